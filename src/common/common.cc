@@ -1,0 +1,91 @@
+// Shared path operations and the bounded text helper.
+#include "common/common.h"
+
+#include <cstring>
+
+namespace tavi {
+
+int error_number_from_dos(int dos_error) {
+    switch (dos_error) {
+        case 2:
+        case 3:
+        case 18:
+            return kErrNotFound;
+        case 5:
+        case 16:
+        case 32:
+        case 33:
+            return kErrAccess;
+        case 15:
+        case 17:
+            return kErrNotSameDrive;
+        default:
+            return dos_error;
+    }
+}
+
+bool copy_text(char* buf, std::size_t size, std::string_view text) {
+    if (size == 0) return false;
+    if (text.size() >= size) {
+        buf[0] = '\0';
+        return false;
+    }
+    std::memmove(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    return true;
+}
+
+bool append_text(char* buf, std::size_t size, std::string_view text) {
+    std::size_t used = strnlen(buf, size);
+    if (used >= size || text.size() >= size - used) return false;
+    std::memmove(buf + used, text.data(), text.size());
+    buf[used + text.size()] = '\0';
+    return true;
+}
+
+std::size_t file_name_part(const char* path) {
+    std::size_t part = 0;
+    std::size_t i = 0;
+    while (path[i] != '\0') {
+        unsigned char b = static_cast<unsigned char>(path[i]);
+        if (is_lead_byte(b)) {
+            if (path[i + 1] == '\0') break;  // a lead byte before the end ends the scan
+            i += 2;
+            continue;
+        }
+        ++i;
+        if (b == '\\' || b == '/' || b == ':') part = i;
+    }
+    return part;
+}
+
+char* normalize_separators(char* path) {
+    for (char* p = path; *p != '\0'; ++p) {
+        if (*p == '/') *p = '\\';
+    }
+    char* out = path;
+    for (const char* in = path; *in != '\0'; ++in) {
+        if (*in == '\\' && in[1] == '\\') continue;
+        *out++ = *in;
+    }
+    *out = '\0';
+    return path;
+}
+
+bool add_separator(char* path, std::size_t size) {
+    std::size_t len = strnlen(path, size);
+    if (len == 0) return true;
+    char last = path[len - 1];
+    if (last == '\\' || last == '/' || last == ':') return true;
+    return append_text(path, size, "\\");
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace tavi

@@ -1,0 +1,16 @@
+// The main sequence: switch words, expansion of every word, then the moves.
+#pragma once
+
+namespace tavi {
+
+// Runs the whole program on the DOS words (words[0] is the program path); returns the
+// exit status (0), or ends the run itself on a fatal error.
+int main_sequence(int word_count, char** words);
+
+// Writes text on standard error and ends the run with status 1.
+[[noreturn]] void usage_exit(const char* text);
+
+// The usage screen, exactly as the program prints it.
+extern const char* const kUsageText;
+
+}  // namespace tavi

@@ -1,0 +1,78 @@
+// The move engine: for one source file, the destination path, the conflict rules
+// and questions, fresh names, and the transfer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/common.h"
+#include "platform/dos.h"
+
+namespace tavi {
+
+// The per-file move's buffers: the destination path P and the file name.
+extern PathText dest_path;
+extern NameText dest_name;
+
+// ---- per-file move --------------------------------------------------------------
+
+// Moves one listed source file according to the destination text and the switches;
+// the transfer's result, 1/2 for a skip or no, 0/-1 when the update rule passed it.
+int move_one_file(const char* source, const char* destination);
+
+// Writes path, status and choice on standard error and returns the position of the
+// accepted key in keys.
+int ask_user(const char* path, const char* status, const char* choice, const char* keys);
+
+// Reads keys until one of keys (a-z folded) is typed; echoes it and returns its position.
+int read_choice(const char* keys);
+
+// 1 when the source's stamp is later than the destination's, 0 equal, -1 earlier
+// (a path not found or holding * or ? counts as time 0).
+int compare_file_times(const char* source, const char* destination);
+
+// True when a find first with the directory, hidden and system bits finds path
+// (a directory or a file of any attributes takes the name).
+bool path_exists(const char* path);
+
+// ---- templates and directories ----------------------------------------------------
+
+// Maps template over source_name into out (size bytes); false when the mapped
+// name does not fit (out is then an empty text).
+bool apply_name_template(char* out, std::size_t size, const char* templ,
+                         const char* source_name);
+
+// Makes the directory path (usually ending in '\') and its missing parents; ends the
+// run with "Can't make such directory." when the path holds *, ? or [.
+void make_directory(char* path);
+
+// Makes path (no trailing '\'), making missing parents first, outermost inwards.
+void make_directory_tree(char* path);
+
+// ---- fresh names --------------------------------------------------------------
+
+// In rename modes 2 and 3 rewrites the name part of path (size bytes) to the first
+// free numbered name; path, or nullptr when every candidate is taken. Other modes
+// return path unchanged.
+char* make_numbered_name(char* path, std::size_t size);
+
+// Replaces the name part of path (size bytes) by a name derived from the source's
+// first two lines and the date, built in name (name_size bytes). 0, or -1 when the
+// source cannot be read or the name does not fit (a message is already written).
+int make_content_name(char* path, std::size_t size, char* name, std::size_t name_size,
+                      const char* source);
+
+// ---- transfer -------------------------------------------------------------------
+
+enum class CopyMode { kReplace, kAppend };
+
+// Moves source to destination: rename on one drive, replacing an existing file,
+// copy and delete across drives. 0 moved, -1 not moved, 1 the destination was not
+// deleted (access denied).
+int move_file(const char* source, const char* destination);
+
+// Copies source's bytes into destination (replace or append) with the final ^Z rule
+// and gives it the source's stamp and attributes; 0, or 1 when the copy failed.
+int copy_file(const char* source, const char* destination, CopyMode mode);
+
+}  // namespace tavi

@@ -1,0 +1,197 @@
+// The DOS services: the only door to the host. Everything above this header sees
+// DOS paths (drive letters, '\', 8.3 names), DOS attribute words, DOS error codes,
+// DOS date and time words and a one-key console, never the host itself.
+//
+//   1. start-up, environment, exit
+//   2. errors
+//   3. directory search (find first / find next)
+//   4. attributes, rename, delete, make directory, same file
+//   5. handles: open, read, write, seek, close, stamps, bulk copy
+//   6. current drive and directory, system date
+//   7. console: keys and the two text streams
+//
+// Every call that fails returns -1 (or non-zero where noted) and leaves the DOS
+// error code in dos_error(), and a host reason text in dos_reason().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tavi {
+
+// ---- 1. start-up, environment, exit -----------------------------------------
+
+// Outcome of dos_start.
+enum class StartResult { kOk, kBadDrives, kBlankInWord };
+
+// Copies the environment, maps the drives from TAVI_DRIVES, turns argv into DOS
+// words (empty arguments dropped; words[0] is the program path) and installs the
+// Ctrl-C / signal handling. kBadDrives and kBlankInWord leave a message text in
+// dos_reason(); the caller prints it and ends the run.
+StartResult dos_start(int argc, char** argv, int* word_count, char*** words);
+
+// Maps the drives from a TAVI_DRIVES-style text ("C=/srv/c;D=/media/usb"; empty: C=/)
+// and works out the current drive and directory again; 0, or -1 with a message in
+// dos_reason(). dos_start calls it; tests call it directly.
+int dos_map_drives(std::string_view spec);
+
+// Value of the environment variable of exactly this name in the program's copy of
+// the environment (the first entry "NAME=..."), or nullptr when there is none.
+const char* dos_getenv(std::string_view name);
+
+// Flushes and closes the streams, restores the console, ends the run with status.
+[[noreturn]] void dos_exit(int status);
+
+// Ends the run at once with status, without flushing (Ctrl-C, Ctrl-Break).
+[[noreturn]] void dos_abort(int status);
+
+// ---- 2. errors --------------------------------------------------------------
+
+// DOS error code of the last failed service (2, 3, 5, 15, 17, 18, ...).
+int dos_error();
+
+// Host reason text of the last failed service ("No space left on device"), or "".
+const char* dos_reason();
+
+// ---- 3. directory search ----------------------------------------------------
+
+// The find record: what find first fills and find next refills. name is the 8.3
+// name in its host case with a dot before the extension (at most 12 characters).
+struct FindRecord {
+    std::uint8_t attribute = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    std::uint32_t size = 0;
+    std::array<char, 13> name{};
+    // kept for find next; owned by the platform layer
+    int search_slot = -1;
+    std::uint32_t search_serial = 0;
+};
+
+// Finds the first entry matching pattern (DOS wildcards in the last component) that
+// the attribute mask admits: hidden (0x02), system (0x04) and directory (0x10)
+// entries only when their bits are in the mask. 0 and a filled record, or -1 (error 2
+// none found, 3 no such directory or a wildcard in a directory part, 18 no more).
+int dos_find_first(const char* pattern, unsigned mask, FindRecord* record);
+
+// The next entry of the search that record began; 0, or -1 (error 18) at the end.
+int dos_find_next(FindRecord* record);
+
+// ---- 4. attributes, rename, delete, make directory, same file ---------------
+
+// Reads the attribute word of path; 0, or -1 when no such entry exists.
+int dos_get_attributes(const char* path, unsigned* attribute);
+
+// Sets the attribute word of path (0x20 clears read-only, hidden and system); 0 or -1.
+int dos_set_attributes(const char* path, unsigned attribute);
+
+// Renames old_path to new_path, also between directories of one drive; never
+// replaces an existing entry. 0, or -1 with error 17 across drives or host
+// filesystems, 2/3 for a missing source, 5 when new_path exists (also the same file).
+int dos_rename(const char* old_path, const char* new_path);
+
+// Renames old_path over an existing file new_path in one step, so that a failure
+// leaves new_path as it was. 0, or -1 with error 5 when new_path cannot be deleted
+// (read-only, a directory, a special entry), 17 across filesystems, 2/3 missing.
+int dos_rename_replace(const char* old_path, const char* new_path);
+
+// Deletes the file path; 0, or -1 (5 for a read-only file, a directory or a special
+// entry, 2/3 when missing).
+int dos_delete(const char* path);
+
+// Makes the directory path; 0, or -1 (3 when the parent is missing, 5 when it exists).
+int dos_make_directory(const char* path);
+
+// 1 when the two paths name one host file (same device and inode), also when an
+// existing path cannot be examined; 0 when they differ or either does not exist.
+int dos_same_file(const char* a, const char* b);
+
+// ---- 5. handles -------------------------------------------------------------
+
+// Open flags (combinable).
+constexpr unsigned kOpenRead = 0x01;
+constexpr unsigned kOpenWrite = 0x02;
+constexpr unsigned kOpenReadWrite = kOpenRead | kOpenWrite;
+constexpr unsigned kOpenCreate = 0x04;    // create with plain attributes when missing
+constexpr unsigned kOpenTruncate = 0x08;  // cut an existing file to length 0
+constexpr unsigned kOpenAppend = 0x10;    // every write goes to the end
+
+// Opens path; a handle (>= 0), or -1 (2/3 missing, 5 read-only file opened for
+// writing, a directory, a special entry written to, a name the listing would not show).
+int dos_open(const char* path, unsigned flags);
+
+// Reads up to count bytes; the count read (0 at end of file), or -1.
+long dos_read(int handle, void* buffer, std::size_t count);
+
+// Writes count bytes; the count written (less than count on a full disk), or -1.
+long dos_write(int handle, const void* buffer, std::size_t count);
+
+// Sets the read/write position to offset from the start; 0 or -1.
+int dos_seek(int handle, std::uint64_t offset);
+
+// Size of the open file in bytes, or -1.
+long long dos_file_size(int handle);
+
+// Copies up to count bytes from the current position of src to dst in large blocks
+// (no buffer of the caller's); the count copied (less at end of file), or -1.
+long long dos_copy_bytes(int src, int dst, long long count);
+
+// Closes the handle; 0, or -1 when the host reports a failure (data not written).
+int dos_close(int handle);
+
+// A file's stamp as the layer hands it out: DOS date and time words, plus the host's
+// exact modification time, mode and owner, which the program only passes through.
+struct FileStamp {
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+    // host part, restored by dos_set_stamp
+    bool has_host = false;
+    std::int64_t mtime_sec = 0;
+    long mtime_nsec = 0;
+    unsigned mode = 0;
+    unsigned uid = 0;
+    unsigned gid = 0;
+};
+
+// Reads the stamp of the open file; 0 or -1.
+int dos_get_stamp(int handle, FileStamp* stamp);
+
+// Gives the open file the stamp; a stamp from dos_get_stamp also restores the exact
+// time, the permission bits and (as root) the owner. 0 or -1.
+int dos_set_stamp(int handle, const FileStamp& stamp);
+
+// ---- 6. current drive and directory, system date ----------------------------
+
+// Current drive letter ('A'..'Z'), or 0 when no mapped root holds the working directory.
+char dos_current_drive();
+
+// Writes the current directory of the current drive as "C:\WORK" (root "C:\") into
+// buf; 0, or -1 when there is none or it does not fit in size bytes.
+int dos_current_directory(char* buf, std::size_t size);
+
+struct DosDate {
+    int day = 1;    // 1-31
+    int month = 1;  // 1-12
+    int year = 1980;
+    int weekday = 0;  // 0 Sunday
+};
+
+// The system date (local time).
+DosDate dos_get_date();
+
+// ---- 7. console -------------------------------------------------------------
+
+constexpr int kKeyNone = 0x100;  // an escape sequence or a key that is no byte
+
+// Discards type-ahead on a terminal, reads one key without echo and without Enter.
+// Returns the byte (0-255) or kKeyNone. Ctrl-C ends the run with status 1; the end
+// of piped input flushes the streams and ends the run with status 1.
+int dos_read_key();
+
+// Writes text to standard output / standard error; each '\n' goes out as CR LF.
+void dos_out(std::string_view text);
+void dos_err(std::string_view text);
+
+}  // namespace tavi
