@@ -59,14 +59,21 @@ std::size_t file_name_part(const char* path) {
     return part;
 }
 
+// A second byte of a double-byte character is no separator: collapsing a second byte
+// 0x5C with the '\' after it would turn "D:\表\" into the file name "D:\表".
 char* normalize_separators(char* path) {
-    for (char* p = path; *p != '\0'; ++p) {
-        if (*p == '/') *p = '\\';
-    }
     char* out = path;
-    for (const char* in = path; *in != '\0'; ++in) {
-        if (*in == '\\' && in[1] == '\\') continue;
-        *out++ = *in;
+    const char* in = path;
+    while (*in != '\0') {
+        if (is_lead_byte(static_cast<unsigned char>(*in)) && in[1] != '\0') {
+            *out++ = *in++;
+            *out++ = *in++;
+            continue;
+        }
+        bool run_goes_on = is_separator(*in) && is_separator(in[1]);
+        char c = *in++;
+        if (run_goes_on) continue;
+        *out++ = (c == '/') ? '\\' : c;
     }
     *out = '\0';
     return path;
@@ -75,8 +82,8 @@ char* normalize_separators(char* path) {
 bool add_separator(char* path, std::size_t size) {
     std::size_t len = strnlen(path, size);
     if (len == 0) return true;
-    char last = path[len - 1];
-    if (last == '\\' || last == '/' || last == ':') return true;
+    // The last byte counts only when it is a character of its own, not a second byte.
+    if (file_name_part(path) == len) return true;
     return append_text(path, size, "\\");
 }
 

@@ -78,10 +78,10 @@ constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
 // Offset just after the last '\', '/' or ':' outside double-byte characters (0 when none).
 std::size_t file_name_part(const char* path);
 
-// In place, byte by byte: every '/' becomes '\', then runs of '\' become one; returns path.
+// In place: every '/' becomes '\', then runs of '\' become one (a second byte 0x5C is kept); returns path.
 char* normalize_separators(char* path);
 
-// Appends '\' unless path is empty or ends in '\', '/' or ':'; returns false when it
+// Appends '\' unless path is empty or its last character is '\', '/' or ':'; returns false when it
 // does not fit in size bytes (path unchanged).
 bool add_separator(char* path, std::size_t size);
 

@@ -35,8 +35,8 @@ bool match_name(const char* pattern, const char* name);
 
 // ---- expansion ---------------------------------------------------------------
 
-// Writes the directory part of path (up to its last ':', '\' or '/', bytewise) into
-// out (size bytes); returns false when it does not fit.
+// Writes the directory part of path (up to its last ':', '\' or '/' outside double-byte
+// characters) into out (size bytes); returns false when it does not fit.
 bool directory_part(char* out, std::size_t size, const char* path);
 
 // Lists the pattern's directory and stores the full names of the matching files in

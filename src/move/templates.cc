@@ -1,0 +1,155 @@
+// Destination name templates (*.BAK over README.TXT gives README.BAK) and the
+// making of destination directories with their missing parents.
+#include <cstddef>
+#include <cstring>
+
+#include "move/move.h"
+
+namespace tavi {
+
+namespace {
+
+// Where the output stands in the 8.3 layout.
+constexpr int kBaseFull = 8;        // the base name holds 8 characters
+constexpr int kExtensionStart = 9;  // a dot starts the extension
+constexpr int kNameComplete = 12;   // the extension holds 3 characters
+
+// The mapping in progress: template, source name and output, each with its position.
+struct Mapping {
+    const char* templ;
+    const char* source;
+    char* out;
+    std::size_t size;
+    std::size_t written = 0;
+    int count = 0;
+    bool overflow = false;
+    bool ended = false;
+};
+
+void put(Mapping& m, char c) {
+    if (m.written + 1 >= m.size) {
+        m.overflow = true;
+        return;
+    }
+    m.out[m.written++] = c;
+}
+
+void map_dot(Mapping& m) {
+    m.count = kExtensionStart;
+    while (*m.source != '\0' && *m.source != '.')
+        ++m.source;
+    if (*m.source == '.') ++m.source;
+    put(m, '.');
+}
+
+void map_question(Mapping& m) {
+    if (m.count == kBaseFull) return;
+    if (*m.source == '\0') {
+        // A ? that finds the source exhausted ends the name here.
+        m.ended = true;
+        return;
+    }
+    put(m, *m.source++);
+    ++m.count;
+}
+
+void map_star(Mapping& m) {
+    while (m.count != kBaseFull && m.count < kNameComplete && *m.source != '\0' &&
+           *m.source != '.') {
+        put(m, *m.source++);
+        ++m.count;
+    }
+}
+
+void map_literal(Mapping& m, char c) {
+    if (m.count == kBaseFull) return;
+    put(m, c);
+    ++m.count;
+}
+
+// Plain byte search for the last backslash that is not the second byte of a
+// double-byte character; nullptr when there is none. Cutting inside a character
+// would make a stray directory named after half of it.
+char* last_backslash(char* path) {
+    char* found = nullptr;
+    for (char* p = path; *p != '\0'; ++p) {
+        if (is_lead_byte(static_cast<unsigned char>(*p))) {
+            if (p[1] == '\0') break;
+            ++p;
+            continue;
+        }
+        if (*p == '\\') found = p;
+    }
+    return found;
+}
+
+// Makes path, its missing parents first; true when the directory was made here.
+// Each missing directory is asked for at most twice: once to learn that its parent
+// is missing, once after the parent was made. A parent that could not be made, or
+// no backslash left to cut at, ends the attempt silently.
+bool make_tree(char* path) {
+    if (dos_make_directory(path) == 0) return true;
+    if (error_number_from_dos(dos_error()) != kErrNotFound) return false;
+    char* cut = last_backslash(path);
+    if (cut == nullptr || cut == path) return false;
+    *cut = '\0';
+    bool parent_made = make_tree(path);
+    *cut = '\\';
+    if (!parent_made) return false;
+    return dos_make_directory(path) == 0;
+}
+
+bool holds_wildcard_or_bracket(const char* path) {
+    return std::strpbrk(path, "*?[") != nullptr;
+}
+
+}  // namespace
+
+bool apply_name_template(char* out, std::size_t size, const char* templ, const char* source_name) {
+    if (size == 0) return false;
+    Mapping m{templ, source_name, out, size};
+    for (; *m.templ != '\0' && m.count < kNameComplete && !m.ended && !m.overflow; ++m.templ) {
+        switch (*m.templ) {
+            case '.':
+                map_dot(m);
+                break;
+            case '?':
+                map_question(m);
+                break;
+            case '*':
+                map_star(m);
+                break;
+            default:
+                map_literal(m, *m.templ);
+                break;
+        }
+    }
+    if (m.overflow) {
+        // A template with several dots can spell more than the buffer holds; a cut
+        // name could send the file to another name, so the mapping is refused.
+        out[0] = '\0';
+        return false;
+    }
+    out[m.written] = '\0';
+    return true;
+}
+
+void make_directory(char* path) {
+    if (holds_wildcard_or_bracket(path)) {
+        dos_err("Can't make such directory.\n");
+        dos_exit(1);
+    }
+    std::size_t length = std::strlen(path);
+    if (length <= 3) return;
+    char* last = path + length - 1;
+    bool cut = *last == '\\';
+    if (cut) *last = '\0';
+    make_directory_tree(path);
+    if (cut) *last = '\\';
+}
+
+void make_directory_tree(char* path) {
+    make_tree(path);
+}
+
+}  // namespace tavi

@@ -1,0 +1,213 @@
+// The console: the two text streams with CR LF line ends, one-key reads from a
+// terminal or a pipe, and the endings of a run (exit, abort, Ctrl-C, signals), each
+// of which leaves the terminal as the run found it.
+//
+//   1. streams
+//   2. terminal mode and endings
+//   3. keys
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/host.h"
+
+namespace tavi {
+
+// ---- 1. streams -------------------------------------------------------------
+
+namespace {
+std::array<char, 8192> g_out{};
+std::size_t g_out_used = 0;
+int g_out_is_tty = -1;  // not yet known
+bool g_flush_at_exit = false;
+
+void write_fd(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a closed or full stream loses the text, the run goes on
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void flush_at_exit() {
+    streams_flush();
+}
+}  // namespace
+
+void streams_flush() {
+    write_fd(1, g_out.data(), g_out_used);
+    g_out_used = 0;
+}
+
+// Standard output is buffered, by lines on a terminal so that progress shows at once.
+void dos_out(std::string_view text) {
+    if (!g_flush_at_exit) g_flush_at_exit = atexit(flush_at_exit) == 0;
+    if (g_out_is_tty < 0) g_out_is_tty = isatty(1) ? 1 : 0;
+    for (char c : text) {
+        if (g_out_used + 2 > g_out.size()) streams_flush();
+        if (c == '\n') g_out[g_out_used++] = '\r';
+        g_out[g_out_used++] = c;
+    }
+    if (g_out_is_tty == 1 && text.find('\n') != text.npos) streams_flush();
+}
+
+// Standard error goes out at once.
+void dos_err(std::string_view text) {
+    std::array<char, 512> chunk{};
+    std::size_t used = 0;
+    for (char c : text) {
+        if (used + 2 > chunk.size()) {
+            write_fd(2, chunk.data(), used);
+            used = 0;
+        }
+        if (c == '\n') chunk[used++] = '\r';
+        chunk[used++] = c;
+    }
+    write_fd(2, chunk.data(), used);
+}
+
+// ---- 2. terminal mode and endings -------------------------------------------
+
+namespace {
+struct termios g_saved_mode {};
+volatile sig_atomic_t g_mode_changed = 0;
+
+// Ctrl-C and Ctrl-Break (SIGQUIT) end the run with status 1 and nothing flushed;
+// SIGTERM and SIGHUP end it as the signal would, once the terminal is back.
+void on_signal(int sig) {
+    console_restore();
+    if (sig == SIGINT || sig == SIGQUIT) _exit(1);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+}  // namespace
+
+void console_restore() {
+    if (g_mode_changed) {
+        tcsetattr(0, TCSANOW, &g_saved_mode);
+        g_mode_changed = 0;
+    }
+}
+
+void console_install_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_NODEFER;
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+    // A closed output pipe must not end the run halfway through a move.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void dos_exit(int status) {
+    streams_flush();
+    console_restore();
+    close(1);
+    close(2);
+    exit(status);
+}
+
+void dos_abort(int status) {
+    console_restore();
+    _exit(status);
+}
+
+// ---- 3. keys ----------------------------------------------------------------
+
+namespace {
+constexpr int kNoByte = -1;  // nothing came in time
+constexpr int kEnd = -2;     // end of input
+constexpr int kSequenceWaitMs = 50;
+int g_pushback = kNoByte;
+
+// One byte of input; on a terminal wait at most wait_ms (-1: for ever).
+int next_byte(bool tty, int wait_ms) {
+    if (g_pushback != kNoByte) {
+        int b = g_pushback;
+        g_pushback = kNoByte;
+        return b;
+    }
+    if (tty && wait_ms >= 0) {
+        struct pollfd p {
+            0, POLLIN, 0
+        };
+        if (poll(&p, 1, wait_ms) <= 0) return kNoByte;
+    }
+    for (;;) {
+        unsigned char b = 0;
+        ssize_t n = read(0, &b, 1);
+        if (n == 1) return b;
+        if (n < 0 && errno == EINTR) continue;
+        return kEnd;
+    }
+}
+
+// After ESC: an arrow or function key sends "ESC [ ... final" or "ESC O x"; the whole
+// sequence is one key that matches nothing. A lone ESC is the key 0x1B.
+int read_after_escape(bool tty) {
+    int b = next_byte(tty, kSequenceWaitMs);
+    if (b == kNoByte || b == kEnd) return 0x1B;
+    if (b == 'O') {
+        next_byte(tty, kSequenceWaitMs);
+        return kKeyNone;
+    }
+    if (b != '[') {
+        if (tty) return kKeyNone;  // Alt with a key
+        g_pushback = b;
+        return 0x1B;
+    }
+    b = next_byte(tty, kSequenceWaitMs);
+    if (b == '[') b = next_byte(tty, kSequenceWaitMs);  // the Linux console's F1 to F5
+    while (b >= 0x20 && b <= 0x3F)
+        b = next_byte(tty, kSequenceWaitMs);
+    return kKeyNone;
+}
+
+int read_one_key(bool tty) {
+    int b = next_byte(tty, -1);
+    if (b == kEnd) {
+        console_restore();
+        dos_exit(1);
+    }
+    if (b == 0x03) dos_abort(1);  // Ctrl-C as a byte (a pipe, or a terminal without signals)
+    if (b == 0x1B) return read_after_escape(tty);
+    return b;
+}
+
+// Raw mode: no echo, no line editing; Ctrl-C still raises SIGINT. Setting it with
+// TCSAFLUSH discards the type-ahead.
+bool enter_raw_mode() {
+    struct termios mode {};
+    if (tcgetattr(0, &mode) != 0) return false;
+    g_saved_mode = mode;
+    g_mode_changed = 1;
+    mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
+    mode.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(0, TCSAFLUSH, &mode) != 0) {
+        g_mode_changed = 0;
+        return false;
+    }
+    tcflush(0, TCIFLUSH);
+    return true;
+}
+}  // namespace
+
+int dos_read_key() {
+    streams_flush();
+    bool tty = isatty(0) && enter_raw_mode();
+    int key = read_one_key(tty);
+    console_restore();
+    return key;
+}
+
+}  // namespace tavi

@@ -1,0 +1,389 @@
+// Start-up, the error state, the environment copy, the drive table built from
+// TAVI_DRIVES, the current drive and directory, and the system date.
+//
+//   1. error state
+//   2. environment
+//   3. drive table
+//   4. current drive and directory
+//   5. command words and start-up
+//   6. system date
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/host.h"
+
+extern char** environ;
+
+namespace tavi {
+
+// ---- 1. error state ---------------------------------------------------------
+
+namespace {
+int g_error = 0;
+std::array<char, 512> g_reason{};
+}  // namespace
+
+void set_dos_error(int code, const char* reason) {
+    g_error = code;
+    copy_text(g_reason, reason);
+}
+
+int dos_code_from_errno(int err) {
+    switch (err) {
+        case ENOENT:
+            return kDosFileNotFound;
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return kDosPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EEXIST:
+        case ENOTEMPTY:
+        case EISDIR:
+        case ETXTBSY:
+        case EBUSY:
+            return kDosAccessDenied;
+        case EXDEV:
+            return kDosNotSameDevice;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kDosDiskFull;
+        default:
+            return kDosGeneralFailure;
+    }
+}
+
+void set_host_error(int err, bool parent_exists) {
+    int code = dos_code_from_errno(err);
+    if (err == ENOENT && !parent_exists) code = kDosPathNotFound;
+    set_dos_error(code, strerror(err));
+}
+
+int dos_error() {
+    return g_error;
+}
+
+const char* dos_reason() {
+    return g_reason.data();
+}
+
+// ---- 2. environment ---------------------------------------------------------
+
+namespace {
+// The copy taken at start-up: one block of "NAME=value" texts, a pointer per entry.
+char** g_env = nullptr;
+
+bool copy_environment() {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        ++count;
+        bytes += strlen(*e) + 1;
+    }
+    char** table = static_cast<char**>(malloc((count + 1) * sizeof(char*)));
+    char* block = static_cast<char*>(malloc(bytes + 1));
+    if (table == nullptr || block == nullptr) {
+        free(table);
+        free(block);
+        return false;
+    }
+    char* at = block;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t n = strlen(environ[i]) + 1;
+        memcpy(at, environ[i], n);
+        table[i] = at;
+        at += n;
+    }
+    table[count] = nullptr;
+    g_env = table;
+    return true;
+}
+}  // namespace
+
+const char* dos_getenv(std::string_view name) {
+    // Before start-up (unit tests) the live environment stands in for the copy.
+    char** env = g_env != nullptr ? g_env : environ;
+    for (char** e = env; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=') {
+            return *e + name.size() + 1;
+        }
+    }
+    return nullptr;
+}
+
+// ---- 3. drive table ---------------------------------------------------------
+
+namespace {
+std::array<Drive, 26> g_drives{};
+char g_current_drive = 0;
+HostPath g_cwd_host{};  // host path of the working directory
+std::size_t g_cwd_len = 0;
+std::array<char, kHostPathSize> g_cwd_dos{};  // "\WORK\SUB" below the root, "" at the root
+bool g_has_cwd = false;
+
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+void drives_message(std::string_view what, std::string_view entry) {
+    std::array<char, 512> text{};
+    copy_text(text, "TAVI_DRIVES: ");
+    append_text(text, what);
+    append_text(text, " \"");
+    if (!append_text(text, entry)) append_text(text, "...");
+    append_text(text,
+                "\"; expected LETTER=HOSTDIR entries separated by ';', "
+                "for example C=/srv/dos/c;D=/media/usb");
+    set_dos_error(kDosInvalidDrive, text.data());
+}
+
+// Maps one "X=/dir" entry into table; false with a message when it is malformed.
+bool map_entry(std::string_view entry, std::array<Drive, 26>* table) {
+    if (entry.size() < 3 || !is_ascii_letter(entry[0]) || entry[1] != '=') {
+        drives_message("malformed entry", entry);
+        return false;
+    }
+    Drive& d = (*table)[ascii_upper(entry[0]) - 'A'];
+    if (d.mapped) {
+        drives_message("drive letter given twice in", entry);
+        return false;
+    }
+    HostPath dir{};
+    if (!copy_text(dir, entry.substr(2))) {
+        drives_message("directory name too long in", entry);
+        return false;
+    }
+    char real[PATH_MAX];
+    struct stat st {};
+    if (realpath(dir.data(), real) == nullptr || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        drives_message("no such directory in", entry);
+        return false;
+    }
+    std::string_view root(real);
+    if (root == "/") root = "";
+    if (!copy_text(d.root, root)) {
+        drives_message("directory name too long in", entry);
+        return false;
+    }
+    d.root_len = root.size();
+    d.mapped = true;
+    return true;
+}
+
+// True when the host path below a root can be written as a DOS path that the layer
+// resolves back to it: no byte that the DOS view reads as a separator, drive, wildcard
+// or dropped final dot, and no lead byte that would swallow the next separator.
+bool writable_as_dos(std::string_view below) {
+    std::size_t i = 0;
+    char last = '/';
+    while (i < below.size()) {
+        unsigned char b = static_cast<unsigned char>(below[i]);
+        if (b == '/') {
+            if (last == '.') return false;
+            last = '/';
+            ++i;
+            continue;
+        }
+        if (is_lead_byte(b)) {
+            if (i + 1 >= below.size() || below[i + 1] == '/') return false;
+            last = below[i + 1];
+            i += 2;
+            continue;
+        }
+        if (b < 0x20 || b == '\\' || b == ':' || b == '*' || b == '?') return false;
+        last = static_cast<char>(b);
+        ++i;
+    }
+    return last != '.';
+}
+
+// Finds the drive whose root holds the working directory (the longest root wins) and
+// the DOS form of the working directory below it.
+void find_current_directory() {
+    g_current_drive = 0;
+    g_has_cwd = false;
+    g_cwd_dos[0] = '\0';
+    if (getcwd(g_cwd_host.data(), g_cwd_host.size()) == nullptr) return;
+    std::string_view cwd(g_cwd_host.data());
+    std::size_t best = 0;
+    for (int i = 0; i < 26; ++i) {
+        const Drive& d = g_drives[i];
+        std::string_view root(d.root.data(), d.root_len);
+        bool holds = d.mapped && cwd.compare(0, root.size(), root) == 0 &&
+                     (cwd.size() == root.size() || cwd[root.size()] == '/');
+        if (holds && (g_current_drive == 0 || root.size() > best)) {
+            g_current_drive = static_cast<char>('A' + i);
+            best = root.size();
+        }
+    }
+    if (g_current_drive == 0) return;
+    std::string_view below = cwd.substr(best);
+    if (!writable_as_dos(below)) return;
+    g_cwd_len = cwd.size();
+    for (std::size_t i = 0; i < below.size(); ++i) {
+        g_cwd_dos[i] = below[i] == '/' ? '\\' : below[i];
+    }
+    g_cwd_dos[below.size()] = '\0';
+    g_has_cwd = true;
+}
+}  // namespace
+
+int dos_map_drives(std::string_view spec) {
+    std::array<Drive, 26> table{};
+    bool any = false;
+    while (!spec.empty()) {
+        std::size_t cut = spec.find(';');
+        std::string_view entry = spec.substr(0, cut);
+        spec = cut == std::string_view::npos ? std::string_view() : spec.substr(cut + 1);
+        if (entry.empty()) continue;  // "C=/a;" and ";;" carry nothing to map
+        if (!map_entry(entry, &table)) return -1;
+        any = true;
+    }
+    if (!any) {
+        table[2].mapped = true;
+        table[2].root[0] = '\0';
+        table[2].root_len = 0;
+    }
+    g_drives = table;
+    find_current_directory();
+    return 0;
+}
+
+const Drive* drive_of(char letter) {
+    char up = ascii_upper(letter);
+    if (up < 'A' || up > 'Z' || !g_drives[up - 'A'].mapped) return nullptr;
+    return &g_drives[up - 'A'];
+}
+
+bool drive_base(char letter, HostPath* out, std::size_t* len) {
+    const Drive* d = drive_of(letter);
+    if (d == nullptr) return false;
+    if (ascii_upper(letter) == g_current_drive) {
+        if (!g_has_cwd) return false;
+        *out = g_cwd_host;
+        *len = g_cwd_len;
+        return true;
+    }
+    *out = d->root;
+    *len = d->root_len;
+    return true;
+}
+
+// ---- 4. current drive and directory -----------------------------------------
+
+char dos_current_drive() {
+    return g_current_drive;
+}
+
+int dos_current_directory(char* buf, std::size_t size) {
+    if (g_current_drive == 0 || !g_has_cwd) {
+        set_dos_error(kDosPathNotFound,
+                      "the working directory lies under no drive root of TAVI_DRIVES");
+        return -1;
+    }
+    std::array<char, 3> drive{g_current_drive, ':', '\0'};
+    bool fits = copy_text(buf, size, drive.data()) &&
+                append_text(buf, size, g_cwd_dos[0] == '\0' ? "\\" : g_cwd_dos.data());
+    if (!fits) {
+        if (size > 0) buf[0] = '\0';
+        set_dos_error(kDosPathNotFound, "the current directory is too long");
+        return -1;
+    }
+    return 0;
+}
+
+// ---- 5. command words and start-up ------------------------------------------
+
+namespace {
+bool holds_blank(const char* word) {
+    return strchr(word, ' ') != nullptr || strchr(word, '\t');
+}
+
+void blank_message(const char* word) {
+    std::array<char, 512> text{};
+    copy_text(text, "An argument holds a blank or a tab, which DOS cannot pass as one word: \"");
+    if (!append_text(text, word)) append_text(text, "...");
+    append_text(text, "\"");
+    set_dos_error(kDosGeneralFailure, text.data());
+}
+}  // namespace
+
+StartResult dos_start(int argc, char** argv, int* word_count, char*** words) {
+    if (!copy_environment()) g_env = nullptr;
+    console_install_signals();
+    char** list = static_cast<char**>(malloc((argc + 1) * sizeof(char*)));
+    if (list == nullptr) {
+        set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        return StartResult::kBadDrives;
+    }
+    int n = 0;
+    static char empty[] = "";
+    list[n++] = argc > 0 ? argv[0] : empty;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '\0') continue;
+        if (holds_blank(argv[i])) {
+            blank_message(argv[i]);
+            return StartResult::kBlankInWord;
+        }
+        list[n++] = argv[i];
+    }
+    list[n] = nullptr;
+    *word_count = n;
+    *words = list;
+    const char* spec = dos_getenv("TAVI_DRIVES");
+    if (dos_map_drives(spec == nullptr ? "" : spec) != 0) return StartResult::kBadDrives;
+    return StartResult::kOk;
+}
+
+// ---- 6. system date ---------------------------------------------------------
+
+namespace {
+#ifdef TAVI_TEST_HOOKS
+// TAVI_TEST_DATE=YYYY-MM-DD fixes the date for tests.
+bool test_date(DosDate* out) {
+    const char* text = dos_getenv("TAVI_TEST_DATE");
+    int y = 0, m = 0, d = 0;
+    if (text == nullptr || sscanf(text, "%4d-%2d-%2d", &y, &m, &d) != 3) return false;
+    struct tm t {};
+    t.tm_year = y - 1900;
+    t.tm_mon = m - 1;
+    t.tm_mday = d;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    if (mktime(&t) == -1) return false;
+    *out = DosDate{t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
+    return true;
+}
+#endif
+}  // namespace
+
+DosDate dos_get_date() {
+    DosDate date;
+#ifdef TAVI_TEST_HOOKS
+    if (test_date(&date)) return date;
+#endif
+    time_t now = time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    date.day = t.tm_mday;
+    date.month = t.tm_mon + 1;
+    date.year = t.tm_year + 1900;
+    date.weekday = t.tm_wday;
+    return date;
+}
+
+}  // namespace tavi

@@ -1,0 +1,273 @@
+// Find first and find next: DOS wildcard matching of the last component, the
+// attribute mask, the 8.3 filter, and a small pool of search states.
+//
+//   1. DOS wildcard matching
+//   2. search states
+//   3. entries
+//   4. find first and find next
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/host.h"
+
+namespace tavi {
+
+// ---- 1. DOS wildcard matching -----------------------------------------------
+
+namespace {
+// The 11-byte blank-padded form of a name, as DOS compares them: 8 bytes of name and
+// 3 of extension; '*' fills the rest of its part with '?'. False when a part is too
+// long, so that a long name never matches a cut-short one.
+bool to_fcb(std::string_view name, std::array<char, 11>* fcb) {
+    fcb->fill(' ');
+    if (name == "." || name == "..") {
+        for (std::size_t i = 0; i < name.size(); ++i)
+            (*fcb)[i] = '.';
+        return true;
+    }
+    std::size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == name.npos ? std::string_view() : name.substr(dot + 1);
+    if (ext.find('.') != ext.npos) return false;
+    auto fill = [fcb](std::string_view part, std::size_t at, std::size_t width) {
+        bool second = false;  // the second byte of a double-byte character keeps its case
+        for (std::size_t i = 0; i < part.size() && i < width; ++i) {
+            if (part[i] == '*' && !second) {
+                for (std::size_t j = i; j < width; ++j)
+                    (*fcb)[at + j] = '?';
+                return true;
+            }
+            (*fcb)[at + i] = second ? part[i] : ascii_upper(part[i]);
+            second = !second && is_lead_byte(static_cast<unsigned char>(part[i]));
+        }
+        return part.size() <= width || part.find('*') < width;
+    };
+    return fill(base, 0, 8) && fill(ext, 8, 3);
+}
+
+bool fcb_match(const std::array<char, 11>& pattern, std::string_view name) {
+    std::array<char, 11> fcb{};
+    if (!to_fcb(name, &fcb)) return false;
+    for (std::size_t i = 0; i < fcb.size(); ++i) {
+        if (pattern[i] != '?' && pattern[i] != fcb[i]) return false;
+    }
+    return true;
+}
+
+// ---- 2. search states -------------------------------------------------------
+
+struct Entry {
+    std::uint8_t attribute;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t size;
+    std::array<char, 13> name;
+};
+
+// A search abandoned midway keeps its slot only until the pool needs it again.
+struct Search {
+    bool used = false;
+    std::uint32_t serial = 0;
+    Entry* entries = nullptr;
+    std::size_t count = 0;
+    std::size_t cap = 0;
+    std::size_t next = 0;
+};
+
+constexpr int kSearchSlots = 8;
+std::array<Search, kSearchSlots> g_searches{};
+std::uint32_t g_serial = 0;
+
+Search* take_slot(int* index) {
+    int pick = 0;
+    for (int i = 0; i < kSearchSlots; ++i) {
+        if (!g_searches[i].used) {
+            pick = i;
+            break;
+        }
+        if (g_searches[i].serial < g_searches[pick].serial) pick = i;
+    }
+    Search& s = g_searches[pick];
+    s.used = true;
+    s.serial = ++g_serial;
+    s.count = 0;
+    s.next = 0;
+    *index = pick;
+    return &s;
+}
+
+void release(Search* s) {
+    s->used = false;
+}
+
+bool add_entry(Search* s, const Entry& e) {
+    if (s->count == s->cap) {
+        std::size_t cap = std::max<std::size_t>(s->cap * 2, 64);
+        auto* grown = static_cast<Entry*>(realloc(s->entries, cap * sizeof(Entry)));
+        if (grown == nullptr) return false;
+        s->entries = grown;
+        s->cap = cap;
+    }
+    s->entries[s->count++] = e;
+    return true;
+}
+
+// ---- 3. entries -------------------------------------------------------------
+
+bool admitted(unsigned attribute, unsigned mask) {
+    unsigned guarded = kAttrHidden | kAttrSystem | kAttrDirectory;
+    return (attribute & guarded & ~mask) == 0;
+}
+
+// Fills e from the host entry; false when the listing does not show it.
+bool make_entry(const char* host, std::string_view name, const struct stat& st, unsigned mask,
+                Entry* e) {
+    if (is_special(st)) return false;
+    if (name != "." && name != ".." && !is_dos_name(name)) return false;
+    unsigned attribute = host_attributes(host, st);
+    if (!admitted(attribute, mask)) return false;
+    e->attribute = static_cast<std::uint8_t>(attribute);
+    dos_words_from_time(st.st_mtim.tv_sec, &e->date, &e->time);
+    bool dir = S_ISDIR(st.st_mode);
+    e->size = dir ? 0 : static_cast<std::uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+    return copy_text(e->name, name);
+}
+
+void fill_record(const Entry& e, FindRecord* record) {
+    record->attribute = e.attribute;
+    record->time = e.time;
+    record->date = e.date;
+    record->size = e.size;
+    record->name = e.name;
+}
+
+int fail(int code, const char* reason) {
+    set_dos_error(code, reason);
+    return -1;
+}
+
+// "." and ".." below a drive root, as DOS lists them first.
+void add_dot_entries(Search* s, const Resolved& dir, const std::array<char, 11>& pattern,
+                     unsigned mask) {
+    if (dir.depth == 0 || !(mask & kAttrDirectory)) return;
+    for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
+        Entry e{};
+        if (fcb_match(pattern, dots) && make_entry(dir.host.data(), dots, dir.st, mask, &e)) {
+            add_entry(s, e);
+        }
+    }
+}
+
+// Reads the directory and keeps the matching entries, sorted by name.
+bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& pattern,
+                    unsigned mask) {
+    DIR* d = opendir(dir.host.data());
+    if (d == nullptr) return false;
+    add_dot_entries(s, dir, pattern, mask);
+    std::size_t first = s->count;
+    HostPath path{};
+    bool ok = true;
+    while (struct dirent* de = readdir(d)) {
+        std::string_view name(de->d_name);
+        if (name == "." || name == ".." || !fcb_match(pattern, name)) continue;
+        copy_text(path, std::string_view(dir.host.data(), dir.len));
+        struct stat st {};
+        Entry e{};
+        if (!append_text(path, "/") || !append_text(path, name) || lstat(path.data(), &st) != 0) {
+            continue;
+        }
+        if (make_entry(path.data(), name, st, mask, &e) && !add_entry(s, e)) ok = false;
+    }
+    closedir(d);
+    std::sort(s->entries + first, s->entries + s->count, [](const Entry& a, const Entry& b) {
+        return strcmp(a.name.data(), b.name.data()) < 0;
+    });
+    return ok;
+}
+
+// ---- 4. find first and find next --------------------------------------------
+
+// A plain name costs one lookup, not a listing: existence tests may probe thousands.
+int find_one(const char* pattern, unsigned mask, FindRecord* record) {
+    Resolved r;
+    if (resolve_path(pattern, &r) != 0) return -1;
+    Entry e{};
+    if (!r.found || r.whole_dir || !make_entry(r.host.data(), final_name(r), r.st, mask, &e)) {
+        return fail(kDosFileNotFound, strerror(ENOENT));
+    }
+    fill_record(e, record);
+    return 0;
+}
+
+// "." or ".." as the last component: the entry of that name below a drive root.
+int find_dots(std::string_view dir_part, std::string_view dots, unsigned mask, FindRecord* record) {
+    Resolved dir;
+    if (resolve_directory(dir_part, &dir) != 0) return -1;
+    Entry e{};
+    if (dir.depth == 0 || !(mask & kAttrDirectory) ||
+        !make_entry(dir.host.data(), dots, dir.st, mask, &e)) {
+        return fail(kDosFileNotFound, strerror(ENOENT));
+    }
+    fill_record(e, record);
+    return 0;
+}
+}  // namespace
+
+int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
+    record->search_slot = -1;
+    std::string_view text(pattern);
+    std::size_t cut = file_name_part(pattern);
+    std::string_view last = text.substr(cut);
+    if (last.empty()) return fail(kDosPathNotFound, "No file name");
+    if (mask == kAttrVolume) return fail(kDosFileNotFound, "No volume label");
+    if (last == "." || last == "..") return find_dots(text.substr(0, cut), last, mask, record);
+    if (!has_wildcard(last)) return find_one(pattern, mask, record);
+    std::array<char, 11> fcb{};
+    if (!to_fcb(last, &fcb)) return fail(kDosFileNotFound, "Not a DOS file name");
+    Resolved dir;
+    if (resolve_directory(text.substr(0, cut), &dir) != 0) return -1;
+    int slot = -1;
+    Search* s = take_slot(&slot);
+    if (!list_directory(s, dir, fcb, mask) && s->count == 0) {
+        release(s);
+        return fail(kDosPathNotFound, strerror(errno));
+    }
+    if (s->count == 0) {
+        release(s);
+        return fail(kDosFileNotFound, strerror(ENOENT));
+    }
+    fill_record(s->entries[0], record);
+    s->next = 1;
+    if (s->count == 1) {
+        release(s);
+        return 0;
+    }
+    record->search_slot = slot;
+    record->search_serial = s->serial;
+    return 0;
+}
+
+int dos_find_next(FindRecord* record) {
+    int slot = record->search_slot;
+    if (slot < 0 || slot >= kSearchSlots || !g_searches[slot].used ||
+        g_searches[slot].serial != record->search_serial) {
+        record->search_slot = -1;
+        return fail(kDosNoMoreFiles, "No more files");
+    }
+    Search* s = &g_searches[slot];
+    fill_record(s->entries[s->next++], record);
+    if (s->next >= s->count) {
+        release(s);
+        record->search_slot = -1;
+    }
+    return 0;
+}
+
+}  // namespace tavi

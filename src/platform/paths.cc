@@ -1,0 +1,447 @@
+// DOS paths to host paths: the 8.3 rule, component-by-component resolution with the
+// case-insensitive lookup, and the listing cache that keeps that lookup from
+// rescanning a directory for every name.
+//
+//   1. names
+//   2. the listing cache
+//   3. resolution
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/host.h"
+
+namespace tavi {
+
+// ---- 1. names ---------------------------------------------------------------
+
+namespace {
+constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
+
+bool is_forbidden_char(unsigned char b) {
+    return b <= 0x20 || b == 0x7F || kForbidden.find(static_cast<char>(b)) != kForbidden.npos;
+}
+}  // namespace
+
+bool is_dos_name(std::string_view name) {
+    std::size_t base = 0;
+    std::size_t ext = 0;
+    bool dot = false;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        unsigned char b = static_cast<unsigned char>(name[i]);
+        std::size_t width = 1;
+        if (is_lead_byte(b)) {
+            if (i + 1 >= name.size()) return false;  // a lead byte with no second byte
+            width = 2;
+        } else if (b == '.') {
+            if (dot || base == 0) return false;
+            dot = true;
+            ++i;
+            continue;
+        } else if (is_forbidden_char(b)) {
+            return false;
+        }
+        (dot ? ext : base) += width;
+        i += width;
+    }
+    return base >= 1 && base <= 8 && ext <= 3 && (!dot || ext >= 1);
+}
+
+bool has_wildcard(std::string_view name) {
+    return name.find('*') != name.npos || name.find('?') != name.npos;
+}
+
+bool is_special(const struct stat& st) {
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// ---- 2. the listing cache ---------------------------------------------------
+
+namespace {
+// A directory's names, sorted by their upper-cased form and then by their bytes, so
+// that the first match ignoring case is the first in byte order.
+struct CacheSlot {
+    bool used = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    bool trusted = false;  // the scan began clearly after the last change
+    char* names = nullptr;
+    std::size_t bytes = 0;
+    std::size_t bytes_cap = 0;
+    std::uint32_t* offsets = nullptr;
+    std::size_t count = 0;
+    std::size_t count_cap = 0;
+    std::uint64_t age = 0;
+};
+
+constexpr int kCacheSlots = 8;
+std::array<CacheSlot, kCacheSlots> g_cache{};
+std::uint64_t g_cache_clock = 0;
+
+// Directory times come from a coarse clock: a change within one tick of a scan may
+// leave the time unchanged, so a scan is trusted only when it began this long after it.
+constexpr long kRacyNanoseconds = 50 * 1000 * 1000;
+
+int compare_folded(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(ascii_upper(a[i]));
+        unsigned char y = static_cast<unsigned char>(ascii_upper(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return 0;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool scan_is_trusted(const struct timespec& mtime, const struct timespec& started) {
+    long long gap = (static_cast<long long>(started.tv_sec) - mtime.tv_sec) * 1000000000LL +
+                    (started.tv_nsec - mtime.tv_nsec);
+    return gap > kRacyNanoseconds;
+}
+
+bool slot_add(CacheSlot* s, const char* name) {
+    std::size_t n = strlen(name) + 1;
+    if (s->bytes + n > s->bytes_cap) {
+        std::size_t cap = std::max<std::size_t>(s->bytes_cap * 2, s->bytes + n + 4096);
+        char* grown = static_cast<char*>(realloc(s->names, cap));
+        if (grown == nullptr) return false;
+        s->names = grown;
+        s->bytes_cap = cap;
+    }
+    if (s->count == s->count_cap) {
+        std::size_t cap = std::max<std::size_t>(s->count_cap * 2, 256);
+        auto* grown = static_cast<std::uint32_t*>(realloc(s->offsets, cap * sizeof(std::uint32_t)));
+        if (grown == nullptr) return false;
+        s->offsets = grown;
+        s->count_cap = cap;
+    }
+    memcpy(s->names + s->bytes, name, n);
+    s->offsets[s->count++] = static_cast<std::uint32_t>(s->bytes);
+    s->bytes += n;
+    return true;
+}
+
+bool is_dot_entry(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Reads the whole directory into s; false when it cannot be read or memory runs out.
+bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
+    struct timespec started {};
+    clock_gettime(CLOCK_REALTIME, &started);
+    s->used = false;
+    s->count = 0;
+    s->bytes = 0;
+    DIR* d = opendir(dir);
+    if (d == nullptr) return false;
+    bool ok = true;
+    while (struct dirent* e = readdir(d)) {
+        if (is_dot_entry(e->d_name)) continue;
+        if (!slot_add(s, e->d_name)) {
+            ok = false;
+            break;
+        }
+    }
+    closedir(d);
+    if (!ok) return false;
+    const char* base = s->names;
+    std::sort(s->offsets, s->offsets + s->count, [base](std::uint32_t a, std::uint32_t b) {
+        int c = compare_folded(base + a, base + b);
+        return c != 0 ? c < 0 : strcmp(base + a, base + b) < 0;
+    });
+    s->used = true;
+    s->dev = dir_st.st_dev;
+    s->ino = dir_st.st_ino;
+    s->mtime = dir_st.st_mtim;
+    s->trusted = scan_is_trusted(dir_st.st_mtim, started);
+    return true;
+}
+
+CacheSlot* slot_for(const struct stat& dir_st) {
+    CacheSlot* oldest = &g_cache[0];
+    for (CacheSlot& s : g_cache) {
+        if (s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) return &s;
+        if (!s.used || (oldest->used && s.age < oldest->age)) oldest = &s;
+    }
+    oldest->used = false;
+    return oldest;
+}
+
+bool slot_find(const CacheSlot& s, std::string_view name, std::array<char, kHostNameSize>* out) {
+    std::uint32_t* end = s.offsets + s.count;
+    const char* base = s.names;
+    std::uint32_t* at = std::lower_bound(
+        s.offsets, end, name,
+        [base](std::uint32_t a, std::string_view n) { return compare_folded(base + a, n) < 0; });
+    if (at == end || compare_folded(base + *at, name) != 0) return false;
+    return copy_text(*out, base + *at);
+}
+
+// Without memory for a cache, the lookup still works by one pass over the directory.
+bool scan_once(const char* dir, std::string_view name, std::array<char, kHostNameSize>* out) {
+    DIR* d = opendir(dir);
+    if (d == nullptr) return false;
+    bool found = false;
+    while (struct dirent* e = readdir(d)) {
+        if (compare_folded(e->d_name, name) != 0) continue;
+        if (!found || strcmp(e->d_name, out->data()) < 0) found = copy_text(*out, e->d_name);
+    }
+    closedir(d);
+    return found;
+}
+}  // namespace
+
+bool cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
+                  std::array<char, kHostNameSize>* found) {
+    CacheSlot* s = slot_for(dir_st);
+    bool fresh = s->used && s->trusted && same_time(s->mtime, dir_st.st_mtim);
+    if (!fresh && !slot_fill(s, dir, dir_st)) return scan_once(dir, name, found);
+    s->age = ++g_cache_clock;
+    return slot_find(*s, name, found);
+}
+
+void cache_forget(const struct stat& dir_st) {
+    for (CacheSlot& s : g_cache) {
+        if (s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) s.used = false;
+    }
+}
+
+// ---- 3. resolution ----------------------------------------------------------
+
+namespace {
+// One component of a DOS path: [at, at + size) of the text, split under the Shift_JIS
+// rule (a second byte 0x5C is part of its character, not a separator).
+struct Component {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    bool last = false;
+    bool trailing_separator = false;
+};
+
+bool next_component(std::string_view text, std::size_t* pos, Component* c) {
+    std::size_t i = *pos;
+    while (i < text.size() && is_separator(text[i]))
+        ++i;
+    if (i >= text.size()) return false;
+    c->at = i;
+    while (i < text.size() && !is_separator(text[i])) {
+        bool pair = is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size();
+        i += pair ? 2 : 1;
+    }
+    c->size = i - c->at;
+    std::size_t j = i;
+    while (j < text.size() && is_separator(text[j]))
+        ++j;
+    c->last = j >= text.size();
+    c->trailing_separator = c->last && j > i;
+    *pos = i;
+    return true;
+}
+
+// host must read as a C text; the host root is "" in the table and "/" on the host.
+void terminate(Resolved* r) {
+    if (r->len == 0) {
+        r->host[0] = '/';
+        r->host[1] = '\0';
+    } else {
+        r->host[r->len] = '\0';
+    }
+}
+
+bool append_name(Resolved* r, std::string_view name) {
+    if (r->len + 1 + name.size() >= r->host.size()) return false;
+    r->host[r->len] = '/';
+    memcpy(r->host.data() + r->len + 1, name.data(), name.size());
+    r->len += 1 + name.size();
+    terminate(r);
+    return true;
+}
+
+void replace_name(Resolved* r, std::size_t name_at, const char* name) {
+    r->len = name_at - 1;
+    append_name(r, name);
+}
+
+// Drops the last component, never going above root_len.
+void pop_name(Resolved* r, std::size_t root_len) {
+    if (r->len <= root_len) return;
+    std::size_t i = r->len;
+    while (i > root_len && r->host[i - 1] != '/')
+        --i;
+    r->len = i > root_len ? i - 1 : root_len;
+    terminate(r);
+}
+
+bool only_dots(std::string_view name) {
+    return name.find_first_not_of('.') == name.npos;
+}
+
+int fail(int code, const char* reason) {
+    set_dos_error(code, reason);
+    return -1;
+}
+
+// The start of a walk: the drive root for "\..." or the drive's current directory.
+int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
+    std::string_view p = *path;
+    bool lettered = p.size() >= 2 && p[1] == ':' &&
+                    ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    r->drive = lettered ? ascii_upper(p[0]) : dos_current_drive();
+    if (lettered) p.remove_prefix(2);
+    if (r->drive == 0) {
+        if (!p.empty() && is_separator(p[0])) return fail(kDosPathNotFound, "No current drive");
+        return fail(kDosPathNotFound, "No current directory");
+    }
+    const Drive* d = drive_of(r->drive);
+    if (d == nullptr) return fail(kDosInvalidDrive, "Invalid drive");
+    *root_len = d->root_len;
+    if (!p.empty() && is_separator(p[0])) {
+        r->host = d->root;
+        r->len = d->root_len;
+    } else if (!drive_base(r->drive, &r->host, &r->len)) {
+        return fail(kDosPathNotFound, "No current directory");
+    }
+    terminate(r);
+    r->depth = 0;
+    for (std::size_t i = d->root_len; i < r->len; ++i)
+        r->depth += r->host[i] == '/';
+    *path = p;
+    return 0;
+}
+
+// Looks name up in the directory r->host (stat dir_st): the exact name first, else
+// the first name equal ignoring case. Leaves the found (or typed) name appended and
+// returns the lstat result (0 found, else the errno).
+int look_up(Resolved* r, std::string_view name, const struct stat& dir_st, struct stat* st) {
+    std::size_t dir_len = r->len;
+    if (!append_name(r, name)) return ENAMETOOLONG;
+    std::size_t name_at = dir_len + 1;
+    if (lstat(r->host.data(), st) == 0) return 0;
+    int err = errno;
+    if (err != ENOENT) return err;
+    std::array<char, kHostNameSize> other{};
+    r->host[dir_len] = '\0';
+    bool alias = cache_lookup(dir_len == 0 ? "/" : r->host.data(), dir_st, name, &other);
+    r->host[dir_len] = '/';
+    if (!alias) return ENOENT;
+    std::array<char, kHostNameSize> typed{};
+    copy_text(typed, name);
+    replace_name(r, name_at, other.data());
+    if (lstat(r->host.data(), st) == 0) return 0;
+    err = errno;
+    replace_name(r, name_at, typed.data());  // vanished since the scan: keep the typed case
+    return err;
+}
+
+// Steps into the directory entry just looked up (symbolic links followed).
+int enter_directory(Resolved* r, const struct stat& st, struct stat* dir_st) {
+    if (S_ISLNK(st.st_mode)) {
+        if (stat(r->host.data(), dir_st) != 0) return fail(kDosPathNotFound, strerror(errno));
+    } else {
+        *dir_st = st;
+    }
+    if (!S_ISDIR(dir_st->st_mode)) return fail(kDosPathNotFound, strerror(ENOTDIR));
+    ++r->depth;
+    return 0;
+}
+
+// The final component: record what was found and where.
+int finish_name(Resolved* r, const Component& c, std::string_view name, int err,
+                const struct stat& st, const struct stat& dir_st) {
+    r->name_at = r->len - name.size();
+    r->dir_st = dir_st;
+    r->must_be_dir = c.trailing_separator;
+    r->depth += 1;
+    copy_text(r->typed, name);
+    if (err == 0) {
+        r->found = true;
+        r->st = st;
+        r->name_at = r->len - final_name(*r).size();
+        if (!r->must_be_dir) return 0;
+        struct stat target {};
+        if (stat(r->host.data(), &target) == 0 && S_ISDIR(target.st_mode)) return 0;
+        return fail(kDosPathNotFound, strerror(ENOTDIR));
+    }
+    if (err == ENOENT) return 0;
+    set_host_error(err, true);
+    return -1;
+}
+}  // namespace
+
+std::string_view final_name(const Resolved& r) {
+    std::string_view host(r.host.data(), r.len);
+    std::size_t cut = host.rfind('/');
+    return cut == host.npos ? host : host.substr(cut + 1);
+}
+
+int resolve_path(std::string_view dos_path, Resolved* r) {
+    *r = Resolved{};
+    std::size_t root_len = 0;
+    if (start_walk(&dos_path, r, &root_len) != 0) return -1;
+    struct stat dir_st {};
+    if (stat(r->host.data(), &dir_st) != 0) return fail(kDosPathNotFound, strerror(errno));
+    std::size_t pos = 0;
+    Component c;
+    while (next_component(dos_path, &pos, &c)) {
+        std::string_view name = dos_path.substr(c.at, c.size);
+        if (name == "." || name == "..") {
+            if (name == "..") pop_name(r, root_len);
+            if (name == ".." && r->depth > 0) --r->depth;
+            if (name == ".." && stat(r->host.data(), &dir_st) != 0) {
+                return fail(kDosPathNotFound, strerror(errno));
+            }
+            continue;
+        }
+        if (name.back() == '.') name.remove_suffix(1);  // DOS drops a final dot: README.
+        if (only_dots(name) || name.size() >= kHostNameSize) {
+            return fail(c.last ? kDosFileNotFound : kDosPathNotFound, "Invalid name");
+        }
+        if (has_wildcard(name)) {
+            if (!c.last) return fail(kDosPathNotFound, "Wildcard in a directory name");
+            r->wildcard = true;
+            append_name(r, name);
+            return finish_name(r, c, name, ENOENT, dir_st, dir_st);
+        }
+        struct stat st {};
+        int err = look_up(r, name, dir_st, &st);
+        if (c.last) return finish_name(r, c, name, err, st, dir_st);
+        if (err != 0) {
+            set_host_error(err == ENOENT ? ENOTDIR : err, false);
+            return -1;
+        }
+        if (enter_directory(r, st, &dir_st) != 0) return -1;
+    }
+    r->whole_dir = true;
+    r->found = true;
+    r->st = dir_st;
+    r->dir_st = dir_st;
+    r->name_at = r->len;
+    return 0;
+}
+
+int resolve_directory(std::string_view dos_path, Resolved* r) {
+    if (resolve_path(dos_path, r) != 0) return -1;
+    if (r->wildcard) return fail(kDosPathNotFound, "Wildcard in a directory name");
+    if (!r->found) return fail(kDosPathNotFound, strerror(ENOENT));
+    if (r->whole_dir) return 0;
+    struct stat st {};
+    if (stat(r->host.data(), &st) != 0) return fail(kDosPathNotFound, strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(kDosPathNotFound, strerror(ENOTDIR));
+    r->st = st;
+    return 0;
+}
+
+}  // namespace tavi

@@ -1,0 +1,661 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#ifndef TAVI_BINARY
+#error "TAVI_BINARY must name the built tavi executable"
+#endif
+
+namespace tavi_e2e {
+
+// ---- 1. scratch directories and file helpers --------------------------------
+
+std::string make_scratch(const std::string& base) {
+    std::string templ = base + "/tavi-e2e.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) return "";
+    return std::string(buf.data());
+}
+
+namespace {
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+}  // namespace
+
+void remove_tree(const std::string& path) {
+    if (path.empty()) return;
+    // A test may have left a read-only xattr or mode; root removes it regardless.
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+bool write_file(const std::string& path, std::string_view bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return close(fd) == 0;
+}
+
+std::string read_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return "";
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return data;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool make_dir(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            std::string part = path.substr(0, i);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool make_fifo(const std::string& path) {
+    return mkfifo(path.c_str(), 0644) == 0;
+}
+
+bool make_symlink(const std::string& target, const std::string& link_path) {
+    return symlink(target.c_str(), link_path.c_str()) == 0;
+}
+
+bool make_hardlink(const std::string& existing, const std::string& link_path) {
+    return link(existing.c_str(), link_path.c_str()) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool set_dosattrib(const std::string& path, std::string_view text) {
+    return lsetxattr(path.c_str(), "user.DOSATTRIB", text.data(), text.size(), 0) == 0;
+}
+
+std::optional<std::string> get_dosattrib(const std::string& path) {
+    char buf[256];
+    ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+unsigned dosattrib_value(const std::string& path, unsigned fallback) {
+    std::optional<std::string> text = get_dosattrib(path);
+    if (!text) return fallback;
+    std::string v = *text;
+    if (!v.empty() && v.back() == '\0') v.pop_back();
+    if (v.size() < 3 || v[0] != '0' || (v[1] != 'x' && v[1] != 'X')) return fallback;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(v.c_str() + 2, &end, 16);
+    if (end == nullptr || *end != '\0') return fallback;
+    return static_cast<unsigned>(value);
+}
+
+FileInfo file_info(const std::string& path) {
+    FileInfo info;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return info;
+    info.ok = true;
+    info.mode = st.st_mode;
+    info.mtime_sec = st.st_mtim.tv_sec;
+    info.mtime_nsec = st.st_mtim.tv_nsec;
+    info.size = st.st_size;
+    info.dev = st.st_dev;
+    info.ino = st.st_ino;
+    info.nlink = st.st_nlink;
+    return info;
+}
+
+bool set_mtime(const std::string& path, std::int64_t sec, long nsec) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(sec);
+    times[0].tv_nsec = nsec;
+    times[1] = times[0];
+    return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool set_mode(const std::string& path, unsigned mode) {
+    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// ---- 2. runs on pipes ------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// argv and envp of the child, built before fork so that the child only execs.
+struct ChildCommand {
+    std::vector<std::string> argv_text;
+    std::vector<std::string> env_text;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+void build_command(const RunOptions& options, ChildCommand* cmd) {
+    cmd->env_text = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
+    for (const std::string& e : options.env)
+        cmd->env_text.push_back(e);
+    if (!options.fixed_date.empty()) {
+#ifdef TAVI_TEST_HOOKS
+        cmd->env_text.push_back("TAVI_TEST_DATE=" + options.fixed_date);
+#else
+        cmd->argv_text.push_back("/usr/bin/faketime");
+        cmd->argv_text.push_back(options.fixed_date + " 12:00:00");
+        // File stamps stay real: only the clock is fixed.
+        cmd->env_text.push_back("NO_FAKE_STAT=1");
+#endif
+    }
+    cmd->argv_text.push_back(TAVI_BINARY);
+    for (const std::string& a : options.args)
+        cmd->argv_text.push_back(a);
+    for (std::string& a : cmd->argv_text)
+        cmd->argv.push_back(a.data());
+    cmd->argv.push_back(nullptr);
+    for (std::string& e : cmd->env_text)
+        cmd->envp.push_back(e.data());
+    cmd->envp.push_back(nullptr);
+}
+
+// In the child, after the descriptors are in place.
+[[noreturn]] void exec_child(const RunOptions& options, ChildCommand* cmd) {
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    if (options.file_size_limit >= 0) {
+        struct rlimit lim;
+        lim.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+        lim.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+        setrlimit(RLIMIT_FSIZE, &lim);
+        // Ignored, so that a write past the limit fails with EFBIG like a full disk.
+        signal(SIGXFSZ, SIG_IGN);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execve(cmd->argv[0], cmd->argv.data(), cmd->envp.data());
+    _exit(127);
+}
+
+void set_nonblock(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Reads what is there; false at end of file or on an error other than EAGAIN.
+bool drain(int fd, std::string* into) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into->append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        return false;
+    }
+}
+
+void record_status(int wstatus, RunResult* r) {
+    if (WIFEXITED(wstatus)) {
+        r->exited = true;
+        r->status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        r->signal = WTERMSIG(wstatus);
+    }
+}
+
+std::string printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            out += "\\n\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string describe(const RunResult& r) {
+    std::ostringstream s;
+    if (!r.started) s << "[not started] ";
+    if (r.timed_out) s << "[TIMED OUT, killed] ";
+    if (r.exited) s << "exit status " << r.status;
+    if (r.signal != 0) s << "killed by signal " << r.signal << " (" << strsignal(r.signal) << ")";
+    s << "\n--- stdout ---\n"
+      << printable(r.out) << "\n--- stderr ---\n"
+      << printable(r.err) << "\n---";
+    return s.str();
+}
+
+RunResult run_tavi(const RunOptions& options) {
+    RunResult r;
+    ChildCommand cmd;
+    build_command(options, &cmd);
+    int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return r;
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    if (options.input && pipe2(in_pipe, O_CLOEXEC) != 0) return r;
+    pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        setpgid(0, 0);
+        int in = options.input ? in_pipe[0] : open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        exec_child(options, &cmd);
+    }
+    r.started = true;
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    int in_fd = -1;
+    std::size_t in_done = 0;
+    if (options.input) {
+        close(in_pipe[0]);
+        in_fd = in_pipe[1];
+        set_nonblock(in_fd);
+        if (options.input->empty()) {
+            close(in_fd);
+            in_fd = -1;
+        }
+    }
+    set_nonblock(out_pipe[0]);
+    set_nonblock(err_pipe[0]);
+    bool out_open = true, err_open = true;
+    auto deadline = Clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
+        if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+        int left = ms_left(deadline);
+        if (left == 0) {
+            r.timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            break;
+        }
+        poll(fds, static_cast<nfds_t>(n), std::min(left, 200));
+        if (out_open) out_open = drain(out_pipe[0], &r.out);
+        if (err_open) err_open = drain(err_pipe[0], &r.err);
+        if (in_fd >= 0) {
+            ssize_t w =
+                write(in_fd, options.input->data() + in_done, options.input->size() - in_done);
+            if (w > 0) in_done += static_cast<std::size_t>(w);
+            if ((w < 0 && errno != EAGAIN) || in_done == options.input->size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wstatus = 0;
+    // The pipes may close before the process is gone (a daemonised child): bound it too.
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (ms_left(deadline) == 0) {
+            r.timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    record_status(wstatus, &r);
+    return r;
+}
+
+// ---- 3. runs on a pseudo-terminal -------------------------------------------
+
+bool pty_start(PtyRun* run, const RunOptions& options, std::string_view type_ahead,
+               bool err_on_tty) {
+    ChildCommand cmd;
+    build_command(options, &cmd);
+    if (openpty(&run->master, &run->slave, nullptr, nullptr, nullptr) != 0) return false;
+    fcntl(run->master, F_SETFD, FD_CLOEXEC);
+    fcntl(run->slave, F_SETFD, FD_CLOEXEC);
+    tcgetattr(run->slave, &run->mode_before);
+    int out_pipe[2], err_pipe[2], go[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(go, O_CLOEXEC) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        setsid();
+        ioctl(run->slave, TIOCSCTTY, 0);
+        dup2(run->slave, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_on_tty ? run->slave : err_pipe[1], 2);
+        // Wait until the parent has typed ahead.
+        char c;
+        close(go[1]);
+        while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        exec_child(options, &cmd);
+    }
+    run->pid = pid;
+    run->err_on_tty = err_on_tty;
+    run->result.started = true;
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(go[0]);
+    run->out_fd = out_pipe[0];
+    run->err_fd = err_pipe[0];
+    set_nonblock(run->out_fd);
+    set_nonblock(run->err_fd);
+    set_nonblock(run->master);
+    if (!type_ahead.empty()) pty_send(run, type_ahead);
+    // The keys must be in the terminal's input queue before the program starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(go[1]);
+    return true;
+}
+
+namespace {
+
+void pty_pump(PtyRun* run, int wait_ms) {
+    pollfd fds[3];
+    int n = 0;
+    if (run->out_fd >= 0) fds[n++] = {run->out_fd, POLLIN, 0};
+    if (run->err_fd >= 0) fds[n++] = {run->err_fd, POLLIN, 0};
+    fds[n++] = {run->master, POLLIN, 0};
+    poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (run->out_fd >= 0 && !drain(run->out_fd, &run->out)) {
+        close(run->out_fd);
+        run->out_fd = -1;
+    }
+    if (run->err_fd >= 0 && !drain(run->err_fd, &run->err)) {
+        close(run->err_fd);
+        run->err_fd = -1;
+    }
+    drain(run->master, &run->tty);
+}
+
+bool pty_reap(PtyRun* run) {
+    if (run->finished) return true;
+    int wstatus = 0;
+    if (waitpid(run->pid, &wstatus, WNOHANG) != run->pid) return false;
+    run->finished = true;
+    record_status(wstatus, &run->result);
+    return true;
+}
+
+// State letter of /proc/<pid>/stat ('S' while blocked in a read), or 0.
+char proc_state(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::string stat = read_file(path);
+    std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) return 0;
+    return stat[paren + 2];
+}
+
+}  // namespace
+
+void pty_wait_idle(PtyRun* run, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int sleeping = 0;
+    while (sleeping < 3 && ms_left(deadline) > 0 && !pty_reap(run)) {
+        pty_pump(run, 20);
+        sleeping = proc_state(run->pid) == 'S' ? sleeping + 1 : 0;
+    }
+    // A small margin for the discard of type-ahead that precedes the read.
+    pty_pump(run, 50);
+}
+
+bool pty_wait_for(PtyRun* run, std::string_view text, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        // With stderr on the terminal, the prompt shows on the master side.
+        const std::string& where = run->err_on_tty ? run->tty : run->err;
+        std::size_t at = where.find(text, run->err_seen);
+        if (at != std::string::npos) {
+            run->err_seen = at + text.size();
+            pty_wait_idle(run);
+            return !run->finished;
+        }
+        if (ms_left(deadline) == 0 || pty_reap(run)) {
+            pty_pump(run, 0);
+            return false;
+        }
+        pty_pump(run, 20);
+    }
+}
+
+void pty_send(PtyRun* run, std::string_view keys) {
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t n = write(run->master, keys.data() + done, keys.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+RunResult pty_finish(PtyRun* run, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pty_reap(run)) {
+        if (ms_left(deadline) == 0) {
+            run->result.timed_out = true;
+            kill(run->pid, SIGKILL);
+            int wstatus = 0;
+            waitpid(run->pid, &wstatus, 0);
+            run->finished = true;
+            record_status(wstatus, &run->result);
+            break;
+        }
+        pty_pump(run, 20);
+    }
+    // Collect what is still in the pipes.
+    for (int i = 0; i < 50 && (run->out_fd >= 0 || run->err_fd >= 0); ++i)
+        pty_pump(run, 10);
+    pty_pump(run, 0);
+    run->mode_after_ok = tcgetattr(run->slave, &run->mode_after) == 0 ||
+                         tcgetattr(run->master, &run->mode_after) == 0;
+    run->result.out = run->out;
+    run->result.err = run->err;
+    return run->result;
+}
+
+bool pty_mode_restored(const PtyRun& run, std::string* why) {
+    if (!run.mode_after_ok) {
+        *why = "the mode could not be read after the run";
+        return false;
+    }
+    const termios& now = run.mode_after;
+    const termios& was = run.mode_before;
+    std::ostringstream s;
+    const tcflag_t lmask = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+    const tcflag_t imask = IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT;
+    if ((now.c_lflag & lmask) != (was.c_lflag & lmask))
+        s << "c_lflag " << std::hex << (was.c_lflag & lmask) << " -> " << (now.c_lflag & lmask)
+          << (now.c_lflag & ICANON ? "" : " (ICANON off)")
+          << (now.c_lflag & ECHO ? "" : " (ECHO off)") << "; ";
+    if ((now.c_iflag & imask) != (was.c_iflag & imask))
+        s << "c_iflag " << std::hex << (was.c_iflag & imask) << " -> " << (now.c_iflag & imask)
+          << "; ";
+    if ((now.c_oflag & OPOST) != (was.c_oflag & OPOST)) s << "OPOST changed; ";
+    if (now.c_cc[VMIN] != was.c_cc[VMIN] || now.c_cc[VTIME] != was.c_cc[VTIME])
+        s << "VMIN/VTIME changed; ";
+    *why = s.str();
+    return why->empty();
+}
+
+void pty_close(PtyRun* run) {
+    if (run->pid > 0 && !run->finished) {
+        kill(run->pid, SIGKILL);
+        int wstatus = 0;
+        waitpid(run->pid, &wstatus, 0);
+        run->finished = true;
+    }
+    for (int* fd : {&run->master, &run->slave, &run->out_fd, &run->err_fd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+// ---- 4. the fixture --------------------------------------------------------
+
+void E2eTest::SetUp() {
+    tmp = make_scratch("/tmp");
+    shm = make_scratch("/dev/shm");
+    ASSERT_FALSE(tmp.empty()) << "mkdtemp under /tmp failed";
+    ASSERT_FALSE(shm.empty()) << "mkdtemp under /dev/shm failed";
+}
+
+void E2eTest::TearDown() {
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+        umount2(it->c_str(), MNT_DETACH);
+    remove_tree(tmp);
+    remove_tree(shm);
+}
+
+RunOptions E2eTest::options(const std::vector<std::string>& args) const {
+    RunOptions o;
+    o.args = args;
+    o.env.push_back("TAVI_DRIVES=" + drives);
+    for (const std::string& e : extra_env)
+        o.env.push_back(e);
+    o.cwd = cwd;
+    return o;
+}
+
+RunResult E2eTest::run(const std::vector<std::string>& args, std::optional<std::string> input) {
+    RunOptions o = options(args);
+    o.input = std::move(input);
+    return run_tavi(o);
+}
+
+bool E2eTest::mount_tmpfs(const std::string& path, int size_kb) {
+    if (!make_dir(path)) return false;
+    std::string data = "size=" + std::to_string(size_kb) + "k,mode=0755";
+    if (mount("tavi-e2e", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) != 0)
+        return false;
+    mounts.push_back(path);
+    return true;
+}
+
+bool E2eTest::remount_read_only(const std::string& path) {
+    return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                 nullptr) == 0;
+}
+
+void TwoDrives::SetUp() {
+    E2eTest::SetUp();
+    if (HasFatalFailure()) return;
+    c = t("c");
+    d = s("d");
+    ASSERT_TRUE(make_dir(c) && make_dir(d));
+    drives = "C=" + c + ";D=" + d;
+    cwd = c;
+}
+
+std::string usage_text() {
+    return crlf(
+        "PALTO_KIT file Move Utility\t[Nov 06 1992]\n"
+        "Copyright (C) 1992 PALTO_KIT; Linux port by the tavi developers\n"
+        "\n"
+        "tavi [-firuv] file1 ... filen directory\n"
+        "  -a[+-]   : append move mode\n"
+        "  -f[+-]   : force mode\n"
+        "  -i[012]  : interactive mode\n"
+        "  -r[0123] : rename move mode\n"
+        "  -u[+-]   : update mode\n"
+        "  -v[012]  : verbose mode\n"
+        "\n"
+        "\t$(...)     : expands environment string '...'\n"
+        "\t$(LogD)    : Log Directory\n"
+        "\t$(DownD)   : DownLoad Directory\n"
+        "\t$(UpLoadD) : UpLoad Directory\n"
+        "\t$(DataD)   : Data Directory\n"
+        "\t$(TxtUpD)  : Text UpLoad Directory\n"
+        "\t$(MacroD)  : Macro Directory\n"
+        "\t$(KrDir)   : KORVA.EXE Directory (Search PATH)\n"
+        "\n");
+}
+
+}  // namespace tavi_e2e

@@ -1,0 +1,184 @@
+// End-to-end harness: runs the built tavi binary on scratch directories.
+//
+//   1. scratch directories and file helpers (bytes, xattr, stat, FIFO, links)
+//   2. runs on pipes: argv, environment, working directory, stdin bytes, timeout
+//   3. runs on a pseudo-terminal: wait for a prompt, send keys, check the tty mode
+//   4. the fixture: a /tmp and a /dev/shm scratch directory per test
+//
+// Output is kept as raw bytes: the program writes CR LF line ends, so tests compare
+// exact bytes (see crlf()).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavi_e2e {
+
+// ---- 1. scratch directories and file helpers --------------------------------
+
+// mkdtemp under base ("/tmp" or "/dev/shm"); "" on failure.
+std::string make_scratch(const std::string& base);
+// Removes path recursively without following symbolic links; unmounts nothing.
+void remove_tree(const std::string& path);
+
+bool write_file(const std::string& path, std::string_view bytes);
+// The file's bytes; "" when it cannot be read (check exists() first).
+std::string read_file(const std::string& path);
+// lstat succeeds (a dangling symbolic link counts as existing).
+bool exists(const std::string& path);
+bool make_dir(const std::string& path);  // with missing parents
+bool make_fifo(const std::string& path);
+bool make_symlink(const std::string& target, const std::string& link_path);
+bool make_hardlink(const std::string& existing, const std::string& link_path);
+// Sorted names in a directory, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
+
+// user.DOSATTRIB: set as text (for example "0x2"); read back as its raw bytes.
+bool set_dosattrib(const std::string& path, std::string_view text);
+std::optional<std::string> get_dosattrib(const std::string& path);
+// The DOS attribute word that the xattr spells, or fallback when absent or unreadable.
+unsigned dosattrib_value(const std::string& path, unsigned fallback);
+
+struct FileInfo {
+    bool ok = false;
+    unsigned mode = 0;  // st_mode including the file type bits
+    std::int64_t mtime_sec = 0;
+    long mtime_nsec = 0;
+    long long size = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    unsigned long nlink = 0;
+};
+FileInfo file_info(const std::string& path);  // lstat
+bool set_mtime(const std::string& path, std::int64_t sec, long nsec);
+bool set_mode(const std::string& path, unsigned mode);
+
+// Turns "\n" into "\r\n" (for expected texts written with plain newlines).
+std::string crlf(std::string_view text);
+
+// ---- 2. runs on pipes ------------------------------------------------------
+
+struct RunOptions {
+    std::vector<std::string> args;     // argv[1..], passed as they stand
+    std::vector<std::string> env;      // "NAME=value", added to PATH and LANG=C
+    std::string cwd;                   // working directory ("" = inherited)
+    std::optional<std::string> input;  // stdin bytes on a pipe; none: /dev/null
+    int timeout_ms = 15000;
+    std::string fixed_date;          // "YYYY-MM-DD": TAVI_TEST_DATE or faketime
+    long long file_size_limit = -1;  // RLIMIT_FSIZE in the child, SIGXFSZ ignored
+};
+
+struct RunResult {
+    bool started = false;
+    bool exited = false;     // ended by exit(), not by a signal
+    int status = -1;         // exit status when exited
+    int signal = 0;          // the signal that ended it otherwise
+    bool timed_out = false;  // killed by the harness
+    std::string out;
+    std::string err;
+};
+
+// Readable summary for assertion messages.
+std::string describe(const RunResult& r);
+
+RunResult run_tavi(const RunOptions& options);
+
+// Fails the test unless the run ended by itself with this status.
+#define EXPECT_EXIT_STATUS(result, expected)                                                       \
+    do {                                                                                           \
+        const ::tavi_e2e::RunResult& r_ = (result);                                                \
+        EXPECT_TRUE(r_.exited&& r_.status == (expected)) << "expected exit " << (expected) << "\n" \
+                                                         << ::tavi_e2e::describe(r_);              \
+    } while (0)
+
+// ---- 3. runs on a pseudo-terminal -------------------------------------------
+
+// The program's stdin is the slave side of a pty (its controlling terminal);
+// stdout and stderr go to pipes, or stderr to the pty too (err_on_tty). The master
+// side shows what the terminal itself echoes.
+struct PtyRun {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;  // kept open by the harness to read the mode after the run
+    int out_fd = -1;
+    int err_fd = -1;
+    std::string out, err, tty;
+    std::size_t err_seen = 0;  // wait_for_err consumes matches from here
+    termios mode_before{};
+    termios mode_after{};  // read by pty_finish
+    bool mode_after_ok = false;
+    bool err_on_tty = false;
+    bool finished = false;
+    RunResult result;
+};
+
+// Starts the program on a pty. type_ahead is written to the terminal before the
+// program is exec'd, so it is already waiting when the program starts.
+bool pty_start(PtyRun* run, const RunOptions& options, std::string_view type_ahead = {},
+               bool err_on_tty = false);
+// Waits until text appears in stderr (or, with err_on_tty, on the tty) after the last
+// match, and then until the program sleeps (waiting for a key). False on timeout or
+// when the program ended first.
+bool pty_wait_for(PtyRun* run, std::string_view text, int timeout_ms = 10000);
+// Waits until the program blocks (so that the next key is not type-ahead).
+void pty_wait_idle(PtyRun* run, int timeout_ms = 3000);
+void pty_send(PtyRun* run, std::string_view keys);
+// Waits for the end (kills it after timeout_ms) and returns the result.
+RunResult pty_finish(PtyRun* run, int timeout_ms = 10000);
+// The pty's mode after the run (as pty_finish read it) equals the mode before it in the bits that a
+// key read changes (ICANON, ECHO, ISIG, IXON, ICRNL, OPOST, VMIN, VTIME). why gets the detail.
+bool pty_mode_restored(const PtyRun& run, std::string* why);
+// Kills a run that is still going and closes every descriptor.
+void pty_close(PtyRun* run);
+
+// ---- 4. the fixture --------------------------------------------------------
+
+// Each test gets tmp (under /tmp) and shm (under /dev/shm), removed at teardown;
+// anything mounted with mount_tmpfs is unmounted first.
+class E2eTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Path inside the /tmp or /dev/shm scratch directory.
+    std::string t(const std::string& rel) const { return tmp + "/" + rel; }
+    std::string s(const std::string& rel) const { return shm + "/" + rel; }
+
+    // Runs tavi with TAVI_DRIVES=drives, in cwd (default: the C root when set).
+    RunResult run(const std::vector<std::string>& args,
+                  std::optional<std::string> input = std::nullopt);
+    RunOptions options(const std::vector<std::string>& args) const;
+
+    // Mounts a tmpfs of size_kb at path (made first); false (the test may skip) when
+    // the host refuses. remount_read_only makes it read-only once files are in place.
+    bool mount_tmpfs(const std::string& path, int size_kb);
+    bool remount_read_only(const std::string& path);
+
+    std::string tmp;
+    std::string shm;
+    std::string drives;  // TAVI_DRIVES for run()
+    std::string cwd;     // working directory for run()
+    std::vector<std::string> extra_env;
+    std::vector<std::string> mounts;
+};
+
+// Drive C: on /tmp (tmp/c) and drive D: on /dev/shm (shm/d), so that a move from one
+// to the other crosses host filesystems; the working directory is the root of C:.
+class TwoDrives : public E2eTest {
+protected:
+    void SetUp() override;
+    std::string c;  // host directory of drive C
+    std::string d;  // host directory of drive D
+};
+
+// The usage screen as the program prints it on standard error.
+std::string usage_text();
+
+}  // namespace tavi_e2e

@@ -1,0 +1,339 @@
+// Start-up, the environment copy, the text streams, the endings of a run and key
+// reads, each run in a child process so that its start-up and exit stay its own.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace tavi {
+namespace {
+
+struct ChildResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+// Runs body in a child with standard input fed from input and the two output streams
+// captured.
+template <typename Body>
+ChildResult run_child(const std::string& input, Body body) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        body();
+        _exit(99);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    ssize_t fed = write(in[1], input.data(), input.size());
+    EXPECT_EQ(fed, static_cast<ssize_t>(input.size()));
+    close(in[1]);
+    ChildResult r;
+    r.out = drain(out[0]);
+    r.err = drain(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// Calls dos_start with these arguments and a TAVI_DRIVES of the host root.
+StartResult start_with(std::vector<const char*> args, int* count, char*** words) {
+    static std::vector<std::string> keep;
+    keep.assign(args.begin(), args.end());
+    static std::vector<char*> argv;
+    argv.clear();
+    for (std::string& s : keep)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return dos_start(static_cast<int>(keep.size()), argv.data(), count, words);
+}
+
+// ---- start-up ---------------------------------------------------------------
+
+TEST(PlatformStart, EmptyArgumentsAreDroppedAndEachArgumentIsOneWord) {
+    ChildResult r = run_child("", [] {
+        setenv("TAVI_DRIVES", "C=/", 1);
+        int count = 0;
+        char** words = nullptr;
+        if (start_with({"tavi", "", "-v2", "", "C:\\A*.*\\"}, &count, &words) != StartResult::kOk) {
+            _exit(2);
+        }
+        std::string joined;
+        for (int i = 0; i < count; ++i)
+            joined += std::string(words[i]) + "|";
+        dos_out(joined);
+        dos_exit(0);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tavi|-v2|C:\\A*.*\\|");
+}
+
+TEST(PlatformStart, AnArgumentWithABlankOrTabIsRefused) {
+    for (const char* word : {"two words", "tab\there"}) {
+        ChildResult r = run_child("", [word] {
+            int count = 0;
+            char** words = nullptr;
+            StartResult s = start_with({"tavi", "-v", word, "D:\\"}, &count, &words);
+            dos_err(dos_reason());
+            dos_exit(s == StartResult::kBlankInWord ? 0 : 2);
+        });
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_NE(r.err.find(word), std::string::npos) << r.err;
+    }
+}
+
+TEST(PlatformStart, AMalformedDriveMapIsReported) {
+    ChildResult r = run_child("", [] {
+        setenv("TAVI_DRIVES", "C:/tmp", 1);
+        int count = 0;
+        char** words = nullptr;
+        StartResult s = start_with({"tavi", "a", "b"}, &count, &words);
+        dos_err(dos_reason());
+        dos_exit(s == StartResult::kBadDrives ? 0 : 2);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("TAVI_DRIVES"), std::string::npos);
+}
+
+TEST(PlatformStart, TheEnvironmentIsTheCopyTakenAtStart) {
+    ChildResult r = run_child("", [] {
+        setenv("TAVI_DRIVES", "", 1);
+        setenv("TAVI_PT_VAR", "before", 1);
+        int count = 0;
+        char** words = nullptr;
+        start_with({"tavi"}, &count, &words);
+        setenv("TAVI_PT_VAR", "after", 1);
+        const char* v = dos_getenv("TAVI_PT_VAR");
+        bool ok = v != nullptr && std::string(v) == "before" && dos_getenv("TAVI_PT") == nullptr &&
+                  dos_getenv("tavi_pt_var") == nullptr && dos_getenv("TAVI_PT_VAR=") == nullptr;
+        dos_exit(ok ? 0 : 2);
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
+#ifdef TAVI_TEST_HOOKS
+TEST(PlatformStart, TheTestDateHookFixesTheDate) {
+    setenv("TAVI_TEST_DATE", "2024-02-29", 1);
+    DosDate d = dos_get_date();
+    unsetenv("TAVI_TEST_DATE");
+    EXPECT_EQ(d.year, 2024);
+    EXPECT_EQ(d.month, 2);
+    EXPECT_EQ(d.day, 29);
+    EXPECT_EQ(d.weekday, 4);
+}
+#endif
+
+TEST(PlatformStart, TheDateIsToday) {
+    time_t now = time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    DosDate d = dos_get_date();
+    EXPECT_EQ(d.year, t.tm_year + 1900);
+    EXPECT_EQ(d.weekday, t.tm_wday);
+}
+
+// ---- streams and endings ----------------------------------------------------
+
+TEST(PlatformStreams, NewlinesGoOutAsCrLfAndExitFlushes) {
+    ChildResult r = run_child("", [] {
+        dos_out("a\nb\n");
+        dos_err("e\n");
+        dos_out("c");
+        dos_exit(3);
+    });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "a\r\nb\r\nc");
+    EXPECT_EQ(r.err, "e\r\n");
+}
+
+TEST(PlatformStreams, AbortAndCtrlCEndWithoutFlushing) {
+    ChildResult aborted = run_child("", [] {
+        dos_out("lost\n");
+        dos_err("said\n");
+        dos_abort(1);
+    });
+    EXPECT_EQ(aborted.status, 1);
+    EXPECT_EQ(aborted.out, "");
+    EXPECT_EQ(aborted.err, "said\r\n");
+    for (int sig : {SIGINT, SIGQUIT}) {
+        ChildResult r = run_child("", [sig] {
+            int count = 0;
+            char** words = nullptr;
+            start_with({"tavi"}, &count, &words);
+            dos_out("lost\n");
+            raise(sig);
+            _exit(5);
+        });
+        EXPECT_EQ(r.status, 1) << sig;
+        EXPECT_EQ(r.out, "") << sig;
+    }
+}
+
+// ---- keys -------------------------------------------------------------------
+
+TEST(PlatformKeys, PipedKeysComeInOrderAndTheEndOfInputEndsTheRun) {
+    ChildResult r = run_child("y\x1b[Az\x1bOPq\x1b[[A\x1bx", [] {
+        for (;;) {
+            int key = dos_read_key();
+            char text[16];
+            snprintf(text, sizeof text, "%d ", key);
+            dos_out(text);
+        }
+    });
+    EXPECT_EQ(r.status, 1);
+    std::string none = std::to_string(kKeyNone);
+    EXPECT_EQ(r.out, "121 " + none + " 122 " + none + " 113 " + none + " 27 120 ");
+}
+
+TEST(PlatformKeys, PipedCtrlCEndsTheRun) {
+    ChildResult r = run_child("\x03y", [] {
+        dos_out("kept? ");
+        dos_read_key();
+        _exit(5);
+    });
+    EXPECT_EQ(r.status, 1);
+}
+
+// A terminal: the child reads keys through a pseudo-terminal that the test types on.
+class PlatformTerminal : public ::testing::Test {
+protected:
+    // Waits until the child has put the terminal in raw mode (or the time runs out).
+    bool wait_for_raw(int master) {
+        for (int i = 0; i < 200; ++i) {
+            struct termios t {};
+            if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+            struct timespec pause {
+                0, 10 * 1000 * 1000
+            };
+            nanosleep(&pause, nullptr);
+        }
+        return false;
+    }
+    bool is_cooked(int master) {
+        struct termios t {};
+        return tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+    }
+    int finish(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+TEST_F(PlatformTerminal, TypeAheadIsDiscardedAndOneKeyIsReadWithoutEcho) {
+    int sync[2];
+    ASSERT_EQ(pipe(sync), 0);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char go = 0;
+        if (read(sync[0], &go, 1) != 1) _exit(90);
+        int first = dos_read_key();
+        int second = dos_read_key();
+        struct termios t {};
+        bool restored = tcgetattr(0, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+        _exit(!restored ? 91 : (first == 'k' && second == kKeyNone) ? 0 : 92);
+    }
+    ASSERT_EQ(write(master, "xyz", 3), 3);  // type-ahead, echoed while cooked
+    struct timespec pause {
+        0, 100 * 1000 * 1000
+    };
+    nanosleep(&pause, nullptr);
+    ASSERT_EQ(write(sync[1], "g", 1), 1);
+    ASSERT_TRUE(wait_for_raw(master));
+    ASSERT_EQ(write(master, "k", 1), 1);
+    nanosleep(&pause, nullptr);
+    ASSERT_TRUE(wait_for_raw(master));
+    ASSERT_EQ(write(master, "\x1b[B", 3), 3);
+    EXPECT_EQ(finish(pid), 0);
+    // Nothing was echoed: the terminal shows no typed byte.
+    struct pollfd p {
+        master, POLLIN, 0
+    };
+    std::string shown;
+    char buf[64];
+    while (poll(&p, 1, 50) > 0) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(shown.find('k'), std::string::npos) << shown;
+    close(master);
+    close(sync[0]);
+    close(sync[1]);
+}
+
+TEST_F(PlatformTerminal, CtrlCEndsTheRunWithStatus1AndRestoresTheTerminal) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TAVI_DRIVES", "", 1);
+        int count = 0;
+        char** words = nullptr;
+        start_with({"tavi"}, &count, &words);
+        dos_read_key();
+        _exit(5);
+    }
+    ASSERT_TRUE(wait_for_raw(master));
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    EXPECT_EQ(finish(pid), 1);
+    EXPECT_TRUE(is_cooked(master));
+    close(master);
+}
+
+TEST_F(PlatformTerminal, TerminationSignalsRestoreTheTerminal) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TAVI_DRIVES", "", 1);
+            int count = 0;
+            char** words = nullptr;
+            start_with({"tavi"}, &count, &words);
+            dos_read_key();
+            _exit(5);
+        }
+        ASSERT_TRUE(wait_for_raw(master));
+        kill(pid, sig);
+        EXPECT_EQ(finish(pid), 128 + sig);
+        EXPECT_TRUE(is_cooked(master)) << sig;
+        close(master);
+    }
+}
+
+}  // namespace
+}  // namespace tavi

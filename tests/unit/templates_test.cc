@@ -1,0 +1,179 @@
+// Destination name templates and the making of destination directories.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "move/move.h"
+#include "platform/dos.h"
+
+namespace tavi {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TemplateCase {
+    const char* templ;
+    const char* source;
+    const char* mapped;
+};
+
+class TemplateTest : public ::testing::TestWithParam<TemplateCase> {};
+
+TEST_P(TemplateTest, MapsOverSourceName) {
+    const TemplateCase& c = GetParam();
+    NameText out{};
+    out.fill('#');
+    ASSERT_TRUE(apply_name_template(out.data(), out.size(), c.templ, c.source));
+    EXPECT_STREQ(out.data(), c.mapped) << c.templ << " over " << c.source;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MappingTable, TemplateTest,
+    ::testing::Values(
+        TemplateCase{"*.BAK", "README.TXT", "README.BAK"},
+        TemplateCase{"*", "README.TXT", "README"}, TemplateCase{"*.*", "AB.TXT", "AB.TXT"},
+        TemplateCase{"*.*", "README", "README."}, TemplateCase{"X*", "FILE.TXT", "XFILE"},
+        TemplateCase{"NEW*.*", "A.TXT", "NEWA.TXT"}, TemplateCase{"A?C", "XYZ", "AXC"},
+        TemplateCase{"?\?-*.LOG", "ABCDEF.TXT", "AB-CDEF.LOG"},
+        TemplateCase{"*.??K", "FILE.TXT", "FILE.TXK"},
+        TemplateCase{"*1.TXT", "ABCDEFGH.DOC", "ABCDEFGH.TXT"},
+        TemplateCase{"ABCDEFGHIJ.TXT", "X.Y", "ABCDEFGH.TXT"},
+        TemplateCase{"????????.???", "AB.TXT", "AB.TXT"},
+        TemplateCase{"???.TXT", "AB.C", "AB..TXT"},
+        // a base spelled past 8 and an extension past 3 keep 8 and 3
+        TemplateCase{"LONGER*NAME.*", "A.TXT", "LONGERAN.TXT"},
+        TemplateCase{"*.TEXT", "A.B", "A.TEX"}, TemplateCase{"*.*X", "ABC.DEFG", "ABC.DEF"},
+        // a ? that finds the source exhausted ends the name
+        TemplateCase{"?ZZ.TXT", "", ""}, TemplateCase{"A??.TXT", "B", "AB"},
+        // two dots that still fit are kept as spelled
+        TemplateCase{"A.B.C", "X", "A.B.C"}));
+
+TEST(TemplateRefusal, NameLongerThanTheBufferIsRefusedNotCut) {
+    // Every dot starts the extension again, so this spells 20 characters.
+    NameText out{};
+    out.fill('#');
+    EXPECT_FALSE(apply_name_template(out.data(), out.size(), "ABCDEFGH.AB.AB.AB.AB", "X.Y"));
+    EXPECT_STREQ(out.data(), "");
+    // Fourteen characters just fit.
+    EXPECT_TRUE(apply_name_template(out.data(), out.size(), "ABCDEFGH.A.A.A", "X.Y"));
+    EXPECT_STREQ(out.data(), "ABCDEFGH.A.A.A");
+    EXPECT_FALSE(apply_name_template(out.data(), out.size(), "ABCDEFGH.A.A.AB", "X.Y"));
+}
+
+TEST(TemplateRefusal, SmallBufferIsNeverOverrun) {
+    std::array<char, 8> out{};
+    out.fill('#');
+    EXPECT_FALSE(apply_name_template(out.data(), 5, "*.BAK", "README.TXT"));
+    EXPECT_EQ(out[5], '#');
+}
+
+// Scratch drives C (under /tmp) and D (under /dev/shm).
+class DirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char c_template[] = "/tmp/tavi_templates_XXXXXX";
+        char d_template[] = "/dev/shm/tavi_templates_XXXXXX";
+        ASSERT_NE(mkdtemp(c_template), nullptr);
+        ASSERT_NE(mkdtemp(d_template), nullptr);
+        c_root_ = c_template;
+        d_root_ = d_template;
+        std::string drives = "C=" + c_root_ + ";D=" + d_root_;
+        ASSERT_EQ(dos_map_drives(drives), 0) << dos_reason();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(c_root_, ignored);
+        fs::remove_all(d_root_, ignored);
+    }
+
+    // Runs make_directory on a copy of path and checks that the text comes back whole.
+    void make(const std::string& path) {
+        PathText buffer{};
+        ASSERT_TRUE(copy_text(buffer, path));
+        make_directory(buffer.data());
+        EXPECT_EQ(std::string(buffer.data()), path);
+    }
+
+    std::size_t entries_under(const std::string& root) {
+        std::size_t n = 0;
+        for (auto it = fs::recursive_directory_iterator(root);
+             it != fs::recursive_directory_iterator(); ++it) {
+            ++n;
+        }
+        return n;
+    }
+
+    std::string c_root_;
+    std::string d_root_;
+};
+
+TEST_F(DirectoryTest, MakesMissingParentsAndPutsTheBackslashBack) {
+    make("C:\\NEW\\SUB\\");
+    EXPECT_TRUE(fs::is_directory(c_root_ + "/NEW/SUB"));
+}
+
+TEST_F(DirectoryTest, MakesADeepTreeWithoutTrailingBackslash) {
+    make("D:\\A\\B\\C");
+    EXPECT_TRUE(fs::is_directory(d_root_ + "/A/B/C"));
+}
+
+TEST_F(DirectoryTest, SecondByteBackslashIsNoCutPoint) {
+    // 0x95 0x5C is one double-byte character; cutting at its second byte would make a
+    // stray directory named after its first half.
+    make("C:\\\x95\\\\SUB\\");
+    EXPECT_TRUE(fs::is_directory(c_root_ + "/\x95\\/SUB"));
+    EXPECT_EQ(entries_under(c_root_), 2u);
+}
+
+TEST_F(DirectoryTest, ExistingDirectoryIsLeftAlone) {
+    fs::create_directory(c_root_ + "/OUT");
+    std::ofstream(c_root_ + "/OUT/KEEP.TXT") << "kept";
+    testing::internal::CaptureStderr();
+    make("C:\\OUT\\");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(entries_under(c_root_), 2u);
+}
+
+TEST_F(DirectoryTest, ShortPathsAreUntouched) {
+    testing::internal::CaptureStderr();
+    for (const char* path : {"C:\\", "C:", "\\", "AB\\", "D:A"})
+        make(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(entries_under(c_root_), 0u);
+    EXPECT_EQ(entries_under(d_root_), 0u);
+}
+
+TEST_F(DirectoryTest, ParentThatIsAFileStopsSilently) {
+    std::ofstream(c_root_ + "/FILE") << "a file";
+    testing::internal::CaptureStderr();
+    make("C:\\FILE\\SUB\\DEEP\\");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_regular_file(c_root_ + "/FILE"));
+    EXPECT_EQ(entries_under(c_root_), 1u);
+}
+
+TEST_F(DirectoryTest, UnmappedDriveStopsSilently) {
+    testing::internal::CaptureStderr();
+    make("Q:\\A\\B\\");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(DirectoryTest, WildcardOrBracketEndsTheRun) {
+    for (const char* path : {"C:\\TMP[1]\\", "C:\\A*\\", "C:\\NEW\\?\\", "C:\\X[\\Y"}) {
+        EXPECT_EXIT(
+            {
+                PathText buffer{};
+                copy_text(buffer, path);
+                make_directory(buffer.data());
+            },
+            ::testing::ExitedWithCode(1), "Can't make such directory\\.")
+            << path;
+    }
+    EXPECT_EQ(entries_under(c_root_), 0u);
+}
+
+}  // namespace
+}  // namespace tavi
