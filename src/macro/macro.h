@@ -21,8 +21,7 @@ const char* config_file_path();
 // Searches the ';'-separated directories of the environment variable list_name for
 // file_name; result (size bytes) holds the directory as written plus a separator.
 // Returns result, or nullptr when no element holds the file.
-char* search_path_for(const char* file_name, const char* list_name, char* result,
-                      std::size_t size);
+char* search_path_for(const char* file_name, const char* list_name, char* result, std::size_t size);
 
 // Forgets the configuration path and the reader's word (for tests).
 void reset_macro_state();

@@ -141,8 +141,8 @@ void make_directory(char* path) {
     }
     std::size_t length = std::strlen(path);
     if (length <= 3) return;
-    char* last = path + length - 1;
-    bool cut = *last == '\\';
+    char* last = last_backslash(path);
+    bool cut = last == path + length - 1;
     if (cut) *last = '\0';
     make_directory_tree(path);
     if (cut) *last = '\\';

@@ -184,31 +184,17 @@ bool map_entry(std::string_view entry, std::array<Drive, 26>* table) {
     return true;
 }
 
-// True when the host path below a root can be written as a DOS path that the layer
-// resolves back to it: no byte that the DOS view reads as a separator, drive, wildcard
-// or dropped final dot, and no lead byte that would swallow the next separator.
+// True when the host path below a root can be written as a DOS path: every
+// component a name of the 8.3 form, so that the current directory put in front of a
+// name reads back to the same place and shows in the program's own listings.
 bool writable_as_dos(std::string_view below) {
-    std::size_t i = 0;
-    char last = '/';
-    while (i < below.size()) {
-        unsigned char b = static_cast<unsigned char>(below[i]);
-        if (b == '/') {
-            if (last == '.') return false;
-            last = '/';
-            ++i;
-            continue;
-        }
-        if (is_lead_byte(b)) {
-            if (i + 1 >= below.size() || below[i + 1] == '/') return false;
-            last = below[i + 1];
-            i += 2;
-            continue;
-        }
-        if (b < 0x20 || b == '\\' || b == ':' || b == '*' || b == '?') return false;
-        last = static_cast<char>(b);
-        ++i;
+    while (!below.empty()) {
+        below.remove_prefix(1);  // the '/' before each component
+        std::size_t cut = below.find('/');
+        if (!is_dos_name(below.substr(0, cut))) return false;
+        below = cut == std::string_view::npos ? std::string_view() : below.substr(cut);
     }
-    return last != '.';
+    return true;
 }
 
 // Finds the drive whose root holds the working directory (the longest root wins) and
@@ -337,6 +323,7 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words) {
         if (argv[i][0] == '\0') continue;
         if (holds_blank(argv[i])) {
             blank_message(argv[i]);
+            free(list);
             return StartResult::kBlankInWord;
         }
         list[n++] = argv[i];

@@ -203,8 +203,18 @@ struct ChildCommand {
 
 void build_command(const RunOptions& options, ChildCommand* cmd) {
     cmd->env_text = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
-    for (const std::string& e : options.env)
-        cmd->env_text.push_back(e);
+    // A test's own variable replaces a default of the same name (a DOS-style PATH).
+    for (const std::string& e : options.env) {
+        std::string name = e.substr(0, e.find('=') + 1);
+        bool replaced = false;
+        for (std::string& d : cmd->env_text) {
+            if (d.compare(0, name.size(), name) == 0) {
+                d = e;
+                replaced = true;
+            }
+        }
+        if (!replaced) cmd->env_text.push_back(e);
+    }
     if (!options.fixed_date.empty()) {
 #ifdef TAVI_TEST_HOOKS
         cmd->env_text.push_back("TAVI_TEST_DATE=" + options.fixed_date);

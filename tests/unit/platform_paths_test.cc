@@ -121,13 +121,17 @@ TEST_F(PlatformCurrentDirectory, OutsideEveryRootOnlyFullPathsWork) {
 }
 
 TEST_F(PlatformCurrentDirectory, ADirectoryThatNoDosPathCanNameGivesNoCurrentDirectory) {
-    ASSERT_EQ(mkdir((c_ + "/WORK/Sub/a*b").c_str(), 0755), 0);
-    ASSERT_EQ(chdir((c_ + "/WORK/Sub/a*b").c_str()), 0);
-    ASSERT_EQ(dos_map_drives("C=" + c_), 0);
-    EXPECT_EQ(dos_current_drive(), 'C');
-    char buf[100];
-    EXPECT_EQ(dos_current_directory(buf, sizeof buf), -1);
-    EXPECT_EQ(read_dos("\\WORK\\Sub\\..\\..\\NONE"), "<error 2>") << "rooted paths still work";
+    for (const char* name : {"a*b", "long directory name", "ABCDEFGHI", "DOT.", "a\\b", "A.B.C"}) {
+        std::string dir = c_ + "/WORK/Sub/" + name;
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << name;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(dos_map_drives("C=" + c_), 0);
+        EXPECT_EQ(dos_current_drive(), 'C');
+        char buf[100];
+        EXPECT_EQ(dos_current_directory(buf, sizeof buf), -1) << name;
+        EXPECT_EQ(read_dos("HERE.TXT"), "<error 3>") << name;
+        EXPECT_EQ(read_dos("\\WORK\\Sub\\NONE"), "<error 2>") << "rooted paths still work";
+    }
 }
 
 // ---- resolution -------------------------------------------------------------

@@ -123,9 +123,12 @@ TEST_F(DirectoryTest, MakesADeepTreeWithoutTrailingBackslash) {
 TEST_F(DirectoryTest, SecondByteBackslashIsNoCutPoint) {
     // 0x95 0x5C is one double-byte character; cutting at its second byte would make a
     // stray directory named after its first half.
-    make("C:\\\x95\\\\SUB\\");
-    EXPECT_TRUE(fs::is_directory(c_root_ + "/\x95\\/SUB"));
+    make("C:\\NEW\\\x95\\\\");
+    EXPECT_TRUE(fs::is_directory(c_root_ + "/NEW/\x95\\"));
     EXPECT_EQ(entries_under(c_root_), 2u);
+    make("D:\\NEW\\\x95\\");
+    EXPECT_TRUE(fs::is_directory(d_root_ + "/NEW/\x95\\"));
+    EXPECT_EQ(entries_under(d_root_), 2u);
 }
 
 TEST_F(DirectoryTest, ExistingDirectoryIsLeftAlone) {
