@@ -73,12 +73,15 @@ constexpr bool is_lead_byte(unsigned char b) {
 }
 
 // True for '\' and '/'.
-constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
+constexpr bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Offset just after the last '\', '/' or ':' outside double-byte characters (0 when none).
 std::size_t file_name_part(const char* path);
 
-// In place: every '/' becomes '\', then runs of '\' become one (a second byte 0x5C is kept); returns path.
+// In place: every '/' becomes '\', then runs of '\' become one (a second byte 0x5C is kept);
+// returns path.
 char* normalize_separators(char* path);
 
 // Appends '\' unless path is empty or its last character is '\', '/' or ':'; returns false when it
@@ -91,7 +94,9 @@ bool add_separator(std::array<char, N>& path) {
 }
 
 // ASCII-only upper case of one byte.
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+constexpr char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
 // True when a and b are equal ignoring the case of the ASCII letters.
 bool equal_ignoring_case(std::string_view a, std::string_view b);

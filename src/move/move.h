@@ -39,8 +39,7 @@ bool path_exists(const char* path);
 
 // Maps template over source_name into out (size bytes); false when the mapped
 // name does not fit (out is then an empty text).
-bool apply_name_template(char* out, std::size_t size, const char* templ,
-                         const char* source_name);
+bool apply_name_template(char* out, std::size_t size, const char* templ, const char* source_name);
 
 // Makes the directory path (usually ending in '\') and its missing parents; ends the
 // run with "Can't make such directory." when the path holds *, ? or [.
