@@ -201,12 +201,16 @@ bool begins_with_reply_mark(std::string_view line) {
 }
 
 // Positions 5-8 of a reply: '#' and the three bytes after the mark as they stand; a
-// shorter remainder ends the name after its last byte.
+// shorter remainder ends the name after its last byte. The bytes come from the file,
+// so a '\', '/' or ':' among them becomes '_': a message must not be able to send
+// itself into another directory or onto another drive.
 void put_reply(char* name, std::string_view line) {
     name[kMonthAt] = '#';
     std::string_view reply = line.substr(kReplyMark.size(), 3);
-    for (std::size_t i = 0; i < reply.size(); ++i)
-        name[kDayAt + i] = reply[i];
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        char c = reply[i];
+        name[kDayAt + i] = (c == '\\' || c == '/' || c == ':') ? '_' : c;
+    }
     if (reply.size() < 3) name[kDayAt + reply.size()] = '\0';
 }
 

@@ -156,6 +156,10 @@ TEST_F(ContentName, NamesFromLinesAndDate) {
         {"X\n/RE:ab", "2026-11-03", "X___#ab"},
         {"X\n/Re:abc\n", "2026-11-03", "X___#abc.TXT"},
         {"X\n/re:abcdef\n", "2026-11-03", "X___#abc.TXT"},
+        // bytes that would name another directory or drive are no part of a name
+        {"X\n/RE:..\\\n", "2026-11-03", "X___#.._.TXT"},
+        {"X\n/RE:a/b\n", "2026-11-03", "X___#a_b.TXT"},
+        {"X\n/RE:D:x\n", "2026-11-03", "X___#D_x.TXT"},
         {"X\n /RE:abc\n", "2026-11-03", "X___B030.TXT"},
         {"X\n/R:abc\n", "2026-11-03", "X___B030.TXT"},
         // read as text: CR dropped, ^Z ends the file
