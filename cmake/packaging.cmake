@@ -1,0 +1,85 @@
+# Installation and the Debian package: the program into bin/, its manual page into
+# share/man/man1/, and `cpack -G DEB` for a .deb. The version comes from project()
+# alone; the installed page is stamped with it here, so doc/tavi.1 never carries a
+# second copy that could go stale.
+#
+# The same file runs in script mode (cmake -P) to build the installed page:
+#   -DTAVI_PAGE_IN=<doc/tavi.1> -DTAVI_PAGE_OUT=<tavi.1.gz or tavi.1>
+#   -DTAVI_PAGE_VERSION=<version> [-DTAVI_GZIP=<gzip program>]
+
+if(CMAKE_SCRIPT_MODE_FILE)
+    file(READ "${TAVI_PAGE_IN}" page)
+    # The .TH line names the source as plain "tavi"; the installed page says which.
+    string(REGEX REPLACE "\n\\.TH TAVI 1 ([^ \n]+) tavi " "\n.TH TAVI 1 \\1 \"tavi ${TAVI_PAGE_VERSION}\" "
+           stamped "\n${page}")
+    if(stamped STREQUAL "\n${page}")
+        message(FATAL_ERROR "${TAVI_PAGE_IN}: no '.TH TAVI 1 <date> tavi ...' line to stamp")
+    endif()
+    string(SUBSTRING "${stamped}" 1 -1 stamped)
+    if(TAVI_GZIP)
+        file(WRITE "${TAVI_PAGE_OUT}.tmp" "${stamped}")
+        # -n leaves name and time out of the header, so equal pages give equal files.
+        execute_process(COMMAND "${TAVI_GZIP}" -9 -n -c "${TAVI_PAGE_OUT}.tmp"
+                        OUTPUT_FILE "${TAVI_PAGE_OUT}" RESULT_VARIABLE status)
+        file(REMOVE "${TAVI_PAGE_OUT}.tmp")
+        if(NOT status EQUAL 0)
+            file(REMOVE "${TAVI_PAGE_OUT}")
+            message(FATAL_ERROR "gzip failed on the manual page: ${status}")
+        endif()
+    else()
+        file(WRITE "${TAVI_PAGE_OUT}" "${stamped}")
+    endif()
+    return()
+endif()
+
+include(GNUInstallDirs)
+
+# ---- the manual page, built at build time so that an edited page is picked up ----
+find_program(TAVI_GZIP gzip)
+mark_as_advanced(TAVI_GZIP)
+if(TAVI_GZIP)
+    set(tavi_page "${CMAKE_CURRENT_BINARY_DIR}/man/tavi.1.gz")
+else()
+    set(tavi_page "${CMAKE_CURRENT_BINARY_DIR}/man/tavi.1")
+endif()
+add_custom_command(
+    OUTPUT "${tavi_page}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man"
+    COMMAND "${CMAKE_COMMAND}" "-DTAVI_PAGE_IN=${CMAKE_CURRENT_SOURCE_DIR}/doc/tavi.1"
+            "-DTAVI_PAGE_OUT=${tavi_page}" "-DTAVI_PAGE_VERSION=${PROJECT_VERSION}"
+            "-DTAVI_GZIP=${TAVI_GZIP}" -P "${CMAKE_CURRENT_LIST_FILE}"
+    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/doc/tavi.1" "${CMAKE_CURRENT_LIST_FILE}"
+    COMMENT "Stamping the manual page with version ${PROJECT_VERSION}"
+    VERBATIM)
+add_custom_target(tavi_manual_page ALL DEPENDS "${tavi_page}")
+
+# ---- install ----------------------------------------------------------------------
+install(TARGETS tavi DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${tavi_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+# ---- the Debian package -----------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavi)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "tavi developers")
+set(CPACK_PACKAGE_CONTACT "tavi developers <tavi@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file mover with MS-DOS semantics (PALTO_KIT file Move Utility)")
+set(CPACK_PACKAGE_DESCRIPTION
+    "tavi moves files the way the DOS utility of the same name does: source
+patterns with wildcards, a destination directory or name template, append
+moves, update mode, numbered or content-derived fresh names for clashing
+files, and one-key questions before anything is replaced.
+It runs on Linux through its own DOS view of the host: drive letters mapped
+to host directories with TAVI_DRIVES, 8.3 names, case-insensitive lookup and
+DOS attributes kept in the user.DOSATTRIB extended attribute.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps (package dpkg-dev) finds the libraries the binary links against.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Source packages never carry build trees or the repository's own files.
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
+include(CPack)
