@@ -99,8 +99,18 @@ bool make_tree(char* path) {
     return dos_make_directory(path) == 0;
 }
 
+// The second byte of a double-byte character is never a wildcard: 0x81 0x5B is the
+// long vowel mark of katakana names, not a '['.
 bool holds_wildcard_or_bracket(const char* path) {
-    return std::strpbrk(path, "*?[") != nullptr;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (is_lead_byte(static_cast<unsigned char>(*p))) {
+            if (p[1] == '\0') break;
+            ++p;
+            continue;
+        }
+        if (*p == '*' || *p == '?' || *p == '[') return true;
+    }
+    return false;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The console: the two text streams with CR LF line ends, one-key reads from a
-// terminal or a pipe, and the endings of a run (exit, abort, Ctrl-C, signals), each
-// of which leaves the terminal as the run found it.
+// The console: the two text streams with CR LF line ends (their CP932 text in the
+// host's character set), one-key reads from a terminal or a pipe, and the endings of
+// a run (exit, abort, Ctrl-C, signals), each of which leaves the terminal as the run
+// found it.
 //
 //   1. streams
 //   2. terminal mode and endings
@@ -46,20 +47,17 @@ void streams_flush() {
     g_out_used = 0;
 }
 
-// Standard output is buffered, by lines on a terminal so that progress shows at once.
-void dos_out(std::string_view text) {
-    if (!g_flush_at_exit) g_flush_at_exit = atexit(flush_at_exit) == 0;
-    if (g_out_is_tty < 0) g_out_is_tty = isatty(1) ? 1 : 0;
+namespace {
+// The two streams after the conversion to the host's character set.
+void put_out(std::string_view text) {
     for (char c : text) {
         if (g_out_used + 2 > g_out.size()) streams_flush();
         if (c == '\n') g_out[g_out_used++] = '\r';
         g_out[g_out_used++] = c;
     }
-    if (g_out_is_tty == 1 && text.find('\n') != text.npos) streams_flush();
 }
 
-// Standard error goes out at once.
-void dos_err(std::string_view text) {
+void put_err(std::string_view text) {
     std::array<char, 512> chunk{};
     std::size_t used = 0;
     for (char c : text) {
@@ -71,6 +69,20 @@ void dos_err(std::string_view text) {
         chunk[used++] = c;
     }
     write_fd(2, chunk.data(), used);
+}
+}  // namespace
+
+// Standard output is buffered, by lines on a terminal so that progress shows at once.
+void dos_out(std::string_view text) {
+    if (!g_flush_at_exit) g_flush_at_exit = atexit(flush_at_exit) == 0;
+    if (g_out_is_tty < 0) g_out_is_tty = isatty(1) ? 1 : 0;
+    stream_to_host(1, text, put_out);
+    if (g_out_is_tty == 1 && text.find('\n') != text.npos) streams_flush();
+}
+
+// Standard error goes out at once.
+void dos_err(std::string_view text) {
+    stream_to_host(2, text, put_err);
 }
 
 // ---- 2. terminal mode and endings -------------------------------------------
@@ -108,6 +120,8 @@ void console_install_signals() {
 }
 
 void dos_exit(int status) {
+    stream_end(1, put_out);
+    stream_end(2, put_err);
     streams_flush();
     console_restore();
     close(1);

@@ -24,11 +24,14 @@ namespace tavi {
 // ---- 1. start-up, environment, exit -----------------------------------------
 
 // Outcome of dos_start.
-enum class StartResult { kOk, kBadDrives, kBlankInWord };
+// kUnwritableWord: an argument holds a character that code page 932 cannot write.
+enum class StartResult { kOk, kBadDrives, kBlankInWord, kUnwritableWord };
 
 // Copies the environment, maps the drives from TAVI_DRIVES, turns argv into DOS
 // words (empty arguments dropped; words[0] is the program path) and installs the
-// Ctrl-C / signal handling. kBadDrives and kBlankInWord leave a message text in
+// Ctrl-C / signal handling. Words and environment values are taken in code page 932
+// (converted from the locale's character set unless it is C, POSIX or Shift_JIS).
+// kBadDrives, kBlankInWord and kUnwritableWord leave a message text in
 // dos_reason(); the caller prints it and ends the run.
 StartResult dos_start(int argc, char** argv, int* word_count, char*** words);
 
@@ -38,7 +41,8 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words);
 int dos_map_drives(std::string_view spec);
 
 // Value of the environment variable of exactly this name in the program's copy of
-// the environment (the first entry "NAME=..."), or nullptr when there is none.
+// the environment (the first entry "NAME=..."), or nullptr when there is none. A
+// value that has no code page 932 form ends the run with a message naming it.
 const char* dos_getenv(std::string_view name);
 
 // Flushes and closes the streams, restores the console, ends the run with status.
@@ -190,7 +194,9 @@ constexpr int kKeyNone = 0x100;  // an escape sequence or a key that is no byte
 // of piped input flushes the streams and ends the run with status 1.
 int dos_read_key();
 
-// Writes text to standard output / standard error; each '\n' goes out as CR LF.
+// Writes CP932 text to standard output / standard error in the host's character set
+// (a double-byte character split between two calls is kept whole); each '\n' goes
+// out as CR LF.
 void dos_out(std::string_view text);
 void dos_err(std::string_view text);
 

@@ -82,33 +82,51 @@ const char* dos_reason() {
 // ---- 2. environment ---------------------------------------------------------
 
 namespace {
-// The copy taken at start-up: one block of "NAME=value" texts, a pointer per entry.
+// The copy taken at start-up: one block of "NAME=value" texts in CP932, a pointer per
+// entry. An entry without a CP932 form is kept as the host gave it and flagged, so
+// that only a run that uses it ends.
 char** g_env = nullptr;
+bool* g_env_unwritable = nullptr;
 
 bool copy_environment() {
     std::size_t count = 0;
     std::size_t bytes = 0;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         ++count;
-        bytes += strlen(*e) + 1;
+        bytes += 2 * strlen(*e) + 1;  // no CP932 form is longer than twice its host text
     }
     char** table = static_cast<char**>(malloc((count + 1) * sizeof(char*)));
+    bool* flags = static_cast<bool*>(malloc((count + 1) * sizeof(bool)));
     char* block = static_cast<char*>(malloc(bytes + 1));
-    if (table == nullptr || block == nullptr) {
+    if (table == nullptr || flags == nullptr || block == nullptr) {
         free(table);
+        free(flags);
         free(block);
         return false;
     }
     char* at = block;
     for (std::size_t i = 0; i < count; ++i) {
-        std::size_t n = strlen(environ[i]) + 1;
-        memcpy(at, environ[i], n);
+        std::string_view entry(environ[i]);
+        std::size_t room = static_cast<std::size_t>(block + bytes + 1 - at);
+        std::size_t n = 0;
+        flags[i] = !text_to_dos(entry, at, room, &n);
+        if (flags[i]) n = copy_text(at, room, entry) ? entry.size() : 0;
         table[i] = at;
-        at += n;
+        at += n + 1;
     }
     table[count] = nullptr;
     g_env = table;
+    g_env_unwritable = flags;
     return true;
+}
+
+[[noreturn]] void unwritable_variable(std::string_view name) {
+    std::array<char, 256> shown{};
+    text_to_dos_shown(name, shown.data(), shown.size());
+    dos_err("The environment variable ");
+    dos_err(shown.data());
+    dos_err(" holds a character that code page 932 cannot write, so its value cannot be used.\n");
+    dos_exit(1);
 }
 }  // namespace
 
@@ -119,6 +137,7 @@ const char* dos_getenv(std::string_view name) {
         std::string_view entry(*e);
         if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
             entry[name.size()] == '=') {
+            if (g_env != nullptr && g_env_unwritable[e - env]) unwritable_variable(name);
             return *e + name.size() + 1;
         }
     }
@@ -184,14 +203,22 @@ bool map_entry(std::string_view entry, std::array<Drive, 26>* table) {
     return true;
 }
 
-// True when the host path below a root can be written as a DOS path: every
-// component a name of the 8.3 form, so that the current directory put in front of a
-// name reads back to the same place and shows in the program's own listings.
-bool writable_as_dos(std::string_view below) {
+// Writes the host path below a root as a DOS path ("\\WORK\\SUB") into out; false
+// unless every component has a CP932 form of the 8.3 shape, so that the current
+// directory put in front of a name reads back to the same place and shows in the
+// program's own listings.
+bool write_as_dos(std::string_view below, std::array<char, kHostPathSize>* out) {
+    (*out)[0] = '\0';
     while (!below.empty()) {
         below.remove_prefix(1);  // the '/' before each component
         std::size_t cut = below.find('/');
-        if (!is_dos_name(below.substr(0, cut))) return false;
+        std::array<char, kHostNameSize> name{};
+        std::size_t len = 0;
+        if (!text_to_dos(below.substr(0, cut), name.data(), name.size(), &len) ||
+            !is_dos_name(std::string_view(name.data(), len)) || !append_text(*out, "\\") ||
+            !append_text(*out, name.data())) {
+            return false;
+        }
         below = cut == std::string_view::npos ? std::string_view() : below.substr(cut);
     }
     return true;
@@ -217,18 +244,18 @@ void find_current_directory() {
         }
     }
     if (g_current_drive == 0) return;
-    std::string_view below = cwd.substr(best);
-    if (!writable_as_dos(below)) return;
-    g_cwd_len = cwd.size();
-    for (std::size_t i = 0; i < below.size(); ++i) {
-        g_cwd_dos[i] = below[i] == '/' ? '\\' : below[i];
+    if (!write_as_dos(cwd.substr(best), &g_cwd_dos)) {
+        g_cwd_dos[0] = '\0';
+        return;
     }
-    g_cwd_dos[below.size()] = '\0';
+    g_cwd_len = cwd.size();
     g_has_cwd = true;
 }
 }  // namespace
 
 int dos_map_drives(std::string_view spec) {
+    charset_init();
+    cache_clear();  // names cached in another character set
     std::array<Drive, 26> table{};
     bool any = false;
     while (!spec.empty()) {
@@ -302,13 +329,96 @@ bool holds_blank(const char* word) {
 void blank_message(const char* word) {
     std::array<char, 512> text{};
     copy_text(text, "An argument holds a blank or a tab, which DOS cannot pass as one word: \"");
-    if (!append_text(text, word)) append_text(text, "...");
+    std::array<char, 400> shown{};
+    text_to_dos_shown(word, shown.data(), shown.size());
+    if (!append_text(text, shown.data()) || strlen(word) >= shown.size() - 1) {
+        append_text(text, "...");
+    }
     append_text(text, "\"");
     set_dos_error(kDosGeneralFailure, text.data());
 }
+
+void unwritable_message(const char* word) {
+    std::array<char, 512> text{};
+    copy_text(text,
+              "An argument holds a character that code page 932 cannot write, "
+              "so DOS could not pass it (shown as '?'): \"");
+    std::array<char, 300> shown{};
+    text_to_dos_shown(word, shown.data(), shown.size());
+    if (!append_text(text, shown.data()) || strlen(word) >= shown.size() - 1) {
+        append_text(text, "...");
+    }
+    append_text(text, "\"");
+    set_dos_error(kDosGeneralFailure, text.data());
+}
+
+// The word in CP932, in memory of its own; nullptr when it has no CP932 form (or
+// memory ran out, *unwritable false).
+char* dos_word(const char* word, bool* unwritable) {
+    std::size_t size = 2 * strlen(word) + 1;
+    char* copy = static_cast<char*>(malloc(size));
+    std::size_t len = 0;
+    *unwritable = copy != nullptr && !text_to_dos(word, copy, size, &len);
+    if (*unwritable) {
+        free(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+char g_no_word[] = "";
+
+// The program path is only shown, never looked up: it may not fail.
+char* dos_program_path(const char* path) {
+    std::size_t size = 2 * strlen(path) + 1;
+    char* copy = static_cast<char*>(malloc(size));
+    if (copy != nullptr) text_to_dos_shown(path, copy, size);
+    return copy;
+}
+
+// Fills list with the DOS words; on a refusal list still holds (and ends after) the
+// words taken so far.
+StartResult words_from_argv(int argc, char** argv, char** list, int* count) {
+    int n = 0;
+    char* program = argc > 0 ? dos_program_path(argv[0]) : nullptr;
+    list[n++] = program != nullptr ? program : g_no_word;
+    list[n] = nullptr;
+    *count = n;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '\0') continue;
+        if (holds_blank(argv[i])) {
+            blank_message(argv[i]);
+            return StartResult::kBlankInWord;
+        }
+        bool unwritable = false;
+        char* word = dos_word(argv[i], &unwritable);
+        if (unwritable) {
+            unwritable_message(argv[i]);
+            return StartResult::kUnwritableWord;
+        }
+        if (word == nullptr) {
+            set_dos_error(kDosGeneralFailure, "Not enough memory.");
+            return StartResult::kBadDrives;
+        }
+        list[n++] = word;
+        list[n] = nullptr;
+        *count = n;
+    }
+    return StartResult::kOk;
+}
+
+void free_words(char** list) {
+    for (char** w = list; *w != nullptr; ++w) {
+        if (*w != g_no_word) free(*w);
+    }
+    free(list);
+}
 }  // namespace
 
+// The words and the environment are taken in CP932; TAVI_DRIVES names host
+// directories and is read as the host gave it.
 StartResult dos_start(int argc, char** argv, int* word_count, char*** words) {
+    charset_init();
     if (!copy_environment()) g_env = nullptr;
     console_install_signals();
     char** list = static_cast<char**>(malloc((argc + 1) * sizeof(char*)));
@@ -316,22 +426,13 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words) {
         set_dos_error(kDosGeneralFailure, "Not enough memory.");
         return StartResult::kBadDrives;
     }
-    int n = 0;
-    static char empty[] = "";
-    list[n++] = argc > 0 ? argv[0] : empty;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '\0') continue;
-        if (holds_blank(argv[i])) {
-            blank_message(argv[i]);
-            free(list);
-            return StartResult::kBlankInWord;
-        }
-        list[n++] = argv[i];
+    StartResult made = words_from_argv(argc, argv, list, word_count);
+    if (made != StartResult::kOk) {
+        free_words(list);
+        return made;
     }
-    list[n] = nullptr;
-    *word_count = n;
     *words = list;
-    const char* spec = dos_getenv("TAVI_DRIVES");
+    const char* spec = getenv("TAVI_DRIVES");
     if (dos_map_drives(spec == nullptr ? "" : spec) != 0) return StartResult::kBadDrives;
     return StartResult::kOk;
 }

@@ -1,6 +1,7 @@
 // What the platform files share among themselves, never above src/platform: the
 // error state, the drive table, DOS path resolution to host paths, the listing cache,
-// the 8.3 rule, attribute and stamp conversion, and the console clean-up.
+// the 8.3 rule, attribute and stamp conversion, the console clean-up, and the
+// conversion between the host's character set and code page 932.
 //
 //   1. errors
 //   2. drives
@@ -8,6 +9,7 @@
 //   4. listing cache
 //   5. attributes and stamps
 //   6. console and streams
+//   7. character sets
 #pragma once
 
 #include <sys/stat.h>
@@ -74,7 +76,8 @@ struct Resolved {
     int depth = 0;             // components below the drive root of the entry
     struct stat st {};         // lstat of the entry when found
     struct stat dir_st {};     // stat of the directory that holds the final component
-    std::array<char, kHostNameSize> typed{};  // final component as given, final '.' dropped
+    // final component as given (CP932), final '.' dropped; "" when it has no host form
+    std::array<char, kHostNameSize> typed{};
 };
 
 // Resolves dos_path up to its final component: 0 when the directory that holds the
@@ -92,13 +95,17 @@ std::string_view final_name(const Resolved& r);
 
 // ---- 4. listing cache -------------------------------------------------------
 
-// Looks name up ignoring ASCII case in directory dir (dir_st its stat); true and the
-// host name (first in byte order) in found, false when none.
+// Looks the CP932 name up ignoring ASCII case among the CP932 forms of the names in
+// directory dir (dir_st its stat); true and the host name of the first in byte order
+// in found, false when none. Names without a CP932 form are never found.
 bool cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
                   std::array<char, kHostNameSize>* found);
 
 // Drops the cached listing of the directory with this device and inode.
 void cache_forget(const struct stat& dir_st);
+
+// Drops every cached listing (the character set changed).
+void cache_clear();
 
 // ---- 5. attributes and stamps -----------------------------------------------
 
@@ -121,5 +128,31 @@ void streams_flush();
 
 // Installs the Ctrl-C, Ctrl-Break and termination handling.
 void console_install_signals();
+
+// ---- 7. character sets ------------------------------------------------------
+
+// Reads the character set of the locale the environment selects and chooses the
+// conversion: none for C, POSIX and Shift_JIS locales, iconv to CP932 otherwise.
+void charset_init();
+
+// True when names, words and streams are converted.
+bool charset_converts();
+
+// Host text to its CP932 form in out (NUL-terminated, len bytes): false when a
+// character has none, when the form would not read back to the same host bytes, or
+// when it does not fit. Without conversion a plain copy.
+bool text_to_dos(std::string_view host, char* out, std::size_t size, std::size_t* len);
+
+// CP932 text to the host's set; false when a character has no host form or it does
+// not fit. Without conversion a plain copy.
+bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len);
+
+// Host text in CP932 for a message: characters without a form become '?'.
+void text_to_dos_shown(std::string_view host, char* out, std::size_t size);
+
+// Passes CP932 text for stream 1 or 2 to emit in the host's set; a lead byte that
+// ends text waits for the next call. stream_end gives a waiting byte up.
+void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view));
+void stream_end(int stream, void (*emit)(std::string_view));
 
 }  // namespace tavi

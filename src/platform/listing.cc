@@ -1,5 +1,7 @@
 // Find first and find next: DOS wildcard matching of the last component, the
-// attribute mask, the 8.3 filter, and a small pool of search states.
+// attribute mask, the 8.3 filter, and a small pool of search states. Names are
+// matched, judged and reported in their CP932 form; a host name without one is not
+// listed.
 //
 //   1. DOS wildcard matching
 //   2. search states
@@ -175,12 +177,20 @@ bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& 
     HostPath path{};
     bool ok = true;
     while (struct dirent* de = readdir(d)) {
-        std::string_view name(de->d_name);
-        if (name == "." || name == ".." || !fcb_match(pattern, name)) continue;
+        std::string_view host_name(de->d_name);
+        std::array<char, kHostNameSize> dos{};
+        std::size_t len = 0;
+        if (host_name == "." || host_name == ".." ||
+            !text_to_dos(host_name, dos.data(), dos.size(), &len)) {
+            continue;
+        }
+        std::string_view name(dos.data(), len);
+        if (!fcb_match(pattern, name)) continue;
         copy_text(path, std::string_view(dir.host.data(), dir.len));
         struct stat st {};
         Entry e{};
-        if (!append_text(path, "/") || !append_text(path, name) || lstat(path.data(), &st) != 0) {
+        if (!append_text(path, "/") || !append_text(path, host_name) ||
+            lstat(path.data(), &st) != 0) {
             continue;
         }
         if (make_entry(path.data(), name, st, mask, &e) && !add_entry(s, e)) ok = false;
@@ -199,7 +209,10 @@ int find_one(const char* pattern, unsigned mask, FindRecord* record) {
     Resolved r;
     if (resolve_path(pattern, &r) != 0) return -1;
     Entry e{};
-    if (!r.found || r.whole_dir || !make_entry(r.host.data(), final_name(r), r.st, mask, &e)) {
+    std::array<char, kHostNameSize> dos{};
+    std::size_t len = 0;
+    if (!r.found || r.whole_dir || !text_to_dos(final_name(r), dos.data(), dos.size(), &len) ||
+        !make_entry(r.host.data(), std::string_view(dos.data(), len), r.st, mask, &e)) {
         return fail(kDosFileNotFound, strerror(ENOENT));
     }
     fill_record(e, record);

@@ -1,6 +1,7 @@
 // DOS paths to host paths: the 8.3 rule, component-by-component resolution with the
 // case-insensitive lookup, and the listing cache that keeps that lookup from
-// rescanning a directory for every name.
+// rescanning a directory for every name. Components are CP932 on the DOS side and in
+// the host's character set on the host side; the cache keeps both forms.
 //
 //   1. names
 //   2. the listing cache
@@ -66,8 +67,11 @@ bool is_special(const struct stat& st) {
 // ---- 2. the listing cache ---------------------------------------------------
 
 namespace {
-// A directory's names, sorted by their upper-cased form and then by their bytes, so
-// that the first match ignoring case is the first in byte order.
+// A directory's names in CP932, sorted by their upper-cased form and then by their
+// bytes, so that the first match ignoring case is the first in byte order. Each name
+// is stored as "dos\0host\0", the host form empty where it equals the DOS form (so
+// that an ASCII directory costs no more than before); names without a CP932 form are
+// left out, as the listing leaves them out.
 struct CacheSlot {
     bool used = false;
     dev_t dev = 0;
@@ -91,12 +95,17 @@ std::uint64_t g_cache_clock = 0;
 // leave the time unchanged, so a scan is trusted only when it began this long after it.
 constexpr long kRacyNanoseconds = 50 * 1000 * 1000;
 
+// The second byte of a double-byte character keeps its case: 0x88 0x61 and 0x88 0x41
+// are two different characters. Up to the first difference both texts are in the
+// same state, so one flag serves both.
 int compare_folded(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size());
+    bool second = false;
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(ascii_upper(a[i]));
-        unsigned char y = static_cast<unsigned char>(ascii_upper(b[i]));
+        unsigned char x = static_cast<unsigned char>(second ? a[i] : ascii_upper(a[i]));
+        unsigned char y = static_cast<unsigned char>(second ? b[i] : ascii_upper(b[i]));
         if (x != y) return x < y ? -1 : 1;
+        second = !second && is_lead_byte(static_cast<unsigned char>(a[i]));
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     return 0;
@@ -112,8 +121,13 @@ bool scan_is_trusted(const struct timespec& mtime, const struct timespec& starte
     return gap > kRacyNanoseconds;
 }
 
-bool slot_add(CacheSlot* s, const char* name) {
-    std::size_t n = strlen(name) + 1;
+bool slot_add(CacheSlot* s, const char* host) {
+    std::array<char, kHostNameSize> dos{};
+    std::size_t dos_len = 0;
+    std::size_t host_len = strlen(host);
+    if (!text_to_dos(host, dos.data(), dos.size(), &dos_len)) return true;  // not in the view
+    bool same = dos_len == host_len && memcmp(dos.data(), host, host_len) == 0;
+    std::size_t n = dos_len + 1 + (same ? 0 : host_len) + 1;
     if (s->bytes + n > s->bytes_cap) {
         std::size_t cap = std::max<std::size_t>(s->bytes_cap * 2, s->bytes + n + 4096);
         char* grown = static_cast<char*>(realloc(s->names, cap));
@@ -128,7 +142,13 @@ bool slot_add(CacheSlot* s, const char* name) {
         s->offsets = grown;
         s->count_cap = cap;
     }
-    memcpy(s->names + s->bytes, name, n);
+    char* at = s->names + s->bytes;
+    memcpy(at, dos.data(), dos_len + 1);
+    if (same) {
+        at[dos_len + 1] = '\0';
+    } else {
+        memcpy(at + dos_len + 1, host, host_len + 1);
+    }
     s->offsets[s->count++] = static_cast<std::uint32_t>(s->bytes);
     s->bytes += n;
     return true;
@@ -187,7 +207,9 @@ bool slot_find(const CacheSlot& s, std::string_view name, std::array<char, kHost
         s.offsets, end, name,
         [base](std::uint32_t a, std::string_view n) { return compare_folded(base + a, n) < 0; });
     if (at == end || compare_folded(base + *at, name) != 0) return false;
-    return copy_text(*out, base + *at);
+    const char* dos = base + *at;
+    const char* host = dos + strlen(dos) + 1;
+    return copy_text(*out, *host != '\0' ? host : dos);
 }
 
 // Without memory for a cache, the lookup still works by one pass over the directory.
@@ -195,9 +217,18 @@ bool scan_once(const char* dir, std::string_view name, std::array<char, kHostNam
     DIR* d = opendir(dir);
     if (d == nullptr) return false;
     bool found = false;
+    std::array<char, kHostNameSize> best{};  // the DOS form of what out holds
     while (struct dirent* e = readdir(d)) {
-        if (compare_folded(e->d_name, name) != 0) continue;
-        if (!found || strcmp(e->d_name, out->data()) < 0) found = copy_text(*out, e->d_name);
+        std::array<char, kHostNameSize> dos{};
+        std::size_t len = 0;
+        if (is_dot_entry(e->d_name) || !text_to_dos(e->d_name, dos.data(), dos.size(), &len) ||
+            compare_folded(dos.data(), name) != 0) {
+            continue;
+        }
+        if (!found || strcmp(dos.data(), best.data()) < 0) {
+            found = copy_text(*out, e->d_name);
+            best = dos;
+        }
     }
     closedir(d);
     return found;
@@ -211,6 +242,11 @@ bool cache_lookup(const char* dir, const struct stat& dir_st, std::string_view n
     if (!fresh && !slot_fill(s, dir, dir_st)) return scan_once(dir, name, found);
     s->age = ++g_cache_clock;
     return slot_find(*s, name, found);
+}
+
+void cache_clear() {
+    for (CacheSlot& s : g_cache)
+        s.used = false;
 }
 
 void cache_forget(const struct stat& dir_st) {
@@ -322,12 +358,22 @@ int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
     return 0;
 }
 
-// Looks name up in the directory r->host (stat dir_st): the exact name first, else
-// the first name equal ignoring case. Leaves the found (or typed) name appended and
-// returns the lstat result (0 found, else the errno).
+// What look_up returns for a DOS name that has no form in the host's character set:
+// nothing on the host can be that entry, and nothing may be made under it.
+constexpr int kNoHostForm = EILSEQ;
+
+// Looks the DOS name up in the directory r->host (stat dir_st): the entry of the
+// exact name first (its host form), else the first whose CP932 form equals it
+// ignoring case. Leaves the found (or typed) name appended and returns the lstat
+// result (0 found, else the errno, or kNoHostForm).
 int look_up(Resolved* r, std::string_view name, const struct stat& dir_st, struct stat* st) {
     std::size_t dir_len = r->len;
-    if (!append_name(r, name)) return ENAMETOOLONG;
+    std::array<char, kHostNameSize> host{};
+    std::size_t host_len = 0;
+    if (!text_to_host(name, host.data(), host.size(), &host_len)) {
+        return append_name(r, name) ? kNoHostForm : ENAMETOOLONG;
+    }
+    if (!append_name(r, std::string_view(host.data(), host_len))) return ENAMETOOLONG;
     std::size_t name_at = dir_len + 1;
     if (lstat(r->host.data(), st) == 0) return 0;
     int err = errno;
@@ -337,12 +383,10 @@ int look_up(Resolved* r, std::string_view name, const struct stat& dir_st, struc
     bool alias = cache_lookup(dir_len == 0 ? "/" : r->host.data(), dir_st, name, &other);
     r->host[dir_len] = '/';
     if (!alias) return ENOENT;
-    std::array<char, kHostNameSize> typed{};
-    copy_text(typed, name);
     replace_name(r, name_at, other.data());
     if (lstat(r->host.data(), st) == 0) return 0;
     err = errno;
-    replace_name(r, name_at, typed.data());  // vanished since the scan: keep the typed case
+    replace_name(r, name_at, host.data());  // vanished since the scan: keep the typed case
     return err;
 }
 
@@ -359,13 +403,16 @@ int enter_directory(Resolved* r, const struct stat& st, struct stat* dir_st) {
 }
 
 // The final component: record what was found and where.
+// typed keeps the DOS form, which the 8.3 rule judges; a name without a host form
+// leaves it empty, so that nothing is made under it.
 int finish_name(Resolved* r, const Component& c, std::string_view name, int err,
                 const struct stat& st, const struct stat& dir_st) {
-    r->name_at = r->len - name.size();
+    r->name_at = r->len - final_name(*r).size();
     r->dir_st = dir_st;
     r->must_be_dir = c.trailing_separator;
     r->depth += 1;
-    copy_text(r->typed, name);
+    copy_text(r->typed, err == kNoHostForm ? std::string_view("") : name);
+    if (err == kNoHostForm) err = ENOENT;
     if (err == 0) {
         r->found = true;
         r->st = st;
@@ -419,7 +466,7 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         int err = look_up(r, name, dir_st, &st);
         if (c.last) return finish_name(r, c, name, err, st, dir_st);
         if (err != 0) {
-            set_host_error(err == ENOENT ? ENOTDIR : err, false);
+            set_host_error(err == ENOENT || err == kNoHostForm ? ENOTDIR : err, false);
             return -1;
         }
         if (enter_directory(r, st, &dir_st) != 0) return -1;

@@ -1,0 +1,220 @@
+// The host's character set and code page 932, which the program's names, words and
+// messages are written in. A UTF-8 host (or any set that is neither ASCII nor
+// Shift_JIS) is converted with iconv; in the C or POSIX locale, or a Shift_JIS one,
+// bytes pass unchanged.
+//
+//   1. choosing the conversion
+//   2. names and words
+//   3. the output streams
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <string.h>
+
+#include "common/common.h"
+#include "platform/host.h"
+
+namespace tavi {
+
+// ---- 1. choosing the conversion ---------------------------------------------
+
+namespace {
+const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
+iconv_t g_to_dos = kNoConversion;
+iconv_t g_to_host = kNoConversion;
+
+// The codeset with '-' and '_' dropped and letters upper-cased, so that "UTF-8",
+// "utf8" and "Shift_JIS" compare as the C library may spell them.
+void squeeze(const char* codeset, std::array<char, 64>* out) {
+    std::size_t n = 0;
+    for (const char* p = codeset; *p != '\0' && n + 1 < out->size(); ++p) {
+        if (*p != '-' && *p != '_') (*out)[n++] = ascii_upper(*p);
+    }
+    (*out)[n] = '\0';
+}
+
+constexpr std::string_view kUnchangedSets[] = {
+    "",        "C",          "POSIX",        "ANSIX3.41968",  "ASCII",
+    "USASCII", "SJIS",       "SHIFTJIS",     "CP932",         "WINDOWS31J",
+    "MSKANJI", "CSSHIFTJIS", "CSWINDOWS31J", "SHIFTJISX0213", "SJISOPEN",
+    "SJISWIN", "IBM943",     "IBM932"};
+
+bool passes_unchanged(const char* codeset) {
+    std::array<char, 64> name{};
+    squeeze(codeset, &name);
+    for (std::string_view s : kUnchangedSets) {
+        if (s == name.data()) return true;
+    }
+    return false;
+}
+
+void close_conversion() {
+    if (g_to_dos != kNoConversion) iconv_close(g_to_dos);
+    if (g_to_host != kNoConversion) iconv_close(g_to_host);
+    g_to_dos = kNoConversion;
+    g_to_host = kNoConversion;
+}
+
+// glibc knows code page 932 by several names; the first it accepts is used.
+void open_conversion(const char* host_set) {
+    for (const char* dos_set : {"CP932", "WINDOWS-31J", "SHIFT_JIS"}) {
+        g_to_dos = iconv_open(dos_set, host_set);
+        g_to_host = iconv_open(host_set, dos_set);
+        if (g_to_dos != kNoConversion && g_to_host != kNoConversion) return;
+        close_conversion();
+    }
+}
+}  // namespace
+
+// The locale is read and then put back, so that nothing else in the process starts
+// to depend on it (the layer's own byte rules stay those of the C locale).
+void charset_init() {
+    close_conversion();
+    std::array<char, 256> saved{};
+    const char* current = setlocale(LC_CTYPE, nullptr);
+    copy_text(saved, current != nullptr ? current : "C");
+    if (setlocale(LC_CTYPE, "") == nullptr) return;  // an unknown locale: the C locale
+    std::array<char, 64> codeset{};
+    copy_text(codeset, nl_langinfo(CODESET));
+    setlocale(LC_CTYPE, saved.data());
+    if (!passes_unchanged(codeset.data())) open_conversion(codeset.data());
+}
+
+bool charset_converts() {
+    return g_to_dos != kNoConversion;
+}
+
+// ---- 2. names and words -----------------------------------------------------
+
+namespace {
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// The whole text through cd into out (NUL-terminated); false when a character has no
+// form on the other side or the result does not fit.
+bool convert(iconv_t cd, std::string_view text, char* out, std::size_t size, std::size_t* len) {
+    if (size == 0) return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size();
+    char* at = out;
+    std::size_t out_left = size - 1;
+    if (iconv(cd, &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1)) return false;
+    if (iconv(cd, nullptr, nullptr, &at, &out_left) == static_cast<std::size_t>(-1)) return false;
+    *at = '\0';
+    *len = static_cast<std::size_t>(at - out);
+    return true;
+}
+
+bool copy_unchanged(std::string_view text, char* out, std::size_t size, std::size_t* len) {
+    if (!copy_text(out, size, text)) return false;
+    *len = text.size();
+    return true;
+}
+}  // namespace
+
+// A name whose CP932 form reads back to other host bytes has no form of its own: a
+// move would rename it, so it counts as having none.
+bool text_to_dos(std::string_view host, char* out, std::size_t size, std::size_t* len) {
+    if (!charset_converts() || is_ascii(host)) return copy_unchanged(host, out, size, len);
+    if (!convert(g_to_dos, host, out, size, len)) return false;
+    std::array<char, kHostNameSize * 2> back{};
+    std::size_t back_len = 0;
+    if (host.size() < back.size() &&
+        !convert(g_to_host, std::string_view(out, *len), back.data(), back.size(), &back_len)) {
+        return false;
+    }
+    if (host.size() >= back.size()) return true;  // a long word: converting is enough
+    return std::string_view(back.data(), back_len) == host;
+}
+
+bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len) {
+    if (!charset_converts() || is_ascii(dos)) return copy_unchanged(dos, out, size, len);
+    return convert(g_to_host, dos, out, size, len);
+}
+
+// For messages only: every character without a CP932 form becomes '?'. In a UTF-8
+// text the continuation bytes of such a character go with it.
+void text_to_dos_shown(std::string_view host, char* out, std::size_t size) {
+    if (size == 0) return;
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < host.size() && used + 1 < size) {
+        std::size_t width = 1;
+        unsigned char b = static_cast<unsigned char>(host[i]);
+        if (charset_converts() && b >= 0xC0) {
+            while (i + width < host.size() && (host[i + width] & 0xC0) == 0x80)
+                ++width;
+        }
+        std::array<char, 16> piece{};
+        std::size_t n = 0;
+        if (!text_to_dos(host.substr(i, width), piece.data(), piece.size(), &n)) {
+            piece[0] = '?';
+            n = 1;
+        }
+        if (used + n + 1 > size) break;
+        memcpy(out + used, piece.data(), n);
+        used += n;
+        i += width;
+    }
+    out[used] = '\0';
+}
+
+// ---- 3. the output streams --------------------------------------------------
+
+namespace {
+// A lead byte that ended one write waits for its second byte in the next.
+std::array<int, 3> g_pending{-1, -1, -1};
+
+void emit_character(std::string_view dos, void (*emit)(std::string_view)) {
+    std::array<char, 16> host{};
+    std::size_t n = 0;
+    if (convert(g_to_host, dos, host.data(), host.size(), &n)) {
+        emit(std::string_view(host.data(), n));
+    } else {
+        emit("?");  // a byte pair that code page 932 leaves unassigned
+    }
+}
+}  // namespace
+
+void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view)) {
+    if (!charset_converts()) {
+        emit(text);
+        return;
+    }
+    std::size_t i = 0;
+    if (g_pending[stream] >= 0 && !text.empty()) {
+        std::array<char, 2> pair{static_cast<char>(g_pending[stream]), text[0]};
+        g_pending[stream] = -1;
+        emit_character(std::string_view(pair.data(), 2), emit);
+        i = 1;
+    }
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80)
+            ++run;
+        if (run > i) emit(text.substr(i, run - i));
+        i = run;
+        if (i >= text.size()) break;
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (is_lead_byte(b) && i + 1 >= text.size()) {
+            g_pending[stream] = b;
+            break;
+        }
+        std::size_t width = is_lead_byte(b) ? 2 : 1;
+        emit_character(text.substr(i, width), emit);
+        i += width;
+    }
+}
+
+void stream_end(int stream, void (*emit)(std::string_view)) {
+    if (g_pending[stream] < 0) return;
+    g_pending[stream] = -1;
+    emit("?");  // a lead byte that no second byte followed
+}
+
+}  // namespace tavi

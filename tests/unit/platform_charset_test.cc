@@ -1,0 +1,325 @@
+// The DOS view in a UTF-8 locale: host names seen in code page 932, DOS names made in
+// UTF-8, the case-insensitive lookup on CP932 forms, the current directory, the
+// streams, and the words and environment taken at start. In the C locale the same
+// bytes pass unchanged.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform_scratch.h"
+
+namespace {
+
+// The unit tests spell DOS names as raw Shift_JIS bytes, so they run in the C
+// locale whatever the shell's; the tests below choose their locale themselves.
+const bool g_locale_pinned = setenv("LC_ALL", "C", 1) == 0;
+
+}  // namespace
+
+namespace tavi {
+namespace {
+
+using tavi_test::host_exists;
+using tavi_test::make_scratch;
+using tavi_test::read_host_file;
+using tavi_test::remove_tree;
+using tavi_test::write_host_file;
+
+// UTF-8 host forms and their CP932 bytes.
+const std::string kNihongoHost = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // ends in 0x9E
+const std::string kNihongoDos = "\x93\xFA\x96\x7B\x8C\xEA";
+const std::string kKanaHost = "\xEF\xBD\xB1\xEF\xBD\xB2";  // half-width a, i
+const std::string kKanaDos = "\xB1\xB2";
+const std::string kDataHost = "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF";  // katakana "deeta"
+const std::string kDataDos = "\x83\x66\x81\x5B\x83\x5E";
+const std::string kEmojiHost = "\xF0\x9F\x98\x80";
+
+std::vector<std::string> list(const std::string& pattern, unsigned mask) {
+    std::vector<std::string> names;
+    FindRecord r;
+    if (dos_find_first(pattern.c_str(), mask, &r) != 0) return names;
+    do {
+        names.push_back(r.name.data());
+    } while (dos_find_next(&r) == 0);
+    return names;
+}
+
+// C: on /tmp and D: on /dev/shm in the locale the test names.
+class CharsetDrives : public ::testing::Test {
+protected:
+    void map_in(const char* locale) {
+        ASSERT_TRUE(g_locale_pinned);
+        setenv("LC_ALL", locale, 1);
+        c_ = make_scratch("/tmp");
+        d_ = make_scratch("/dev/shm");
+        ASSERT_FALSE(c_.empty());
+        ASSERT_FALSE(d_.empty());
+        ASSERT_EQ(dos_map_drives("C=" + c_ + ";D=" + d_), 0) << dos_reason();
+    }
+    void TearDown() override {
+        setenv("LC_ALL", "C", 1);
+        remove_tree(c_);
+        remove_tree(d_);
+        dos_map_drives("");
+    }
+    std::string c_;
+    std::string d_;
+};
+
+class Utf8Drives : public CharsetDrives {
+protected:
+    void SetUp() override { map_in("C.UTF-8"); }
+};
+
+class CDrives : public CharsetDrives {
+protected:
+    void SetUp() override { map_in("C"); }
+};
+
+TEST_F(Utf8Drives, HostNamesAreListedInTheirCp932FormAndJudgedOnIt) {
+    struct Case {
+        std::string host;
+        std::string listed;  // "" when the listing leaves it out
+    };
+    const std::vector<Case> cases = {
+        {kNihongoHost + ".TXT", kNihongoDos + ".TXT"},  // six bytes and three
+        {kKanaHost + ".D", kKanaDos + ".D"},
+        {kDataHost, kDataDos},
+        {"ABC.TXT", "ABC.TXT"},
+        {kNihongoHost + kNihongoHost + ".TXT", ""},  // twelve bytes of base
+        {kEmojiHost + ".TXT", ""},                   // no CP932 form
+        {"\x95\x5C.TXT", ""},                        // not UTF-8
+    };
+    for (const Case& k : cases)
+        ASSERT_TRUE(write_host_file(c_ + "/" + k.host, "x")) << k.host;
+    std::vector<std::string> expected;
+    for (const Case& k : cases) {
+        if (!k.listed.empty()) expected.push_back(k.listed);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list("C:\\*.*", 0x11), expected);
+}
+
+TEST_F(Utf8Drives, LookupsFindTheHostNameFromItsCp932Form) {
+    ASSERT_TRUE(write_host_file(c_ + "/" + kNihongoHost + ".txt", "kanji"));
+    unsigned attr = 0;
+    // The exact form, and the ASCII part in another case through the cache.
+    EXPECT_EQ(dos_get_attributes(("C:\\" + kNihongoDos + ".txt").c_str(), &attr), 0);
+    EXPECT_EQ(dos_get_attributes(("C:\\" + kNihongoDos + ".TXT").c_str(), &attr), 0);
+    FindRecord r;
+    ASSERT_EQ(dos_find_first(("C:\\" + kNihongoDos + ".TXT").c_str(), 0x10, &r), 0);
+    EXPECT_EQ(std::string(r.name.data()), kNihongoDos + ".txt");
+    // A name without a CP932 form is never found, however it is asked for.
+    ASSERT_TRUE(write_host_file(c_ + "/" + kEmojiHost + ".TXT", "emoji"));
+    EXPECT_NE(dos_get_attributes("C:\\?.TXT", &attr), 0);
+    EXPECT_EQ(list("C:\\?.TXT", 0x11), std::vector<std::string>{});
+}
+
+TEST_F(Utf8Drives, SecondBytesThatSpellLettersKeepTheirCase) {
+    // 0x89 0x41 and 0x89 0x61 are two kanji; folding the second byte would join them.
+    const std::string upper_dos = "\x89\x41.TXT";
+    const std::string lower_dos = "\x89\x61.TXT";
+    ASSERT_TRUE(write_host_file(c_ + "/\xE9\x99\xB0.TXT", "one"));  // 0x89 0x41 in UTF-8
+    unsigned attr = 0;
+    EXPECT_EQ(dos_get_attributes(("C:\\" + upper_dos).c_str(), &attr), 0);
+    EXPECT_NE(dos_get_attributes(("C:\\" + lower_dos).c_str(), &attr), 0);
+}
+
+TEST_F(Utf8Drives, DosNamesAreMadeInUtf8AndKatakanaBecomesHalfWidth) {
+    int h = dos_open(("C:\\" + kKanaDos + ".TXT").c_str(), kOpenWrite | kOpenCreate);
+    ASSERT_GE(h, 0) << dos_reason();
+    ASSERT_EQ(dos_write(h, "kana", 4), 4);
+    ASSERT_EQ(dos_close(h), 0);
+    EXPECT_EQ(read_host_file(c_ + "/" + kKanaHost + ".TXT"), "kana");
+    ASSERT_EQ(dos_make_directory(("D:\\" + kDataDos).c_str()), 0) << dos_reason();
+    EXPECT_TRUE(host_exists(d_ + "/" + kDataHost));
+    ASSERT_EQ(dos_rename(("C:\\" + kKanaDos + ".TXT").c_str(), ("C:\\" + kNihongoDos).c_str()), 0)
+        << dos_reason();
+    EXPECT_EQ(read_host_file(c_ + "/" + kNihongoHost), "kana");
+}
+
+TEST_F(Utf8Drives, ADosNameWithoutAHostFormIsNeitherFoundNorMade) {
+    // 0x85 0x40 is a byte pair that code page 932 leaves unassigned.
+    const std::string name = "C:\\\x85\x40.TXT";
+    EXPECT_LT(dos_open(name.c_str(), kOpenWrite | kOpenCreate), 0);
+    EXPECT_EQ(dos_error(), kDosAccessDenied);
+    EXPECT_NE(dos_make_directory("C:\\\x85\x40"), 0);
+    EXPECT_EQ(tavi_test::read_host_file(c_ + "/\x85\x40.TXT"), "<missing>");
+}
+
+TEST_F(Utf8Drives, ADirectoryWhoseUtf8NameEndsInALeadByteHoldsItsBackslash) {
+    ASSERT_EQ(mkdir((c_ + "/" + kNihongoHost).c_str(), 0755), 0);
+    ASSERT_TRUE(write_host_file(c_ + "/" + kNihongoHost + "/A.TXT", "in"));
+    EXPECT_EQ(list("C:\\" + kNihongoDos + "\\*.*", 0x01), std::vector<std::string>{"A.TXT"});
+    ASSERT_EQ(dos_make_directory(("D:\\" + kNihongoDos).c_str()), 0);
+    ASSERT_EQ(dos_make_directory(("D:\\" + kNihongoDos + "\\SUB").c_str()), 0) << dos_reason();
+    EXPECT_TRUE(host_exists(d_ + "/" + kNihongoHost + "/SUB"));
+}
+
+TEST_F(Utf8Drives, TheCurrentDirectoryIsWrittenInCp932) {
+    ASSERT_EQ(mkdir((c_ + "/" + kNihongoHost).c_str(), 0755), 0);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir((c_ + "/" + kNihongoHost).c_str()), 0);
+    ASSERT_EQ(dos_map_drives("C=" + c_ + ";D=" + d_), 0);
+    char dir[100];
+    int rc = dos_current_directory(dir, sizeof dir);
+    ASSERT_EQ(chdir(saved), 0);
+    ASSERT_EQ(rc, 0) << dos_reason();
+    EXPECT_EQ(std::string(dir), "C:\\" + kNihongoDos);
+}
+
+TEST_F(CDrives, TheCLocaleSeesRawBytes) {
+    ASSERT_TRUE(write_host_file(c_ + "/" + kNihongoHost + ".TXT", "x"));  // 9 bytes of base
+    ASSERT_TRUE(write_host_file(c_ + "/" + kKanaHost + ".D", "x"));       // 6 bytes of base
+    ASSERT_TRUE(write_host_file(c_ + "/\x95\x5C.TXT", "x"));
+    std::vector<std::string> expected = {kKanaHost + ".D", "\x95\x5C.TXT"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list("C:\\*.*", 0x11), expected);
+    ASSERT_EQ(dos_make_directory(("C:\\" + kDataDos).c_str()), 0);
+    EXPECT_TRUE(host_exists(c_ + "/" + kDataDos));
+}
+
+// ---- streams, words and environment, in a child process ---------------------
+
+struct ChildResult {
+    int status = -1;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+// Runs body in a child in the locale given, standard error on a pipe.
+ChildResult in_child(const char* locale, const std::function<void()>& body) {
+    int err[2];
+    if (pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(err[0]);
+        dup2(err[1], 2);
+        setenv("LC_ALL", locale, 1);
+        setenv("TAVI_DRIVES", "C=/", 1);
+        body();
+        _exit(3);
+    }
+    close(err[1]);
+    ChildResult r;
+    r.err = drain(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+StartResult start_with(std::vector<std::string> args, int* count, char*** words) {
+    static std::vector<std::string> keep;
+    keep = std::move(args);
+    static std::vector<char*> argv;
+    argv.clear();
+    for (std::string& s : keep)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return dos_start(static_cast<int>(keep.size()), argv.data(), count, words);
+}
+
+TEST(PlatformCharsetStreams, Cp932GoesOutInUtf8EvenSplitAcrossWrites) {
+    ChildResult r = in_child("C.UTF-8", [] {
+        int count = 0;
+        char** words = nullptr;
+        start_with({"tavi"}, &count, &words);
+        dos_err("A\x93");  // the lead byte of the first kanji waits
+        dos_err("\xFA\x96\x7B\x8C\xEA\n");
+        dos_err("\xB1 \x85\x40|");  // half-width katakana, an unassigned pair
+        dos_err("\x93");            // a lead byte the run never completes
+        dos_exit(0);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "A" + kNihongoHost + "\r\n\xEF\xBD\xB1 ?|?");
+}
+
+TEST(PlatformCharsetStreams, TheCLocalePassesStreamBytesUnchanged) {
+    ChildResult r = in_child("C", [] {
+        int count = 0;
+        char** words = nullptr;
+        start_with({"tavi"}, &count, &words);
+        dos_err("\x93\xFA\x85\x40\n");
+        dos_exit(0);
+    });
+    EXPECT_EQ(r.err, "\x93\xFA\x85\x40\r\n");
+}
+
+TEST(PlatformCharsetStart, WordsAndEnvironmentAreTakenInCp932) {
+    ChildResult r = in_child("C.UTF-8", [] {
+        setenv("TAVI_CS_DIR", ("C:\\" + kNihongoHost).c_str(), 1);
+        int count = 0;
+        char** words = nullptr;
+        if (start_with({"tavi", kKanaHost + ".TXT", "D:\\" + kNihongoHost}, &count, &words) !=
+            StartResult::kOk) {
+            _exit(2);
+        }
+        const char* v = dos_getenv("TAVI_CS_DIR");
+        bool ok = count == 3 && std::string(words[1]) == kKanaDos + ".TXT" &&
+                  std::string(words[2]) == "D:\\" + kNihongoDos && v != nullptr &&
+                  std::string(v) == "C:\\" + kNihongoDos;
+        dos_exit(ok ? 0 : 4);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(PlatformCharsetStart, AWordWithoutACp932FormEndsTheStart) {
+    ChildResult r = in_child("C.UTF-8", [] {
+        int count = 0;
+        char** words = nullptr;
+        StartResult s = start_with({"tavi", "A" + kEmojiHost + ".TXT", "D:\\"}, &count, &words);
+        dos_err(dos_reason());
+        dos_exit(s == StartResult::kUnwritableWord ? 0 : 2);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("code page 932"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"A?.TXT\""), std::string::npos) << r.err;
+}
+
+TEST(PlatformCharsetStart, AnEnvironmentValueWithoutACp932FormEndsTheRunWhenUsed) {
+    ChildResult r = in_child("C.UTF-8", [] {
+        setenv("TAVI_CS_BAD", kEmojiHost.c_str(), 1);
+        int count = 0;
+        char** words = nullptr;
+        if (start_with({"tavi"}, &count, &words) != StartResult::kOk) _exit(2);
+        if (dos_getenv("TAVI_CS_UNSET") != nullptr) _exit(4);  // others still work
+        dos_getenv("TAVI_CS_BAD");
+        _exit(5);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("TAVI_CS_BAD"), std::string::npos) << r.err;
+}
+
+TEST(PlatformCharsetStart, TheCLocaleTakesWordsAsTheyStand) {
+    ChildResult r = in_child("C", [] {
+        setenv("TAVI_CS_BAD", kEmojiHost.c_str(), 1);
+        int count = 0;
+        char** words = nullptr;
+        if (start_with({"tavi", kEmojiHost}, &count, &words) != StartResult::kOk) _exit(2);
+        const char* v = dos_getenv("TAVI_CS_BAD");
+        bool ok = std::string(words[1]) == kEmojiHost && v != nullptr && v == kEmojiHost;
+        dos_exit(ok ? 0 : 4);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace tavi
