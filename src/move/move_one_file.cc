@@ -315,8 +315,7 @@ int compare_file_times(const char* source, const char* destination) {
 }
 
 bool path_exists(const char* path) {
-    FindRecord record;
-    return dos_find_first(path, kAttrDirectory | kAttrHidden | kAttrSystem, &record) == 0;
+    return dos_exists(path) == 1;
 }
 
 }  // namespace tavi

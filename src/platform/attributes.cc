@@ -57,6 +57,45 @@ XattrState read_dosattrib(const char* host, unsigned* bits) {
     if (n < 0) return errno == ERANGE ? XattrState::kForeign : XattrState::kAbsent;
     return parse_dosattrib(value.data(), n, bits);
 }
+
+// getxattrat (Linux 6.13) reads the attribute by a name relative to an open
+// directory, sparing a listing the walk of the whole path for every entry. The C
+// library here has no wrapper; where the kernel lacks the call, the path is used.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr long kGetxattrat = 464;
+#else
+constexpr long kGetxattrat = -1;
+#endif
+bool g_have_getxattrat = kGetxattrat >= 0;
+
+struct XattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+
+XattrState read_dosattrib_at(int dir_fd, const char* name, const char* host, unsigned* bits) {
+    if (!g_have_getxattrat) return read_dosattrib(host, bits);
+    std::array<char, 64> value{};
+    XattrArgs args{reinterpret_cast<std::uintptr_t>(value.data()),
+                   static_cast<std::uint32_t>(value.size()), 0};
+    long n = syscall(kGetxattrat, dir_fd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &args, sizeof args);
+    if (n < 0 && (errno == ENOSYS || errno == EINVAL || errno == E2BIG)) {
+        g_have_getxattrat = false;
+        return read_dosattrib(host, bits);
+    }
+    if (n < 0) return errno == ERANGE ? XattrState::kForeign : XattrState::kAbsent;
+    return parse_dosattrib(value.data(), n, bits);
+}
+
+unsigned word_from(XattrState state, unsigned bits, const struct stat& st) {
+    bool dir = S_ISDIR(st.st_mode);
+    unsigned word = dir ? 0 : kAttrArchive;
+    if (state == XattrState::kText) word = bits & kKeptBits;
+    if (dir) return word | kAttrDirectory;
+    if ((st.st_mode & S_IWUSR) == 0) word |= kAttrReadOnly;
+    return word;
+}
 }  // namespace
 
 // ---- 2. reading an attribute word -------------------------------------------
@@ -65,13 +104,16 @@ XattrState read_dosattrib(const char* host, unsigned* bits) {
 // when the extended attribute says so; a file also when its owner may not write it.
 unsigned host_attributes(const char* host, const struct stat& st) {
     if (is_special(st)) return kAttrReadOnly | kAttrArchive;
-    bool dir = S_ISDIR(st.st_mode);
     unsigned bits = 0;
-    unsigned word = dir ? 0 : kAttrArchive;
-    if (read_dosattrib(host, &bits) == XattrState::kText) word = bits & kKeptBits;
-    if (dir) return word | kAttrDirectory;
-    if ((st.st_mode & S_IWUSR) == 0) word |= kAttrReadOnly;
-    return word;
+    XattrState state = read_dosattrib(host, &bits);
+    return word_from(state, bits, st);
+}
+
+unsigned host_attributes_at(int dir_fd, const char* name, const char* host, const struct stat& st) {
+    if (is_special(st)) return kAttrReadOnly | kAttrArchive;
+    unsigned bits = 0;
+    XattrState state = read_dosattrib_at(dir_fd, name, host, &bits);
+    return word_from(state, bits, st);
 }
 
 int dos_get_attributes(const char* path, unsigned* attribute) {
@@ -148,7 +190,35 @@ int dos_set_attributes(const char* path, unsigned attribute) {
 
 // ---- 4. date and time words -------------------------------------------------
 
+namespace {
+// A listing meets the same second again and again; the zone is part of the key, as
+// a test or a caller may change it between calls.
+struct WordsMemo {
+    bool used = false;
+    std::int64_t sec = 0;
+    long zone = 0;
+    const char* zone_name = nullptr;
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+};
+WordsMemo g_words_memo;
+
+void words_from_local_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time);
+}  // namespace
+
 void dos_words_from_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time) {
+    WordsMemo& m = g_words_memo;
+    if (m.used && m.sec == sec && m.zone == timezone && m.zone_name == tzname[0]) {
+        *date = m.date;
+        *time = m.time;
+        return;
+    }
+    words_from_local_time(sec, date, time);
+    m = WordsMemo{true, sec, timezone, tzname[0], *date, *time};
+}
+
+namespace {
+void words_from_local_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time) {
     time_t t = static_cast<time_t>(sec);
     struct tm local {};
     if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1980) {
@@ -166,5 +236,6 @@ void dos_words_from_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* t
     int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
     *time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
 }
+}  // namespace
 
 }  // namespace tavi

@@ -83,6 +83,10 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record);
 // The next entry of the search that record began; 0, or -1 (error 18) at the end.
 int dos_find_next(FindRecord* record);
 
+// 1 when dos_find_first(path, hidden | system | directory) would find an entry, else
+// 0; a plain name costs no attribute read.
+int dos_exists(const char* path);
+
 // ---- 4. attributes, rename, delete, make directory, same file ---------------
 
 // Reads the attribute word of path; 0, or -1 when no such entry exists.

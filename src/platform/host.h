@@ -115,6 +115,9 @@ bool is_special(const struct stat& st);
 // The DOS attribute word of the entry at host path with lstat st.
 unsigned host_attributes(const char* host, const struct stat& st);
 
+// The same, for the entry name in the open directory dir_fd (host its full path).
+unsigned host_attributes_at(int dir_fd, const char* name, const char* host, const struct stat& st);
+
 // DOS date and time words of a host modification time (local time).
 void dos_words_from_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time);
 

@@ -9,6 +9,7 @@
 //   4. find first and find next
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -128,12 +129,14 @@ bool admitted(unsigned attribute, unsigned mask) {
     return (attribute & guarded & ~mask) == 0;
 }
 
-// Fills e from the host entry; false when the listing does not show it.
+// Fills e from the host entry; false when the listing does not show it. With a
+// directory descriptor, the attribute is read by host_name relative to it.
 bool make_entry(const char* host, std::string_view name, const struct stat& st, unsigned mask,
-                Entry* e) {
+                Entry* e, int dir_fd = -1, const char* host_name = nullptr) {
     if (is_special(st)) return false;
     if (name != "." && name != ".." && !is_dos_name(name)) return false;
-    unsigned attribute = host_attributes(host, st);
+    unsigned attribute =
+        dir_fd >= 0 ? host_attributes_at(dir_fd, host_name, host, st) : host_attributes(host, st);
     if (!admitted(attribute, mask)) return false;
     e->attribute = static_cast<std::uint8_t>(attribute);
     dos_words_from_time(st.st_mtim.tv_sec, &e->date, &e->time);
@@ -174,6 +177,7 @@ bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& 
     if (d == nullptr) return false;
     add_dot_entries(s, dir, pattern, mask);
     std::size_t first = s->count;
+    int fd = dirfd(d);
     HostPath path{};
     bool ok = true;
     while (struct dirent* de = readdir(d)) {
@@ -190,10 +194,12 @@ bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& 
         struct stat st {};
         Entry e{};
         if (!append_text(path, "/") || !append_text(path, host_name) ||
-            lstat(path.data(), &st) != 0) {
+            fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
-        if (make_entry(path.data(), name, st, mask, &e) && !add_entry(s, e)) ok = false;
+        if (make_entry(path.data(), name, st, mask, &e, fd, de->d_name) && !add_entry(s, e)) {
+            ok = false;
+        }
     }
     closedir(d);
     std::sort(s->entries + first, s->entries + s->count, [](const Entry& a, const Entry& b) {
@@ -265,6 +271,26 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     record->search_slot = slot;
     record->search_serial = s->serial;
     return 0;
+}
+
+// With every guarded kind admitted the attribute decides nothing, so a plain name
+// is judged by its lookup alone; a wildcard or dot name takes the full search.
+int dos_exists(const char* path) {
+    constexpr unsigned kAll = kAttrDirectory | kAttrHidden | kAttrSystem;
+    std::string_view text(path);
+    std::string_view last = text.substr(file_name_part(path));
+    if (last.empty() || last == "." || last == ".." || has_wildcard(last)) {
+        FindRecord record;
+        return dos_find_first(path, kAll, &record) == 0 ? 1 : 0;
+    }
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return 0;
+    std::array<char, kHostNameSize> dos{};
+    std::size_t len = 0;
+    bool listed = r.found && !r.whole_dir && !is_special(r.st) &&
+                  text_to_dos(final_name(r), dos.data(), dos.size(), &len) &&
+                  is_dos_name(std::string_view(dos.data(), len));
+    return listed ? 1 : 0;
 }
 
 int dos_find_next(FindRecord* record) {

@@ -8,10 +8,14 @@
 //   3. resolution
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -72,12 +76,23 @@ namespace {
 // is stored as "dos\0host\0", the host form empty where it equals the DOS form (so
 // that an ASCII directory costs no more than before); names without a CP932 form are
 // left out, as the listing leaves them out.
+//
+// A slot is kept current by a watch on its directory, put in place before the scan:
+// every change made on this host, by the program or by anyone else, arrives as an
+// event that inserts or removes its name in the sorted slot, so the program's own
+// renames never cost a rescan and nobody's change is missed. The watch's events are
+// queued inside the changing call itself, so reading them before each lookup leaves
+// only the check-then-act window that any lookup followed by a change has. Without
+// a watch (no inotify, no /proc), a slot is used only while the directory time is
+// unchanged and the scan began clearly after that time.
 struct CacheSlot {
     bool used = false;
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime {};
     bool trusted = false;  // the scan began clearly after the last change
+    int watch = -1;        // the inotify watch, or -1
+    bool changed = false;  // events were applied since mtime was recorded
     char* names = nullptr;
     std::size_t bytes = 0;
     std::size_t bytes_cap = 0;
@@ -158,15 +173,55 @@ bool is_dot_entry(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Reads the whole directory into s; false when it cannot be read or memory runs out.
+bool slot_less(const char* base, std::uint32_t a, std::uint32_t b) {
+    int c = compare_folded(base + a, base + b);
+    return c != 0 ? c < 0 : strcmp(base + a, base + b) < 0;
+}
+
+// ---- the watch ----
+
+int g_notify = -2;  // the inotify descriptor; -2 before the first try, -1 none
+
+int notify_fd() {
+    if (g_notify == -2) g_notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return g_notify;
+}
+
+void slot_drop(CacheSlot* s) {
+    if (s->watch >= 0 && g_notify >= 0) inotify_rm_watch(g_notify, s->watch);
+    s->watch = -1;
+    s->used = false;
+}
+
+// The watch goes on the directory already opened, through its /proc link, so that it
+// is the very directory read; -1 when there is none to be had.
+int watch_directory(int fd) {
+    if (notify_fd() < 0) return -1;
+    std::array<char, 64> link{};
+    snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
+    constexpr std::uint32_t kEvents =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    return inotify_add_watch(g_notify, link.data(), kEvents);
+}
+
+// Reads the whole directory into s; false when it cannot be read, is no longer the
+// directory of dir_st, or memory runs out.
 bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
     struct timespec started {};
     clock_gettime(CLOCK_REALTIME, &started);
-    s->used = false;
+    slot_drop(s);
     s->count = 0;
     s->bytes = 0;
-    DIR* d = opendir(dir);
-    if (d == nullptr) return false;
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    DIR* d = nullptr;
+    if (fstat(fd, &st) != 0 || st.st_dev != dir_st.st_dev || st.st_ino != dir_st.st_ino ||
+        (d = fdopendir(fd)) == nullptr) {
+        close(fd);
+        return false;
+    }
+    int watch = watch_directory(fd);
     bool ok = true;
     while (struct dirent* e = readdir(d)) {
         if (is_dot_entry(e->d_name)) continue;
@@ -176,17 +231,116 @@ bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
         }
     }
     closedir(d);
-    if (!ok) return false;
+    s->watch = watch;  // dropped with the slot when the scan failed
+    if (!ok) {
+        slot_drop(s);
+        return false;
+    }
     const char* base = s->names;
-    std::sort(s->offsets, s->offsets + s->count, [base](std::uint32_t a, std::uint32_t b) {
-        int c = compare_folded(base + a, base + b);
-        return c != 0 ? c < 0 : strcmp(base + a, base + b) < 0;
-    });
+    std::sort(s->offsets, s->offsets + s->count,
+              [base](std::uint32_t a, std::uint32_t b) { return slot_less(base, a, b); });
     s->used = true;
     s->dev = dir_st.st_dev;
     s->ino = dir_st.st_ino;
     s->mtime = dir_st.st_mtim;
     s->trusted = scan_is_trusted(dir_st.st_mtim, started);
+    s->changed = false;
+    return true;
+}
+
+// The position of the entry whose DOS form is exactly dos, or s->count.
+std::size_t slot_position(const CacheSlot& s, const char* dos) {
+    const char* base = s.names;
+    std::uint32_t* end = s.offsets + s.count;
+    std::uint32_t* at = std::lower_bound(
+        s.offsets, end, std::string_view(dos),
+        [base](std::uint32_t a, std::string_view n) { return compare_folded(base + a, n) < 0; });
+    for (; at != end && compare_folded(base + *at, dos) == 0; ++at) {
+        if (strcmp(base + *at, dos) == 0) return static_cast<std::size_t>(at - s.offsets);
+    }
+    return s.count;
+}
+
+// A name that came: appended, then moved to its sorted place. False when memory ran out.
+bool slot_insert(CacheSlot* s, const char* host) {
+    std::array<char, kHostNameSize> dos{};
+    std::size_t len = 0;
+    if (!text_to_dos(host, dos.data(), dos.size(), &len)) return true;  // not in the view
+    if (slot_position(*s, dos.data()) != s->count) return true;         // the scan saw it
+    if (!slot_add(s, host)) return false;
+    const char* base = s->names;
+    std::uint32_t* last = s->offsets + s->count - 1;
+    std::uint32_t* at = std::upper_bound(
+        s->offsets, last, *last,
+        [base](std::uint32_t a, std::uint32_t b) { return slot_less(base, a, b); });
+    std::rotate(at, last, last + 1);
+    return true;
+}
+
+// A name that went. Its bytes stay in names until the next scan.
+void slot_remove(CacheSlot* s, const char* host) {
+    std::array<char, kHostNameSize> dos{};
+    std::size_t len = 0;
+    if (!text_to_dos(host, dos.data(), dos.size(), &len)) return;
+    std::size_t at = slot_position(*s, dos.data());
+    if (at == s->count) return;
+    memmove(s->offsets + at, s->offsets + at + 1, (s->count - at - 1) * sizeof(std::uint32_t));
+    --s->count;
+}
+
+CacheSlot* slot_of_watch(int watch) {
+    for (CacheSlot& s : g_cache) {
+        if (s.used && s.watch == watch) return &s;
+    }
+    return nullptr;
+}
+
+void apply_event(const struct inotify_event& e) {
+    if (e.mask & IN_Q_OVERFLOW) {
+        for (CacheSlot& s : g_cache)
+            if (s.watch >= 0) slot_drop(&s);
+        return;
+    }
+    CacheSlot* s = slot_of_watch(e.wd);
+    if (s == nullptr) return;
+    s->changed = true;
+    s->trusted = false;  // its time no longer dates its scan
+    bool came = (e.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+    bool went = (e.mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+    if (e.mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        s->used = false;  // the kernel has ended the watch or is ending it
+        s->watch = -1;
+    } else if (came && e.len > 0 && !slot_insert(s, e.name)) {
+        slot_drop(s);
+    } else if (went && e.len > 0) {
+        slot_remove(s, e.name);
+    }
+}
+
+// Applies every change queued since the last lookup to the slots.
+void apply_events() {
+    if (g_notify < 0) return;
+    alignas(struct inotify_event) static char buffer[16384];
+    for (;;) {
+        ssize_t n = read(g_notify, buffer, sizeof buffer);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            apply_event(*e);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        }
+    }
+}
+
+// A watched slot holds every change made on this host; a directory time that moved
+// with no event to explain it (a change made elsewhere on a network filesystem)
+// still calls for a scan.
+bool slot_is_fresh(CacheSlot* s, const struct stat& dir_st) {
+    if (!s->used) return false;
+    if (same_time(s->mtime, dir_st.st_mtim)) return s->watch >= 0 || s->trusted;
+    if (s->watch < 0 || !s->changed) return false;
+    s->mtime = dir_st.st_mtim;
+    s->changed = false;
     return true;
 }
 
@@ -196,7 +350,7 @@ CacheSlot* slot_for(const struct stat& dir_st) {
         if (s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) return &s;
         if (!s.used || (oldest->used && s.age < oldest->age)) oldest = &s;
     }
-    oldest->used = false;
+    slot_drop(oldest);
     return oldest;
 }
 
@@ -238,20 +392,28 @@ bool scan_once(const char* dir, std::string_view name, std::array<char, kHostNam
 bool cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
                   std::array<char, kHostNameSize>* found) {
     CacheSlot* s = slot_for(dir_st);
-    bool fresh = s->used && s->trusted && same_time(s->mtime, dir_st.st_mtim);
-    if (!fresh && !slot_fill(s, dir, dir_st)) return scan_once(dir, name, found);
+    // A trusted slot under an unchanged time has seen no change since its scan, so
+    // the queue can wait; anything else reads it first.
+    bool quiet = s->used && s->trusted && same_time(s->mtime, dir_st.st_mtim);
+    if (!quiet) apply_events();
+    if (!slot_is_fresh(s, dir_st) && !slot_fill(s, dir, dir_st)) {
+        return scan_once(dir, name, found);
+    }
     s->age = ++g_cache_clock;
     return slot_find(*s, name, found);
 }
 
 void cache_clear() {
     for (CacheSlot& s : g_cache)
-        s.used = false;
+        slot_drop(&s);
 }
 
+// A watched slot learns of the change from its events, read before the next lookup.
 void cache_forget(const struct stat& dir_st) {
     for (CacheSlot& s : g_cache) {
-        if (s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) s.used = false;
+        if (s.used && s.watch < 0 && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) {
+            s.used = false;
+        }
     }
 }
 
@@ -362,11 +524,35 @@ int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
 // nothing on the host can be that entry, and nothing may be made under it.
 constexpr int kNoHostForm = EILSEQ;
 
-// Looks the DOS name up in the directory r->host (stat dir_st): the entry of the
-// exact name first (its host form), else the first whose CP932 form equals it
-// ignoring case. Leaves the found (or typed) name appended and returns the lstat
-// result (0 found, else the errno, or kNoHostForm).
-int look_up(Resolved* r, std::string_view name, const struct stat& dir_st, struct stat* st) {
+// The stat of the directory that holds the name appended at name_at, unless it is
+// already in *dir_st (*pending false); 0, or the errno of the stat negated.
+int settle_dir(Resolved* r, std::size_t name_at, bool* pending, struct stat* dir_st) {
+    if (!*pending) return 0;
+    std::size_t dir_len = name_at - 1;
+    char kept = r->host[dir_len];
+    r->host[dir_len] = '\0';
+    int rc = stat(dir_len == 0 ? "/" : r->host.data(), dir_st);
+    int err = errno;
+    r->host[dir_len] = kept;
+    if (rc != 0) return -err;
+    *pending = false;
+    return 0;
+}
+
+// A failed or final lookup reports the holding directory's own failure first, as a
+// walk that took its stat at the start would.
+void err_or_settle(Resolved* r, std::size_t dir_len, bool* pending, struct stat* dir_st, int* err) {
+    int dir_err = settle_dir(r, dir_len + 1, pending, dir_st);
+    if (dir_err != 0) *err = dir_err;
+}
+
+// Looks the DOS name up in the directory r->host (its stat in dir_st, or still to be
+// taken when *pending): the entry of the exact name first (its host form), else the
+// first whose CP932 form equals it ignoring case. Leaves the found (or typed) name
+// appended and returns the lstat result (0 found, else the errno, or kNoHostForm), or
+// the errno of the directory's own stat negated.
+int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_st,
+            struct stat* st) {
     std::size_t dir_len = r->len;
     std::array<char, kHostNameSize> host{};
     std::size_t host_len = 0;
@@ -377,10 +563,12 @@ int look_up(Resolved* r, std::string_view name, const struct stat& dir_st, struc
     std::size_t name_at = dir_len + 1;
     if (lstat(r->host.data(), st) == 0) return 0;
     int err = errno;
+    int dir_err = settle_dir(r, name_at, pending, dir_st);
+    if (dir_err != 0) return dir_err;
     if (err != ENOENT) return err;
     std::array<char, kHostNameSize> other{};
     r->host[dir_len] = '\0';
-    bool alias = cache_lookup(dir_len == 0 ? "/" : r->host.data(), dir_st, name, &other);
+    bool alias = cache_lookup(dir_len == 0 ? "/" : r->host.data(), *dir_st, name, &other);
     r->host[dir_len] = '/';
     if (!alias) return ENOENT;
     replace_name(r, name_at, other.data());
@@ -434,17 +622,26 @@ std::string_view final_name(const Resolved& r) {
     return cut == host.npos ? host : host.substr(cut + 1);
 }
 
+// The stat of the directory a walk starts in waits until a step needs it: a path
+// through an existing subdirectory never does, and existence probes make thousands.
 int resolve_path(std::string_view dos_path, Resolved* r) {
     *r = Resolved{};
     std::size_t root_len = 0;
     if (start_walk(&dos_path, r, &root_len) != 0) return -1;
     struct stat dir_st {};
-    if (stat(r->host.data(), &dir_st) != 0) return fail(kDosPathNotFound, strerror(errno));
+    bool pending = true;
+    auto settle = [r, &pending, &dir_st]() {
+        if (!pending) return 0;
+        if (stat(r->host.data(), &dir_st) != 0) return fail(kDosPathNotFound, strerror(errno));
+        pending = false;
+        return 0;
+    };
     std::size_t pos = 0;
     Component c;
     while (next_component(dos_path, &pos, &c)) {
         std::string_view name = dos_path.substr(c.at, c.size);
         if (name == "." || name == "..") {
+            if (settle() != 0) return -1;
             if (name == "..") pop_name(r, root_len);
             if (name == ".." && r->depth > 0) --r->depth;
             if (name == ".." && stat(r->host.data(), &dir_st) != 0) {
@@ -454,23 +651,33 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         }
         if (name.back() == '.') name.remove_suffix(1);  // DOS drops a final dot: README.
         if (only_dots(name) || name.size() >= kHostNameSize) {
+            if (settle() != 0) return -1;
             return fail(c.last ? kDosFileNotFound : kDosPathNotFound, "Invalid name");
         }
         if (has_wildcard(name)) {
+            if (settle() != 0) return -1;
             if (!c.last) return fail(kDosPathNotFound, "Wildcard in a directory name");
             r->wildcard = true;
             append_name(r, name);
             return finish_name(r, c, name, ENOENT, dir_st, dir_st);
         }
         struct stat st {};
-        int err = look_up(r, name, dir_st, &st);
+        std::size_t dir_len = r->len;
+        int err = look_up(r, name, &pending, &dir_st, &st);
+        if (err == 0 && !c.last) {
+            if (enter_directory(r, st, &dir_st) != 0) return -1;
+            pending = false;
+            continue;
+        }
+        if (err >= 0) err_or_settle(r, dir_len, &pending, &dir_st, &err);
+        if (err < 0) return fail(kDosPathNotFound, strerror(-err));
         if (c.last) return finish_name(r, c, name, err, st, dir_st);
         if (err != 0) {
             set_host_error(err == ENOENT || err == kNoHostForm ? ENOTDIR : err, false);
             return -1;
         }
-        if (enter_directory(r, st, &dir_st) != 0) return -1;
     }
+    if (settle() != 0) return -1;
     r->whole_dir = true;
     r->found = true;
     r->st = dir_st;
