@@ -90,6 +90,10 @@ const char* match_element(const char* pattern, std::uint16_t code) {
 bool match_name(const char* pattern, const char* name) {
     while (*pattern != '\0') {
         if (*pattern == '*') {
+            // A run of "*" takes what one "*" takes; trying every split of the name
+            // among the stars of a run would take time exponential in its length.
+            while (pattern[1] == '*')
+                ++pattern;
             // Longest first; a "*" never takes the "." that ends the base name.
             for (int k = base_length(name); k >= 0; --k) {
                 if (match_name(pattern + 1, skip_chars(name, k))) return true;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "select/select.h"
 
@@ -167,6 +168,17 @@ TEST_P(MatchTable, MatchesAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, MatchTable, ::testing::ValuesIn(kMatchCases));
+
+// A long run of stars (found by fuzzing) once tried every split of the name among
+// them, which for 90 stars and an 8-character base name never finished.
+TEST(MatchName, RunOfStarsMatchesAsOneStarAndEnds) {
+    const std::string stars(90, '*');
+    EXPECT_FALSE(match_name((stars + "x").c_str(), "AAAAAAAA.TXT"));
+    EXPECT_TRUE(match_name((stars + ".TXT").c_str(), "AAAAAAAA.TXT"));
+    EXPECT_TRUE(match_name(("a" + stars + "b.*" + stars).c_str(), "AXYB.C"));
+    EXPECT_FALSE(match_name(("a" + stars + "b.*" + stars).c_str(), "AXYC.C"));
+    EXPECT_TRUE(match_name("**.**", "FOO."));
+}
 
 TEST(ReadChar, FoldsAsciiCapitalsOnly) {
     const char* text = "Az\xb1";
