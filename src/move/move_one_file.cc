@@ -9,7 +9,6 @@
 //   6. verbose line
 //   7. transfer
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 
 #include "front/options.h"
@@ -294,16 +293,16 @@ int ask_user(const char* path, const char* status, const char* choice, const cha
 }
 
 int read_choice(const char* keys) {
-    std::size_t count = std::strlen(keys);
+    const std::string_view choices(keys);
     for (;;) {
         int key = dos_read_key();
         if (key == kKeyNone) continue;
         char folded = ascii_upper(static_cast<char>(key));
-        const void* found = std::memchr(keys, folded, count);
-        if (found == nullptr) continue;
+        std::size_t found = choices.find(folded);
+        if (found == std::string_view::npos) continue;
         const char echo[] = {folded, '\n'};
         dos_err(std::string_view(echo, sizeof echo));
-        return static_cast<int>(static_cast<const char*>(found) - keys);
+        return static_cast<int>(found);
     }
 }
 

@@ -16,10 +16,10 @@ constexpr int kNameComplete = 12;   // the extension holds 3 characters
 
 // The mapping in progress: template, source name and output, each with its position.
 struct Mapping {
-    const char* templ;
-    const char* source;
-    char* out;
-    std::size_t size;
+    const char* templ = nullptr;
+    const char* source = nullptr;
+    char* out = nullptr;
+    std::size_t size = 0;
     std::size_t written = 0;
     int count = 0;
     bool overflow = false;
@@ -87,6 +87,8 @@ char* last_backslash(char* path) {
 // Each missing directory is asked for at most twice: once to learn that its parent
 // is missing, once after the parent was made. A parent that could not be made, or
 // no backslash left to cut at, ends the attempt silently.
+// Each level cuts one backslash off the path, which bounds the depth.
+// NOLINTNEXTLINE(misc-no-recursion)
 bool make_tree(char* path) {
     if (dos_make_directory(path) == 0) return true;
     if (error_number_from_dos(dos_error()) != kErrNotFound) return false;

@@ -87,6 +87,8 @@ const char* match_element(const char* pattern, std::uint16_t code) {
 
 // ---- 3. the whole pattern -------------------------------------------------------
 
+// Each level takes one run of "*" off the pattern, which bounds the depth.
+// NOLINTNEXTLINE(misc-no-recursion)
 bool match_name(const char* pattern, const char* name) {
     while (*pattern != '\0') {
         if (*pattern == '*') {
