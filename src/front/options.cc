@@ -58,7 +58,7 @@ std::int16_t define_store(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
         if (is_ascii_letter(*p)) ++letters;
     }
-    auto* entries = new (std::nothrow) OptionEntry[letters > 0 ? letters : 1];
+    auto* entries = static_cast<OptionEntry*>(dos_alloc(sizeof(OptionEntry) * (letters > 0 ? letters : 1)));
     if (entries == nullptr) {
         dos_err("Can't alloc options area\n");
         dos_exit(2);
@@ -128,7 +128,7 @@ std::int16_t option_request(const char* text) {
 }
 
 void reset_options() {
-    delete[] store.entries;
+    dos_free(store.entries);
     store = OptionStore{};
 }
 

@@ -257,11 +257,22 @@ int transfer(const char* source) {
 constexpr unsigned kStampMask =
     kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
 
+// The error codes of an entry that is not there.
+bool is_absence(int error) {
+    return error == kDosFileNotFound || error == kDosPathNotFound || error == kDosInvalidDrive ||
+           error == kDosNoMoreFiles;
+}
+
 // The last-write stamp of path as one value, date above time; 0 when not found.
-std::uint32_t stamp_of(const char* path) {
+// *known is false when the search failed for another reason than absence.
+std::uint32_t stamp_of(const char* path, bool* known) {
+    *known = true;
     if (holds_wildcard(path)) return 0;
     FindRecord record;
-    if (dos_find_first(path, kStampMask, &record) != 0) return 0;
+    if (dos_find_first(path, kStampMask, &record) != 0) {
+        *known = is_absence(dos_error());
+        return 0;
+    }
     return (std::uint32_t{record.date} << 16) | record.time;
 }
 
@@ -270,8 +281,14 @@ std::uint32_t stamp_of(const char* path) {
 int move_one_file(const char* source, const char* destination) {
     // 1. the destination path P
     if (!build_destination(source, destination)) return -1;
-    // 2. does P exist?
+    // 2. does P exist? A lookup that failed for another reason than absence (an I/O
+    //    error) says nothing: taken for "missing", it would let the transfer replace a
+    //    file that the update rule, a fresh name or a question should have kept.
     bool exists = dos_get_attributes(dest_path.data(), &dest_attribute) == 0;
+    if (!exists && !is_absence(dos_error())) {
+        pass_over(source, "can't tell whether the destination exists");
+        return -1;
+    }
     // 3. and 4.
     int result = 0;
     if (exists ? !settle_existing_destination(source, &result)
@@ -306,9 +323,14 @@ int read_choice(const char* keys) {
     }
 }
 
+// A stamp that could not be read (an I/O error, not absence) never makes the source
+// the newer: the update rule then keeps the destination.
 int compare_file_times(const char* source, const char* destination) {
-    std::uint32_t from = stamp_of(source);
-    std::uint32_t to = stamp_of(destination);
+    bool from_known = true;
+    bool to_known = true;
+    std::uint32_t from = stamp_of(source, &from_known);
+    std::uint32_t to = stamp_of(destination, &to_known);
+    if (!from_known || !to_known) return 0;
     if (from > to) return 1;
     return from == to ? 0 : -1;
 }

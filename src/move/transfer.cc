@@ -3,7 +3,6 @@
 // source's stamp and attributes.
 #include <array>
 #include <cstddef>
-#include <new>
 
 #include "move/move.h"
 
@@ -183,13 +182,16 @@ int copy_opened(const char* source, const char* destination, CopyMode mode, bool
         return 1;
     }
     *opened = true;
-    c.buffer = new (std::nothrow) char[kBufferSize];
+    // Until it is whole, a replacing copy is a broken one: a signal that ends the run
+    // meanwhile removes it.
+    if (mode == CopyMode::kReplace) dos_mark_incomplete(c.out);
+    c.buffer = static_cast<char*>(dos_alloc(kBufferSize));
     if (c.buffer == nullptr) {
         dos_err("Not enough memory.\n");
         dos_exit(1);
     }
     bool ok = transfer_bytes(c);
-    delete[] c.buffer;
+    dos_free(c.buffer);
 
     FileStamp stamp;
     bool have_stamp = dos_get_stamp(c.in, &stamp) == 0;
@@ -200,13 +202,16 @@ int copy_opened(const char* source, const char* destination, CopyMode mode, bool
         dos_close(c.out);
         return 1;
     }
-    return finish_destination(c, stamp, have_stamp, attribute, have_attribute) ? 0 : 1;
+    if (!finish_destination(c, stamp, have_stamp, attribute, have_attribute)) return 1;
+    dos_clear_incomplete();
+    return 0;
 }
 
 // Removes the broken copy that a failed cross-drive move left behind.
 void remove_broken_copy(const char* destination) {
     dos_set_attributes(destination, kAttrArchive);
     dos_delete(destination);
+    dos_clear_incomplete();
 }
 
 // The destination name is taken: replace it in one step, so that a failure leaves
@@ -247,9 +252,13 @@ int move_file(const char* source, const char* destination) {
     return copy_and_delete(source, destination);
 }
 
+// The caller decides about a failed copy's destination (a move removes it): no mark
+// outlives the call.
 int copy_file(const char* source, const char* destination, CopyMode mode) {
     bool opened = false;
-    return copy_opened(source, destination, mode, &opened);
+    int result = copy_opened(source, destination, mode, &opened);
+    dos_clear_incomplete();
+    return result;
 }
 
 }  // namespace tavi

@@ -19,6 +19,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/services.h"
 
 namespace tavi {
 
@@ -53,7 +54,7 @@ XattrState parse_dosattrib(const char* value, long size, unsigned* bits) {
 
 XattrState read_dosattrib(const char* host, unsigned* bits) {
     std::array<char, 64> value{};
-    ssize_t n = lgetxattr(host, kAttrName, value.data(), value.size());
+    ssize_t n = sys::lgetxattr(host, kAttrName, value.data(), value.size());
     if (n < 0) return errno == ERANGE ? XattrState::kForeign : XattrState::kAbsent;
     return parse_dosattrib(value.data(), n, bits);
 }
@@ -79,7 +80,7 @@ XattrState read_dosattrib_at(int dir_fd, const char* name, const char* host, uns
     std::array<char, 64> value{};
     XattrArgs args{reinterpret_cast<std::uintptr_t>(value.data()),
                    static_cast<std::uint32_t>(value.size()), 0};
-    long n = syscall(kGetxattrat, dir_fd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &args, sizeof args);
+    long n = sys::getxattrat(dir_fd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &args, sizeof args);
     if (n < 0 && (errno == ENOSYS || errno == EINVAL || errno == E2BIG)) {
         g_have_getxattrat = false;
         return read_dosattrib(host, bits);
@@ -134,28 +135,28 @@ namespace {
 // without user extended attributes silently drops hidden and system.
 void write_dosattrib(const char* host, unsigned bits, unsigned plain) {
     if (bits == plain) {
-        lremovexattr(host, kAttrName);
+        sys::lremovexattr(host, kAttrName);
         return;
     }
     std::array<char, 16> text{};
     int n = snprintf(text.data(), text.size(), "0x%x", bits);
-    if (n > 0) lsetxattr(host, kAttrName, text.data(), static_cast<std::size_t>(n), 0);
+    if (n > 0) sys::lsetxattr(host, kAttrName, text.data(), static_cast<std::size_t>(n), 0);
 }
 
 // Read-only lives in the permission bits: all write bits cleared, or the owner's
 // write bit given back. The file is opened without following links, so a link that
 // replaced it since the lookup is never changed.
 int set_write_bits(const char* host, bool read_only) {
-    int fd = open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = sys::open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return -1;
     struct stat st {};
     int rc = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         mode_t mode = st.st_mode & 07777;
         mode_t wanted = read_only ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
-        rc = wanted == mode ? 0 : fchmod(fd, wanted);
+        rc = wanted == mode ? 0 : sys::fchmod(fd, wanted);
     }
-    close(fd);
+    sys::close(fd);
     return rc;
 }
 }  // namespace
@@ -221,7 +222,7 @@ namespace {
 void words_from_local_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time) {
     time_t t = static_cast<time_t>(sec);
     struct tm local {};
-    if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1980) {
+    if (sys::localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1980) {
         *date = (1 << 5) | 1;  // 1980-01-01 00:00:00
         *time = 0;
         return;

@@ -13,6 +13,7 @@
 
 #include "common/common.h"
 #include "platform/host.h"
+#include "platform/services.h"
 
 namespace tavi {
 
@@ -49,8 +50,8 @@ bool passes_unchanged(const char* codeset) {
 }
 
 void close_conversion() {
-    if (g_to_dos != kNoConversion) iconv_close(g_to_dos);
-    if (g_to_host != kNoConversion) iconv_close(g_to_host);
+    if (g_to_dos != kNoConversion) sys::iconv_close(g_to_dos);
+    if (g_to_host != kNoConversion) sys::iconv_close(g_to_host);
     g_to_dos = kNoConversion;
     g_to_host = kNoConversion;
 }
@@ -58,8 +59,8 @@ void close_conversion() {
 // glibc knows code page 932 by several names; the first it accepts is used.
 void open_conversion(const char* host_set) {
     for (const char* dos_set : {"CP932", "WINDOWS-31J", "SHIFT_JIS"}) {
-        g_to_dos = iconv_open(dos_set, host_set);
-        g_to_host = iconv_open(host_set, dos_set);
+        g_to_dos = sys::iconv_open(dos_set, host_set);
+        g_to_host = sys::iconv_open(host_set, dos_set);
         if (g_to_dos != kNoConversion && g_to_host != kNoConversion) return;
         close_conversion();
     }
@@ -98,13 +99,14 @@ bool is_ascii(std::string_view text) {
 // form on the other side or the result does not fit.
 bool convert(iconv_t cd, std::string_view text, char* out, std::size_t size, std::size_t* len) {
     if (size == 0) return false;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    sys::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(text.data());
     std::size_t in_left = text.size();
     char* at = out;
     std::size_t out_left = size - 1;
-    if (iconv(cd, &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1)) return false;
-    if (iconv(cd, nullptr, nullptr, &at, &out_left) == static_cast<std::size_t>(-1)) return false;
+    if (sys::iconv(cd, &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1)) return false;
+    if (sys::iconv(cd, nullptr, nullptr, &at, &out_left) == static_cast<std::size_t>(-1))
+        return false;
     *at = '\0';
     *len = static_cast<std::size_t>(at - out);
     return true;

@@ -16,6 +16,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/services.h"
 
 namespace tavi {
 
@@ -29,7 +30,7 @@ bool g_flush_at_exit = false;
 
 void write_fd(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        ssize_t n = write(fd, data, size);
+        ssize_t n = sys::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // a closed or full stream loses the text, the run goes on
         data += n;
@@ -75,7 +76,7 @@ void put_err(std::string_view text) {
 // Standard output is buffered, by lines on a terminal so that progress shows at once.
 void dos_out(std::string_view text) {
     if (!g_flush_at_exit) g_flush_at_exit = atexit(flush_at_exit) == 0;
-    if (g_out_is_tty < 0) g_out_is_tty = isatty(1) ? 1 : 0;
+    if (g_out_is_tty < 0) g_out_is_tty = sys::isatty(1) ? 1 : 0;
     stream_to_host(1, text, put_out);
     if (g_out_is_tty == 1 && text.find('\n') != text.npos) streams_flush();
 }
@@ -91,19 +92,20 @@ namespace {
 struct termios g_saved_mode {};
 volatile sig_atomic_t g_mode_changed = 0;
 
-// Ctrl-C and Ctrl-Break (SIGQUIT) end the run with status 1 and nothing flushed;
-// SIGTERM and SIGHUP end it as the signal would, once the terminal is back.
-void on_signal(int sig) {
+// Ctrl-C and Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP all end the run as a fatal
+// error does, with status 1 and nothing flushed: the terminal is put back, and a
+// copy being written in replace mode is a failed copy, so it goes (an append keeps
+// what it appended). Only async-signal-safe calls, none through the table.
+void on_signal(int) {
     console_restore();
-    if (sig == SIGINT || sig == SIGQUIT) _exit(1);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    remove_incomplete_file();
+    _exit(1);
 }
 }  // namespace
 
 void console_restore() {
     if (g_mode_changed) {
-        tcsetattr(0, TCSANOW, &g_saved_mode);
+        ::tcsetattr(0, TCSANOW, &g_saved_mode);  // also from a signal handler: no table
         g_mode_changed = 0;
     }
 }
@@ -111,8 +113,10 @@ void console_restore() {
 void console_install_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
+    // A second signal waits: the first one's handler ends the run anyway.
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_NODEFER;
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaddset(&sa.sa_mask, sig);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
     // A closed output pipe must not end the run halfway through a move.
@@ -124,8 +128,8 @@ void dos_exit(int status) {
     stream_end(2, put_err);
     streams_flush();
     console_restore();
-    close(1);
-    close(2);
+    sys::close(1);
+    sys::close(2);
     exit(status);
 }
 
@@ -153,11 +157,11 @@ int next_byte(bool tty, int wait_ms) {
         struct pollfd p {
             0, POLLIN, 0
         };
-        if (poll(&p, 1, wait_ms) <= 0) return kNoByte;
+        if (sys::poll(&p, 1, wait_ms) <= 0) return kNoByte;
     }
     for (;;) {
         unsigned char b = 0;
-        ssize_t n = read(0, &b, 1);
+        ssize_t n = sys::read(0, &b, 1);
         if (n == 1) return b;
         if (n < 0 && errno == EINTR) continue;
         return kEnd;
@@ -200,25 +204,25 @@ int read_one_key(bool tty) {
 // TCSAFLUSH discards the type-ahead.
 bool enter_raw_mode() {
     struct termios mode {};
-    if (tcgetattr(0, &mode) != 0) return false;
+    if (sys::tcgetattr(0, &mode) != 0) return false;
     g_saved_mode = mode;
     g_mode_changed = 1;
     mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
     mode.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (tcsetattr(0, TCSAFLUSH, &mode) != 0) {
+    if (sys::tcsetattr(0, TCSAFLUSH, &mode) != 0) {
         g_mode_changed = 0;
         return false;
     }
-    tcflush(0, TCIFLUSH);
+    sys::tcflush(0, TCIFLUSH);
     return true;
 }
 }  // namespace
 
 int dos_read_key() {
     streams_flush();
-    bool tty = isatty(0) && enter_raw_mode();
+    bool tty = sys::isatty(0) && enter_raw_mode();
     int key = read_one_key(tty);
     console_restore();
     return key;

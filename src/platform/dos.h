@@ -9,6 +9,7 @@
 //   5. handles: open, read, write, seek, close, stamps, bulk copy
 //   6. current drive and directory, system date
 //   7. console: keys and the two text streams
+//   8. memory
 //
 // Every call that fails returns -1 (or non-zero where noted) and leaves the DOS
 // error code in dos_error(), and a host reason text in dos_reason().
@@ -149,6 +150,12 @@ long long dos_copy_bytes(int src, int dst, long long count);
 // Closes the handle; 0, or -1 when the host reports a failure (data not written).
 int dos_close(int handle);
 
+// Marks the file open for writing under handle as incomplete until
+// dos_clear_incomplete: a run ended by a signal meanwhile deletes it, so that no
+// half-written copy stays under its name. One file at a time; a new mark replaces it.
+void dos_mark_incomplete(int handle);
+void dos_clear_incomplete();
+
 // A file's stamp as the layer hands it out: DOS date and time words, plus the host's
 // exact modification time, mode and owner, which the program only passes through.
 struct FileStamp {
@@ -203,5 +210,12 @@ int dos_read_key();
 // out as CR LF.
 void dos_out(std::string_view text);
 void dos_err(std::string_view text);
+
+// ---- 8. memory --------------------------------------------------------------
+
+// A block of size bytes from the heap, or nullptr; dos_free gives it back (nullptr
+// is ignored).
+void* dos_alloc(std::size_t size);
+void dos_free(void* block);
 
 }  // namespace tavi

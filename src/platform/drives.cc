@@ -20,6 +20,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/services.h"
 
 extern char** environ;
 
@@ -95,13 +96,13 @@ bool copy_environment() {
         ++count;
         bytes += 2 * strlen(*e) + 1;  // no CP932 form is longer than twice its host text
     }
-    char** table = static_cast<char**>(malloc((count + 1) * sizeof(char*)));
-    bool* flags = static_cast<bool*>(malloc((count + 1) * sizeof(bool)));
-    char* block = static_cast<char*>(malloc(bytes + 1));
+    char** table = static_cast<char**>(sys::malloc((count + 1) * sizeof(char*)));
+    bool* flags = static_cast<bool*>(sys::malloc((count + 1) * sizeof(bool)));
+    char* block = static_cast<char*>(sys::malloc(bytes + 1));
     if (table == nullptr || flags == nullptr || block == nullptr) {
-        free(table);
-        free(flags);
-        free(block);
+        sys::free(table);
+        sys::free(flags);
+        sys::free(block);
         return false;
     }
     char* at = block;
@@ -188,7 +189,8 @@ bool map_entry(std::string_view entry, std::array<Drive, 26>* table) {
     }
     char real[PATH_MAX];
     struct stat st {};
-    if (realpath(dir.data(), real) == nullptr || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (sys::realpath(dir.data(), real) == nullptr || sys::stat(real, &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
         drives_message("no such directory in", entry);
         return false;
     }
@@ -230,7 +232,7 @@ void find_current_directory() {
     g_current_drive = 0;
     g_has_cwd = false;
     g_cwd_dos[0] = '\0';
-    if (getcwd(g_cwd_host.data(), g_cwd_host.size()) == nullptr) return;
+    if (sys::getcwd(g_cwd_host.data(), g_cwd_host.size()) == nullptr) return;
     std::string_view cwd(g_cwd_host.data());
     std::size_t best = 0;
     for (int i = 0; i < 26; ++i) {
@@ -356,11 +358,11 @@ void unwritable_message(const char* word) {
 // memory ran out, *unwritable false).
 char* dos_word(const char* word, bool* unwritable) {
     std::size_t size = 2 * strlen(word) + 1;
-    char* copy = static_cast<char*>(malloc(size));
+    char* copy = static_cast<char*>(sys::malloc(size));
     std::size_t len = 0;
     *unwritable = copy != nullptr && !text_to_dos(word, copy, size, &len);
     if (*unwritable) {
-        free(copy);
+        sys::free(copy);
         return nullptr;
     }
     return copy;
@@ -371,7 +373,7 @@ char g_no_word[] = "";
 // The program path is only shown, never looked up: it may not fail.
 char* dos_program_path(const char* path) {
     std::size_t size = 2 * strlen(path) + 1;
-    char* copy = static_cast<char*>(malloc(size));
+    char* copy = static_cast<char*>(sys::malloc(size));
     if (copy != nullptr) text_to_dos_shown(path, copy, size);
     return copy;
 }
@@ -409,9 +411,9 @@ StartResult words_from_argv(int argc, char** argv, char** list, int* count) {
 
 void free_words(char** list) {
     for (char** w = list; *w != nullptr; ++w) {
-        if (*w != g_no_word) free(*w);
+        if (*w != g_no_word) sys::free(*w);
     }
-    free(list);
+    sys::free(list);
 }
 }  // namespace
 
@@ -421,7 +423,7 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words) {
     charset_init();
     if (!copy_environment()) g_env = nullptr;
     console_install_signals();
-    char** list = static_cast<char**>(malloc((argc + 1) * sizeof(char*)));
+    char** list = static_cast<char**>(sys::malloc((argc + 1) * sizeof(char*)));
     if (list == nullptr) {
         set_dos_error(kDosGeneralFailure, "Not enough memory.");
         return StartResult::kBadDrives;
@@ -452,7 +454,7 @@ bool test_date(DosDate* out) {
     t.tm_mday = d;
     t.tm_hour = 12;
     t.tm_isdst = -1;
-    if (mktime(&t) == -1) return false;
+    if (sys::mktime(&t) == -1) return false;
     *out = DosDate{t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
     return true;
 }
@@ -464,9 +466,9 @@ DosDate dos_get_date() {
 #ifdef TAVI_TEST_HOOKS
     if (test_date(&date)) return date;
 #endif
-    time_t now = time(nullptr);
+    time_t now = sys::time(nullptr);
     struct tm t {};
-    localtime_r(&now, &t);
+    sys::localtime_r(&now, &t);
     date.day = t.tm_mday;
     date.month = t.tm_mon + 1;
     date.year = t.tm_year + 1900;

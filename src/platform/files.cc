@@ -11,6 +11,7 @@
 //   7. stamps
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/sendfile.h>
@@ -23,6 +24,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/services.h"
 
 namespace tavi {
 
@@ -86,17 +88,17 @@ int fail_rename(int err) {
 // rename after a fresh check that the target is still absent.
 int rename_without_flag(const Resolved& from, const Resolved& to) {
     if (!S_ISDIR(from.st.st_mode)) {
-        if (link(from.host.data(), to.host.data()) == 0) {
-            if (unlink(from.host.data()) == 0) return 0;
+        if (sys::link(from.host.data(), to.host.data()) == 0) {
+            if (sys::unlink(from.host.data()) == 0) return 0;
             int err = errno;
-            unlink(to.host.data());
+            sys::unlink(to.host.data());
             return fail_rename(err);
         }
         if (errno == EEXIST) return fail_rename(EEXIST);
     }
     struct stat st {};
-    if (lstat(to.host.data(), &st) == 0) return fail_rename(EEXIST);
-    if (rename(from.host.data(), to.host.data()) != 0) return fail_rename(errno);
+    if (sys::lstat(to.host.data(), &st) == 0) return fail_rename(EEXIST);
+    if (sys::rename(from.host.data(), to.host.data()) != 0) return fail_rename(errno);
     return 0;
 }
 
@@ -113,7 +115,8 @@ int dos_rename(const char* old_path, const char* new_path) {
     if (to.found) return fail(kDosAccessDenied, strerror(EEXIST));
     if (!creatable(to)) return fail(kDosAccessDenied, "Not a DOS file name");
     int rc = 0;
-    if (renameat2(AT_FDCWD, from.host.data(), AT_FDCWD, to.host.data(), RENAME_NOREPLACE) != 0) {
+    if (sys::renameat2(AT_FDCWD, from.host.data(), AT_FDCWD, to.host.data(), RENAME_NOREPLACE) !=
+        0) {
         rc = (errno == EINVAL || errno == ENOSYS) ? rename_without_flag(from, to)
                                                   : fail_rename(errno);
     }
@@ -135,7 +138,7 @@ int dos_rename_replace(const char* old_path, const char* new_path) {
         return fail(kDosAccessDenied, "Source and destination are the same file");
     }
     // to.host holds the existing entry's name, so the replaced entry is the one found.
-    int rc = rename(from.host.data(), to.host.data()) == 0 ? 0 : fail_rename(errno);
+    int rc = sys::rename(from.host.data(), to.host.data()) == 0 ? 0 : fail_rename(errno);
     forget_both(from, to);
     return rc;
 }
@@ -149,7 +152,7 @@ int dos_delete(const char* path) {
     if (r.whole_dir || S_ISDIR(r.st.st_mode)) return fail(kDosAccessDenied, strerror(EISDIR));
     if (is_special(r.st)) return fail(kDosAccessDenied, "Not a regular file");
     if (is_read_only(r)) return fail(kDosAccessDenied, "The file is read-only");
-    int rc = unlink(r.host.data()) == 0 ? 0 : fail_errno(errno, true);
+    int rc = sys::unlink(r.host.data()) == 0 ? 0 : fail_errno(errno, true);
     cache_forget(r.dir_st);
     return rc;
 }
@@ -159,7 +162,7 @@ int dos_make_directory(const char* path) {
     if (resolve_path(path, &r) != 0) return -1;
     if (r.found) return fail(kDosAccessDenied, strerror(EEXIST));
     if (!creatable(r)) return fail(kDosAccessDenied, "Not a DOS file name");
-    int rc = mkdir(r.host.data(), 0777) == 0 ? 0 : fail_errno(errno, false);
+    int rc = sys::mkdir(r.host.data(), 0777) == 0 ? 0 : fail_errno(errno, false);
     cache_forget(r.dir_st);
     return rc;
 }
@@ -175,7 +178,7 @@ int identity(const char* path, struct stat* st) {
         return (e == kDosFileNotFound || e == kDosPathNotFound || e == kDosInvalidDrive) ? 0 : -1;
     }
     if (!r.found) return 0;
-    if (stat(r.host.data(), st) == 0) return 1;
+    if (sys::stat(r.host.data(), st) == 0) return 1;
     if (errno != ENOENT) return -1;
     *st = r.st;  // a dangling link is itself the entry
     return 1;
@@ -210,12 +213,12 @@ int host_flags(unsigned flags) {
 // or a race is closed again.
 int keep_regular(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        int fl = fcntl(fd, F_GETFL);
-        if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int fl = sys::fcntl(fd, F_GETFL, 0);
+        if (fl >= 0) sys::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
         return fd;
     }
-    close(fd);
+    sys::close(fd);
     return fail(kDosAccessDenied, "Not a regular file");
 }
 
@@ -226,12 +229,12 @@ int open_existing(const Resolved& r, unsigned flags) {
         return fail(kDosAccessDenied, "The file is read-only");
     }
     // Reading may go through a link to a regular file; writing never does.
-    int fd = open(r.host.data(), host_flags(flags) | (write ? O_NOFOLLOW : 0));
+    int fd = sys::open(r.host.data(), host_flags(flags) | (write ? O_NOFOLLOW : 0), 0);
     if (fd < 0) return fail_errno(errno, true);
     fd = keep_regular(fd);
-    if (fd >= 0 && (flags & kOpenTruncate) && ftruncate(fd, 0) != 0) {
+    if (fd >= 0 && (flags & kOpenTruncate) && sys::ftruncate(fd, 0) != 0) {
         int err = errno;
-        close(fd);
+        sys::close(fd);
         return fail_errno(err, true);
     }
     return fd;
@@ -239,7 +242,7 @@ int open_existing(const Resolved& r, unsigned flags) {
 
 int create_new(const Resolved& r, unsigned flags) {
     if (!creatable(r)) return fail(kDosAccessDenied, "Not a DOS file name");
-    int fd = open(r.host.data(), host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    int fd = sys::open(r.host.data(), host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     int err = errno;
     cache_forget(r.dir_st);
     if (fd < 0) return fail_errno(err, true);
@@ -257,15 +260,55 @@ int dos_open(const char* path, unsigned flags) {
 }
 
 int dos_close(int handle) {
-    if (close(handle) == 0 || errno == EINTR) return 0;
+    if (sys::close(handle) == 0 || errno == EINTR) return 0;
     return fail_errno(errno, true);
+}
+
+// ---- the file a replace-mode copy is writing ----
+
+namespace {
+// Read by the signal handler: the flag is set last and cleared first.
+HostPath g_incomplete{};
+dev_t g_incomplete_dev = 0;
+ino_t g_incomplete_ino = 0;
+volatile sig_atomic_t g_incomplete_set = 0;
+}  // namespace
+
+// The handle's host path comes from /proc; without it there is nothing to remove by.
+void dos_mark_incomplete(int handle) {
+    g_incomplete_set = 0;
+    std::array<char, 64> link{};
+    snprintf(link.data(), link.size(), "/proc/self/fd/%d", handle);
+    struct stat st {};
+    ssize_t n = sys::readlink(link.data(), g_incomplete.data(), g_incomplete.size() - 1);
+    if (n <= 0 || sys::fstat(handle, &st) != 0) return;
+    g_incomplete[static_cast<std::size_t>(n)] = '\0';
+    g_incomplete_dev = st.st_dev;
+    g_incomplete_ino = st.st_ino;
+    g_incomplete_set = 1;
+}
+
+void dos_clear_incomplete() {
+    g_incomplete_set = 0;
+}
+
+// Only the very file that was marked goes: a name that another process has taken
+// since is left alone. lstat and unlink are safe in a signal handler.
+void remove_incomplete_file() {
+    if (!g_incomplete_set) return;
+    g_incomplete_set = 0;
+    struct stat st {};
+    if (::lstat(g_incomplete.data(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == g_incomplete_dev && st.st_ino == g_incomplete_ino) {
+        ::unlink(g_incomplete.data());
+    }
 }
 
 // ---- 6. read, write, seek, size, bulk copy ----------------------------------
 
 long dos_read(int handle, void* buffer, std::size_t count) {
     for (;;) {
-        ssize_t n = read(handle, buffer, count);
+        ssize_t n = sys::read(handle, buffer, count);
         if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) return fail_errno(errno, true);
     }
@@ -276,7 +319,7 @@ namespace {
 long long write_all(int handle, const char* data, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = write(handle, data + done, count - done);
+        ssize_t n = sys::write(handle, data + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -296,13 +339,14 @@ long dos_write(int handle, const void* buffer, std::size_t count) {
 }
 
 int dos_seek(int handle, std::uint64_t offset) {
-    if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno(errno, true);
+    if (sys::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return fail_errno(errno, true);
     return 0;
 }
 
 long long dos_file_size(int handle) {
     struct stat st {};
-    if (fstat(handle, &st) != 0) return fail_errno(errno, true);
+    if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
     return static_cast<long long>(st.st_size);
 }
 
@@ -317,7 +361,7 @@ std::array<char, 1 << 18> g_copy_buffer;
 
 long long copy_through_buffer(int src, int dst, std::size_t want) {
     for (;;) {
-        ssize_t n = read(src, g_copy_buffer.data(), std::min(want, g_copy_buffer.size()));
+        ssize_t n = sys::read(src, g_copy_buffer.data(), std::min(want, g_copy_buffer.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n < 0 ? fail_errno(errno, true) : 0;
         long long w = write_all(dst, g_copy_buffer.data(), static_cast<std::size_t>(n));
@@ -333,8 +377,8 @@ long long copy_through_buffer(int src, int dst, std::size_t want) {
 long long copy_step(int src, int dst, std::size_t want, int* method) {
     for (;;) {
         ssize_t n = 0;
-        if (*method == 0) n = copy_file_range(src, nullptr, dst, nullptr, want, 0);
-        if (*method == 1) n = sendfile(dst, src, nullptr, want);
+        if (*method == 0) n = sys::copy_file_range(src, nullptr, dst, nullptr, want, 0);
+        if (*method == 1) n = sys::sendfile(dst, src, nullptr, want);
         if (*method == 2) return copy_through_buffer(src, dst, want);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
@@ -361,7 +405,7 @@ long long dos_copy_bytes(int src, int dst, long long count) {
 
 int dos_get_stamp(int handle, FileStamp* stamp) {
     struct stat st {};
-    if (fstat(handle, &st) != 0) return fail_errno(errno, true);
+    if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
     *stamp = FileStamp{};
     dos_words_from_time(st.st_mtim.tv_sec, &stamp->date, &stamp->time);
     stamp->has_host = true;
@@ -384,7 +428,7 @@ struct timespec time_from_words(std::uint16_t date, std::uint16_t time) {
     t.tm_sec = (time & 0x1F) * 2;
     t.tm_isdst = -1;
     struct timespec ts {};
-    ts.tv_sec = mktime(&t);
+    ts.tv_sec = sys::mktime(&t);
     return ts;
 }
 }  // namespace
@@ -394,16 +438,16 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
     times[0].tv_nsec = UTIME_OMIT;
     if (stamp.has_host) {
         // The owner first: a change of owner clears set-id bits that the mode then restores.
-        if (fchown(handle, stamp.uid, stamp.gid) != 0 && errno != EPERM) {
+        if (sys::fchown(handle, stamp.uid, stamp.gid) != 0 && errno != EPERM) {
             return fail_errno(errno, true);
         }
-        if (fchmod(handle, stamp.mode & 07777) != 0) return fail_errno(errno, true);
+        if (sys::fchmod(handle, stamp.mode & 07777) != 0) return fail_errno(errno, true);
         times[1].tv_sec = static_cast<time_t>(stamp.mtime_sec);
         times[1].tv_nsec = stamp.mtime_nsec;
     } else {
         times[1] = time_from_words(stamp.date, stamp.time);
     }
-    if (futimens(handle, times.data()) != 0) return fail_errno(errno, true);
+    if (sys::futimens(handle, times.data()) != 0) return fail_errno(errno, true);
     return 0;
 }
 

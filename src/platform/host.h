@@ -96,10 +96,11 @@ std::string_view final_name(const Resolved& r);
 // ---- 4. listing cache -------------------------------------------------------
 
 // Looks the CP932 name up ignoring ASCII case among the CP932 forms of the names in
-// directory dir (dir_st its stat); true and the host name of the first in byte order
-// in found, false when none. Names without a CP932 form are never found.
-bool cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
-                  std::array<char, kHostNameSize>* found);
+// directory dir (dir_st its stat); 1 and the host name of the first in byte order in
+// found, 0 when none, -1 (errno set) when the directory cannot be read whole. Names
+// without a CP932 form are never found.
+int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
+                 std::array<char, kHostNameSize>* found);
 
 // Drops the cached listing of the directory with this device and inode.
 void cache_forget(const struct stat& dir_st);
@@ -131,6 +132,10 @@ void streams_flush();
 
 // Installs the Ctrl-C, Ctrl-Break and termination handling.
 void console_install_signals();
+
+// Deletes the file marked by dos_mark_incomplete, if it is still the one marked
+// (safe in a signal handler).
+void remove_incomplete_file();
 
 // ---- 7. character sets ------------------------------------------------------
 

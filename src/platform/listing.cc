@@ -19,6 +19,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/services.h"
 
 namespace tavi {
 
@@ -113,7 +114,7 @@ void release(Search* s) {
 bool add_entry(Search* s, const Entry& e) {
     if (s->count == s->cap) {
         std::size_t cap = std::max<std::size_t>(s->cap * 2, 64);
-        auto* grown = static_cast<Entry*>(realloc(s->entries, cap * sizeof(Entry)));
+        auto* grown = static_cast<Entry*>(sys::realloc(s->entries, cap * sizeof(Entry)));
         if (grown == nullptr) return false;
         s->entries = grown;
         s->cap = cap;
@@ -173,14 +174,20 @@ void add_dot_entries(Search* s, const Resolved& dir, const std::array<char, 11>&
 // Reads the directory and keeps the matching entries, sorted by name.
 bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& pattern,
                     unsigned mask) {
-    DIR* d = opendir(dir.host.data());
+    DIR* d = sys::opendir(dir.host.data());
     if (d == nullptr) return false;
     add_dot_entries(s, dir, pattern, mask);
     std::size_t first = s->count;
     int fd = dirfd(d);
     HostPath path{};
     bool ok = true;
-    while (struct dirent* de = readdir(d)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* de = sys::readdir(d);
+        if (de == nullptr) {
+            ok = ok && errno == 0;  // an error is no end of the directory
+            break;
+        }
         std::string_view host_name(de->d_name);
         std::array<char, kHostNameSize> dos{};
         std::size_t len = 0;
@@ -193,15 +200,20 @@ bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& 
         copy_text(path, std::string_view(dir.host.data(), dir.len));
         struct stat st {};
         Entry e{};
-        if (!append_text(path, "/") || !append_text(path, host_name) ||
-            fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
+        if (!append_text(path, "/") || !append_text(path, host_name)) continue;
+        if (sys::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // gone since the directory was read
+            ok = false;
+            break;
         }
         if (make_entry(path.data(), name, st, mask, &e, fd, de->d_name) && !add_entry(s, e)) {
             ok = false;
+            break;
         }
     }
-    closedir(d);
+    int err = errno;
+    sys::closedir(d);
+    errno = err;
     std::sort(s->entries + first, s->entries + s->count, [](const Entry& a, const Entry& b) {
         return strcmp(a.name.data(), b.name.data()) < 0;
     });
@@ -254,9 +266,13 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     if (resolve_directory(text.substr(0, cut), &dir) != 0) return -1;
     int slot = -1;
     Search* s = take_slot(&slot);
-    if (!list_directory(s, dir, fcb, mask) && s->count == 0) {
+    // A listing cut short would pass files over in silence: it fails as a whole.
+    if (!list_directory(s, dir, fcb, mask)) {
+        int err = errno;
         release(s);
-        return fail(kDosPathNotFound, strerror(errno));
+        if (err == 0) err = ENOMEM;
+        return fail(err == ENOENT || err == ENOTDIR ? kDosPathNotFound : dos_code_from_errno(err),
+                    strerror(err));
     }
     if (s->count == 0) {
         release(s);

@@ -22,6 +22,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/services.h"
 
 namespace tavi {
 
@@ -145,14 +146,15 @@ bool slot_add(CacheSlot* s, const char* host) {
     std::size_t n = dos_len + 1 + (same ? 0 : host_len) + 1;
     if (s->bytes + n > s->bytes_cap) {
         std::size_t cap = std::max<std::size_t>(s->bytes_cap * 2, s->bytes + n + 4096);
-        char* grown = static_cast<char*>(realloc(s->names, cap));
+        char* grown = static_cast<char*>(sys::realloc(s->names, cap));
         if (grown == nullptr) return false;
         s->names = grown;
         s->bytes_cap = cap;
     }
     if (s->count == s->count_cap) {
         std::size_t cap = std::max<std::size_t>(s->count_cap * 2, 256);
-        auto* grown = static_cast<std::uint32_t*>(realloc(s->offsets, cap * sizeof(std::uint32_t)));
+        auto* grown =
+            static_cast<std::uint32_t*>(sys::realloc(s->offsets, cap * sizeof(std::uint32_t)));
         if (grown == nullptr) return false;
         s->offsets = grown;
         s->count_cap = cap;
@@ -183,12 +185,12 @@ bool slot_less(const char* base, std::uint32_t a, std::uint32_t b) {
 int g_notify = -2;  // the inotify descriptor; -2 before the first try, -1 none
 
 int notify_fd() {
-    if (g_notify == -2) g_notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (g_notify == -2) g_notify = sys::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     return g_notify;
 }
 
 void slot_drop(CacheSlot* s) {
-    if (s->watch >= 0 && g_notify >= 0) inotify_rm_watch(g_notify, s->watch);
+    if (s->watch >= 0 && g_notify >= 0) sys::inotify_rm_watch(g_notify, s->watch);
     s->watch = -1;
     s->used = false;
 }
@@ -201,36 +203,44 @@ int watch_directory(int fd) {
     snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
     constexpr std::uint32_t kEvents =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
-    return inotify_add_watch(g_notify, link.data(), kEvents);
+    return sys::inotify_add_watch(g_notify, link.data(), kEvents);
 }
 
 // Reads the whole directory into s; false when it cannot be read, is no longer the
 // directory of dir_st, or memory runs out.
 bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
     struct timespec started {};
-    clock_gettime(CLOCK_REALTIME, &started);
+    sys::clock_gettime(CLOCK_REALTIME, &started);
     slot_drop(s);
     s->count = 0;
     s->bytes = 0;
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     struct stat st {};
     DIR* d = nullptr;
-    if (fstat(fd, &st) != 0 || st.st_dev != dir_st.st_dev || st.st_ino != dir_st.st_ino ||
-        (d = fdopendir(fd)) == nullptr) {
-        close(fd);
+    if (sys::fstat(fd, &st) != 0 || st.st_dev != dir_st.st_dev || st.st_ino != dir_st.st_ino ||
+        (d = sys::fdopendir(fd)) == nullptr) {
+        sys::close(fd);
         return false;
     }
     int watch = watch_directory(fd);
     bool ok = true;
-    while (struct dirent* e = readdir(d)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* e = sys::readdir(d);
+        if (e == nullptr) {
+            ok = errno == 0;  // an error is no end of the directory
+            break;
+        }
         if (is_dot_entry(e->d_name)) continue;
         if (!slot_add(s, e->d_name)) {
             ok = false;
             break;
         }
     }
-    closedir(d);
+    int err = errno;
+    sys::closedir(d);
+    errno = err;
     s->watch = watch;  // dropped with the slot when the scan failed
     if (!ok) {
         slot_drop(s);
@@ -322,7 +332,7 @@ void apply_events() {
     if (g_notify < 0) return;
     alignas(struct inotify_event) static char buffer[16384];
     for (;;) {
-        ssize_t n = read(g_notify, buffer, sizeof buffer);
+        ssize_t n = sys::read(g_notify, buffer, sizeof buffer);
         if (n <= 0) return;
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
@@ -367,12 +377,16 @@ bool slot_find(const CacheSlot& s, std::string_view name, std::array<char, kHost
 }
 
 // Without memory for a cache, the lookup still works by one pass over the directory.
-bool scan_once(const char* dir, std::string_view name, std::array<char, kHostNameSize>* out) {
-    DIR* d = opendir(dir);
-    if (d == nullptr) return false;
+// 1 found, 0 not there, -1 (errno set) when the directory cannot be read whole.
+int scan_once(const char* dir, std::string_view name, std::array<char, kHostNameSize>* out) {
+    DIR* d = sys::opendir(dir);
+    if (d == nullptr) return -1;
     bool found = false;
     std::array<char, kHostNameSize> best{};  // the DOS form of what out holds
-    while (struct dirent* e = readdir(d)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* e = sys::readdir(d);
+        if (e == nullptr) break;
         std::array<char, kHostNameSize> dos{};
         std::size_t len = 0;
         if (is_dot_entry(e->d_name) || !text_to_dos(e->d_name, dos.data(), dos.size(), &len) ||
@@ -384,13 +398,18 @@ bool scan_once(const char* dir, std::string_view name, std::array<char, kHostNam
             best = dos;
         }
     }
-    closedir(d);
-    return found;
+    int err = errno;
+    sys::closedir(d);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return found ? 1 : 0;
 }
 }  // namespace
 
-bool cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
-                  std::array<char, kHostNameSize>* found) {
+int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
+                 std::array<char, kHostNameSize>* found) {
     CacheSlot* s = slot_for(dir_st);
     // A trusted slot under an unchanged time has seen no change since its scan, so
     // the queue can wait; anything else reads it first.
@@ -400,7 +419,7 @@ bool cache_lookup(const char* dir, const struct stat& dir_st, std::string_view n
         return scan_once(dir, name, found);
     }
     s->age = ++g_cache_clock;
-    return slot_find(*s, name, found);
+    return slot_find(*s, name, found) ? 1 : 0;
 }
 
 void cache_clear() {
@@ -492,6 +511,14 @@ int fail(int code, const char* reason) {
     return -1;
 }
 
+// A directory of the walk that could not be examined: missing is "path not found",
+// but an I/O error must not read as absence, which would let a caller make or
+// replace what is there.
+int fail_walk(int err) {
+    bool missing = err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
+    return fail(missing ? kDosPathNotFound : dos_code_from_errno(err), strerror(err));
+}
+
 // The start of a walk: the drive root for "\..." or the drive's current directory.
 int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
     std::string_view p = *path;
@@ -531,7 +558,7 @@ int settle_dir(Resolved* r, std::size_t name_at, bool* pending, struct stat* dir
     std::size_t dir_len = name_at - 1;
     char kept = r->host[dir_len];
     r->host[dir_len] = '\0';
-    int rc = stat(dir_len == 0 ? "/" : r->host.data(), dir_st);
+    int rc = sys::stat(dir_len == 0 ? "/" : r->host.data(), dir_st);
     int err = errno;
     r->host[dir_len] = kept;
     if (rc != 0) return -err;
@@ -561,18 +588,21 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
     }
     if (!append_name(r, std::string_view(host.data(), host_len))) return ENAMETOOLONG;
     std::size_t name_at = dir_len + 1;
-    if (lstat(r->host.data(), st) == 0) return 0;
+    if (sys::lstat(r->host.data(), st) == 0) return 0;
     int err = errno;
     int dir_err = settle_dir(r, name_at, pending, dir_st);
     if (dir_err != 0) return dir_err;
     if (err != ENOENT) return err;
     std::array<char, kHostNameSize> other{};
     r->host[dir_len] = '\0';
-    bool alias = cache_lookup(dir_len == 0 ? "/" : r->host.data(), *dir_st, name, &other);
+    int alias = cache_lookup(dir_len == 0 ? "/" : r->host.data(), *dir_st, name, &other);
+    err = errno;
     r->host[dir_len] = '/';
-    if (!alias) return ENOENT;
+    // A directory that cannot be read must not make an existing name look absent.
+    if (alias < 0) return err != 0 ? err : EIO;
+    if (alias == 0) return ENOENT;
     replace_name(r, name_at, other.data());
-    if (lstat(r->host.data(), st) == 0) return 0;
+    if (sys::lstat(r->host.data(), st) == 0) return 0;
     err = errno;
     replace_name(r, name_at, host.data());  // vanished since the scan: keep the typed case
     return err;
@@ -581,7 +611,7 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
 // Steps into the directory entry just looked up (symbolic links followed).
 int enter_directory(Resolved* r, const struct stat& st, struct stat* dir_st) {
     if (S_ISLNK(st.st_mode)) {
-        if (stat(r->host.data(), dir_st) != 0) return fail(kDosPathNotFound, strerror(errno));
+        if (sys::stat(r->host.data(), dir_st) != 0) return fail_walk(errno);
     } else {
         *dir_st = st;
     }
@@ -607,7 +637,7 @@ int finish_name(Resolved* r, const Component& c, std::string_view name, int err,
         r->name_at = r->len - final_name(*r).size();
         if (!r->must_be_dir) return 0;
         struct stat target {};
-        if (stat(r->host.data(), &target) == 0 && S_ISDIR(target.st_mode)) return 0;
+        if (sys::stat(r->host.data(), &target) == 0 && S_ISDIR(target.st_mode)) return 0;
         return fail(kDosPathNotFound, strerror(ENOTDIR));
     }
     if (err == ENOENT) return 0;
@@ -632,7 +662,7 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
     bool pending = true;
     auto settle = [r, &pending, &dir_st]() {
         if (!pending) return 0;
-        if (stat(r->host.data(), &dir_st) != 0) return fail(kDosPathNotFound, strerror(errno));
+        if (sys::stat(r->host.data(), &dir_st) != 0) return fail_walk(errno);
         pending = false;
         return 0;
     };
@@ -644,8 +674,8 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             if (settle() != 0) return -1;
             if (name == "..") pop_name(r, root_len);
             if (name == ".." && r->depth > 0) --r->depth;
-            if (name == ".." && stat(r->host.data(), &dir_st) != 0) {
-                return fail(kDosPathNotFound, strerror(errno));
+            if (name == ".." && sys::stat(r->host.data(), &dir_st) != 0) {
+                return fail_walk(errno);
             }
             continue;
         }
@@ -670,7 +700,7 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             continue;
         }
         if (err >= 0) err_or_settle(r, dir_len, &pending, &dir_st, &err);
-        if (err < 0) return fail(kDosPathNotFound, strerror(-err));
+        if (err < 0) return fail_walk(-err);
         if (c.last) return finish_name(r, c, name, err, st, dir_st);
         if (err != 0) {
             set_host_error(err == ENOENT || err == kNoHostForm ? ENOTDIR : err, false);
@@ -692,7 +722,7 @@ int resolve_directory(std::string_view dos_path, Resolved* r) {
     if (!r->found) return fail(kDosPathNotFound, strerror(ENOENT));
     if (r->whole_dir) return 0;
     struct stat st {};
-    if (stat(r->host.data(), &st) != 0) return fail(kDosPathNotFound, strerror(errno));
+    if (sys::stat(r->host.data(), &st) != 0) return fail_walk(errno);
     if (!S_ISDIR(st.st_mode)) return fail(kDosPathNotFound, strerror(ENOTDIR));
     r->st = st;
     return 0;

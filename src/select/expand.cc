@@ -33,7 +33,7 @@ bool matches(const char* name_pattern, std::string_view entry) {
 // A copy of directory + entry in dynamic memory, or nullptr when memory is short.
 char* copy_full_name(std::string_view directory, std::string_view entry) {
     const std::size_t size = directory.size() + entry.size() + 1;
-    char* copy = new (std::nothrow) char[size];
+    char* copy = static_cast<char*>(dos_alloc(size));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, directory.data(), directory.size());
     std::memcpy(copy + directory.size(), entry.data(), entry.size());

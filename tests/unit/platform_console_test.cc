@@ -329,7 +329,7 @@ TEST_F(PlatformTerminal, TerminationSignalsRestoreTheTerminal) {
         }
         ASSERT_TRUE(wait_for_raw(master));
         kill(pid, sig);
-        EXPECT_EQ(finish(pid), 128 + sig);
+        EXPECT_EQ(finish(pid), 1) << "a termination signal ends the run as a fatal error does";
         EXPECT_TRUE(is_cooked(master)) << sig;
         close(master);
     }

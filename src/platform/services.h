@@ -1,0 +1,202 @@
+// The host services of the platform layer, never seen above src/platform: every
+// call the layer makes into the host goes through one table of named entries, each
+// holding the function in use and the host's own. Tests swap an entry by name (or
+// put every entry back); a build with TAVI_FAULTS also counts the calls, so that the
+// Nth call of one service, or of any, fails with a chosen errno, once or from then
+// on, and so that a test can act on the host just before a given call, as another
+// process would.
+//
+//   1. the list of services
+//   2. the table and the calls
+//   3. swapping entries
+//   4. fault injection and hooks (TAVI_FAULTS)
+//
+// The signal handler and the fault machinery itself call the host directly: neither
+// may depend on an entry a test has swapped.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tavi {
+
+// ---- 1. the list of services ------------------------------------------------
+
+// The getxattrat system call (no C library wrapper here); -1 with ENOSYS where the
+// architecture has no number for it.
+long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, void* args,
+                     std::size_t size);
+
+// X(name, can fail, host function, result type, parameters, arguments, failure result)
+// The clock and the zone conversions are computations that do not fail on this host
+// (nor does free): they can be swapped but are never failed by injection.
+#define TAVI_HOST_SERVICES(X)                                                                      \
+    X(open, true, ::open, int, (const char* p, int f, mode_t m), (p, f, m), -1)                    \
+    X(close, true, ::close, int, (int fd), (fd), -1)                                               \
+    X(read, true, ::read, ssize_t, (int fd, void* b, std::size_t n), (fd, b, n), -1)               \
+    X(write, true, ::write, ssize_t, (int fd, const void* b, std::size_t n), (fd, b, n), -1)       \
+    X(lseek, true, ::lseek, off_t, (int fd, off_t o, int w), (fd, o, w), -1)                       \
+    X(fstat, true, ::fstat, int, (int fd, struct stat* st), (fd, st), -1)                          \
+    X(stat, true, ::stat, int, (const char* p, struct stat* st), (p, st), -1)                      \
+    X(lstat, true, ::lstat, int, (const char* p, struct stat* st), (p, st), -1)                    \
+    X(fstatat, true, ::fstatat, int, (int d, const char* p, struct stat* st, int f),               \
+      (d, p, st, f), -1)                                                                           \
+    X(fcntl, true, ::fcntl, int, (int fd, int cmd, int arg), (fd, cmd, arg), -1)                   \
+    X(ftruncate, true, ::ftruncate, int, (int fd, off_t n), (fd, n), -1)                           \
+    X(fchmod, true, ::fchmod, int, (int fd, mode_t m), (fd, m), -1)                                \
+    X(fchown, true, ::fchown, int, (int fd, uid_t u, gid_t g), (fd, u, g), -1)                     \
+    X(futimens, true, ::futimens, int, (int fd, const struct timespec* t), (fd, t), -1)            \
+    X(rename, true, ::rename, int, (const char* a, const char* b), (a, b), -1)                     \
+    X(renameat2, true, ::renameat2, int,                                                           \
+      (int da, const char* a, int db, const char* b, unsigned f), (da, a, db, b, f), -1)           \
+    X(link, true, ::link, int, (const char* a, const char* b), (a, b), -1)                         \
+    X(unlink, true, ::unlink, int, (const char* p), (p), -1)                                       \
+    X(mkdir, true, ::mkdir, int, (const char* p, mode_t m), (p, m), -1)                            \
+    X(readlink, true, ::readlink, ssize_t, (const char* p, char* b, std::size_t n), (p, b, n), -1) \
+    X(opendir, true, ::opendir, DIR*, (const char* p), (p), nullptr)                               \
+    X(fdopendir, true, ::fdopendir, DIR*, (int fd), (fd), nullptr)                                 \
+    X(readdir, true, ::readdir, struct dirent*, (DIR * d), (d), nullptr)                           \
+    X(closedir, true, ::closedir, int, (DIR * d), (d), -1)                                         \
+    X(lgetxattr, true, ::lgetxattr, ssize_t,                                                       \
+      (const char* p, const char* n, void* v, std::size_t s), (p, n, v, s), -1)                    \
+    X(lsetxattr, true, ::lsetxattr, int,                                                           \
+      (const char* p, const char* n, const void* v, std::size_t s, int f), (p, n, v, s, f), -1)    \
+    X(lremovexattr, true, ::lremovexattr, int, (const char* p, const char* n), (p, n), -1)         \
+    X(getxattrat, true, call_getxattrat, long,                                                     \
+      (int d, const char* p, int f, const char* n, void* a, std::size_t s), (d, p, f, n, a, s),    \
+      -1)                                                                                          \
+    X(copy_file_range, true, ::copy_file_range, ssize_t,                                           \
+      (int in, off_t* io, int out, off_t* oo, std::size_t n, unsigned f), (in, io, out, oo, n, f), \
+      -1)                                                                                          \
+    X(sendfile, true, ::sendfile, ssize_t, (int out, int in, off_t* o, std::size_t n),             \
+      (out, in, o, n), -1)                                                                         \
+    X(inotify_init1, true, ::inotify_init1, int, (int f), (f), -1)                                 \
+    X(inotify_add_watch, true, ::inotify_add_watch, int, (int fd, const char* p, std::uint32_t m), \
+      (fd, p, m), -1)                                                                              \
+    X(inotify_rm_watch, true, ::inotify_rm_watch, int, (int fd, int w), (fd, w), -1)               \
+    X(getcwd, true, ::getcwd, char*, (char* b, std::size_t n), (b, n), nullptr)                    \
+    X(realpath, true, ::realpath, char*, (const char* p, char* b), (p, b), nullptr)                \
+    X(clock_gettime, true, ::clock_gettime, int, (clockid_t c, struct timespec * t), (c, t), -1)   \
+    X(time, false, ::time, time_t, (time_t * t), (t), -1)                                          \
+    X(localtime_r, false, ::localtime_r, struct tm*, (const time_t* t, struct tm* r), (t, r),      \
+      nullptr)                                                                                     \
+    X(mktime, false, ::mktime, time_t, (struct tm * t), (t), -1)                                   \
+    X(isatty, true, ::isatty, int, (int fd), (fd), 0)                                              \
+    X(tcgetattr, true, ::tcgetattr, int, (int fd, struct termios* t), (fd, t), -1)                 \
+    X(tcsetattr, true, ::tcsetattr, int, (int fd, int a, const struct termios* t), (fd, a, t), -1) \
+    X(tcflush, true, ::tcflush, int, (int fd, int q), (fd, q), -1)                                 \
+    X(poll, true, ::poll, int, (struct pollfd * p, nfds_t n, int t), (p, n, t), -1)                \
+    X(malloc, true, ::malloc, void*, (std::size_t n), (n), nullptr)                                \
+    X(realloc, true, ::realloc, void*, (void* p, std::size_t n), (p, n), nullptr)                  \
+    X(free, false, ::free, void, (void* p), (p), )                                                 \
+    X(iconv_open, true, ::iconv_open, iconv_t, (const char* to, const char* from), (to, from),     \
+      reinterpret_cast<iconv_t>(-1))                                                               \
+    X(iconv, true, ::iconv, std::size_t,                                                           \
+      (iconv_t cd, char** in, std::size_t* il, char** out, std::size_t* ol),                       \
+      (cd, in, il, out, ol), static_cast<std::size_t>(-1))                                         \
+    X(iconv_close, true, ::iconv_close, int, (iconv_t cd), (cd), -1)
+
+// ---- 2. the table and the calls ---------------------------------------------
+
+enum class Service : int {
+#define TAVI_SERVICE_ID(name, can_fail, host, R, P, A, F) k_##name,
+    TAVI_HOST_SERVICES(TAVI_SERVICE_ID)
+#undef TAVI_SERVICE_ID
+        kCount
+};
+
+constexpr int kServiceCount = static_cast<int>(Service::kCount);
+
+using ServiceFn = void (*)();
+
+// One entry: its name, the function in use and the host's own (which restores it).
+struct ServiceEntry {
+    const char* name;
+    ServiceFn current;
+    ServiceFn host;
+    bool can_fail;
+};
+
+extern ServiceEntry g_services[kServiceCount];
+
+#ifdef TAVI_FAULTS
+// Counts the call; runs the hooks due before it; true (errno set) when it is to fail.
+bool fault_hit(Service id);
+#else
+constexpr bool fault_hit(Service) {
+    return false;
+}
+#endif
+
+// sys::open(...) and so on: the calls the layer makes, each through its entry.
+namespace sys {
+#define TAVI_SERVICE_CALL(name, can_fail, host, R, P, A, F)                        \
+    inline R name P {                                                              \
+        if (fault_hit(Service::k_##name)) return F;                                \
+        using Fn = R(*) P;                                                         \
+        return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
+    }
+TAVI_HOST_SERVICES(TAVI_SERVICE_CALL)
+#undef TAVI_SERVICE_CALL
+}  // namespace sys
+
+// ---- 3. swapping entries ----------------------------------------------------
+
+// The entry's index, or -1 for an unknown name.
+int service_index(std::string_view name);
+
+// Puts fn in the named entry (nullptr: the host's own); false for an unknown name.
+bool service_swap(std::string_view name, ServiceFn fn);
+
+// The function of the named entry now in use, or nullptr.
+ServiceFn service_current(std::string_view name);
+
+// Puts the host's own function back in every entry.
+void service_restore_all();
+
+// Typed form: service_swap_to("write", &my_write).
+template <class Fn>
+bool service_swap_to(std::string_view name, Fn* fn) {
+    return service_swap(name, reinterpret_cast<ServiceFn>(fn));
+}
+
+// ---- 4. fault injection and hooks (TAVI_FAULTS) -----------------------------
+
+#ifdef TAVI_FAULTS
+// Configures the faults as the environment would (TAVI_FAULT, TAVI_FAULT_HOOK,
+// TAVI_FAULT_REPORT; nullptr or "" for none) and restarts every count. false when a
+// text does not parse; nothing is then armed.
+//   TAVI_FAULT       "service:N:errno:once|persist"   (service "any": every service);
+//                    up to four, separated by ';'
+//   TAVI_FAULT_HOOK  "service:N:action:arg" entries separated by ';', action one of
+//                    create (a file at host path arg), replace (new bytes under arg,
+//                    put in place by a rename), remove (unlink, or rmdir for a
+//                    directory), pause (arg milliseconds)
+//   TAVI_FAULT_REPORT host path to which "fault NAME N" (the first injection) and
+//                    "hook NAME N ACTION" lines are appended as they happen
+bool fault_configure(const char* fault, const char* hooks, const char* report);
+
+// Number of calls that failed by injection since the last configuration.
+long fault_injected_count();
+
+// Calls of the named service counted since the last configuration (-1: unknown).
+long fault_calls(std::string_view name);
+#endif
+
+}  // namespace tavi

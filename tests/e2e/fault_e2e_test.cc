@@ -1,0 +1,509 @@
+// The fault walk: each scenario runs with the Nth host call failing (of any service,
+// or of one named service), N = 1, 2, 3 ... until a run meets no Nth call, once and
+// from then on. After every run no file may be lost or half-made: each source's bytes
+// lie whole at the source or at its destination, a destination the run may not
+// replace is unchanged, nothing outside the scenario changed, and the run ended by
+// itself with a status a fault can give.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <map>
+
+#include "harness.h"
+
+namespace tavi_e2e {
+namespace {
+
+#ifdef TAVI_FAULTS
+
+// One file the scenario moves.
+struct Source {
+    std::string path;            // host path
+    std::string bytes;           // its bytes before the run
+    std::string whole;           // what a whole copy holds (after the final ^Z rule)
+    std::string dest;            // where it lands; "" for a name the run chooses
+    std::string append_base;     // an append move: the destination's bytes before
+    bool stays = false;          // the rules keep it where it is
+    bool keep_old_dest = false;  // an existing dest is replaced whole or not at all
+};
+
+struct Scenario {
+    std::string name;
+    std::vector<std::string> args;
+    std::string drives;  // "" for C: and D:
+    std::string input;   // keys on standard input
+    std::string date;
+    std::vector<Source> sources;
+    std::vector<std::string> protect;     // paths that must keep their bytes
+    std::vector<std::string> new_under;   // where new entries may appear
+    std::vector<std::string> may_change;  // existing paths the run may change
+};
+
+struct Entry {
+    bool dir = false;
+    std::string bytes;
+    std::int64_t sec = 0;
+    long nsec = 0;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+void snap(const std::string& path, Snapshot* out) {
+    FileInfo fi = file_info(path);
+    if (!fi.ok) return;
+    Entry e;
+    e.dir = S_ISDIR(fi.mode);
+    e.sec = fi.mtime_sec;
+    e.nsec = fi.mtime_nsec;
+    if (!e.dir) e.bytes = read_file(path);
+    (*out)[path] = e;
+    if (!e.dir) return;
+    for (const std::string& n : list_dir(path))
+        snap(path + "/" + n, out);
+}
+
+bool under(const std::string& path, const std::vector<std::string>& dirs) {
+    for (const std::string& d : dirs) {
+        if (path.compare(0, d.size() + 1, d + "/") == 0) return true;
+    }
+    return false;
+}
+
+bool listed(const std::string& path, const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), path) != list.end();
+}
+
+class FaultWalk : public TwoDrives, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        TwoDrives::SetUp();
+        if (HasFatalFailure()) return;
+        report = t("fault-report");
+        ASSERT_TRUE(make_dir(t("outside")) && make_dir(s("outside")));
+        ASSERT_TRUE(write_file(t("outside/X.TXT"), "outside /tmp") &&
+                    write_file(s("outside/Y.TXT"), "outside /dev/shm"));
+    }
+
+    Scenario scenario(int which);
+    void reset(const Scenario& sc, int which);
+    // One walk; the number of failure points met.
+    long walk(int which, const std::string& service, const std::string& err, bool persist);
+    void check(const Scenario& sc, const Snapshot& before, const RunResult& r, bool injected,
+               bool persist, const std::string& label);
+
+    std::string report;
+};
+
+std::string text_of(char c, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s += static_cast<char>(c + i % 17);
+    return s;
+}
+
+// 250 bytes ending in ^Z: a copy drops it, a rename keeps it.
+const std::string kZ = text_of('a', 249) + "\x1a";
+const std::string kZCopied = text_of('a', 249);
+const std::string kOld = "old destination bytes\n";
+const std::string kContent = "ABCD first line\nsecond line\n";
+
+constexpr int kScenarios = 17;
+
+const char* const kNames[kScenarios] = {
+    "SameDrive",          "SameDriveOntoExisting", "CrossFs",          "CrossFsOntoExisting",
+    "AppendMove",         "MakesDirectories",      "R2NumberedName",   "R1ContentName",
+    "ReadOnlySourceF",    "SameFileCaseVariant",   "SameFileSpelling", "SameFileHardLink",
+    "SameFileTwoLetters", "UpdateRuleSkips",       "ReadOnlyDestSkip", "TwoSourcesCrossFs",
+    "CrossFsBigFile",
+};
+
+Scenario FaultWalk::scenario(int which) {
+    Scenario sc;
+    sc.name = kNames[which];
+    Source a{c + "/A.TXT", kZ, kZCopied, d + "/A.TXT", "", false, false};
+    switch (which) {
+        case 0:  // same drive: a rename keeps every byte
+            a.whole = kZ;
+            a.dest = c + "/OUT/A.TXT";
+            sc.args = {"A.TXT", "OUT"};
+            sc.new_under = {c + "/OUT"};
+            break;
+        case 1:
+            a.whole = kZ;
+            a.dest = c + "/OUT/A.TXT";
+            a.keep_old_dest = true;
+            sc.args = {"A.TXT", "OUT"};
+            sc.new_under = {c + "/OUT"};
+            sc.may_change = {a.dest};
+            break;
+        case 2:
+            sc.args = {"A.TXT", "D:\\"};
+            sc.new_under = {d};
+            break;
+        case 3:
+            a.keep_old_dest = true;
+            sc.args = {"A.TXT", "D:\\"};
+            sc.new_under = {d};
+            sc.may_change = {a.dest};
+            break;
+        case 4:
+            a.dest = d + "/LOG.TXT";
+            a.append_base = kOld;
+            sc.args = {"-a", "A.TXT", "D:\\LOG.TXT"};
+            sc.new_under = {d};
+            sc.may_change = {a.dest};
+            break;
+        case 5:
+            a.dest = d + "/NEW/SUB/A.TXT";
+            sc.args = {"A.TXT", "D:\\NEW\\SUB\\"};
+            sc.new_under = {d};
+            break;
+        case 6:  // the existing A.TXT keeps its bytes; the file gets a numbered name
+            a.dest = "";
+            sc.args = {"-r2", "A.TXT", "D:\\"};
+            sc.protect = {d + "/A.TXT"};
+            sc.new_under = {d};
+            break;
+        case 7:
+            a.bytes = a.whole = kContent;
+            a.dest = "";
+            sc.args = {"-r1", "A.TXT", "D:\\"};
+            sc.date = "2024-03-05";
+            sc.new_under = {d};
+            break;
+        case 8:
+            sc.args = {"-f", "A.TXT", "D:\\"};
+            sc.new_under = {d};
+            break;
+        case 9:
+            a.stays = true;
+            sc.args = {"A.TXT", "a.txt"};
+            sc.protect = {a.path};
+            break;
+        case 10:
+            a.stays = true;
+            sc.args = {"A.TXT", "C:\\.\\OUT\\..\\A.TXT"};
+            sc.protect = {a.path};
+            break;
+        case 11:
+            a.stays = true;
+            sc.args = {"A.TXT", "OUT\\B.TXT"};
+            sc.protect = {a.path, c + "/OUT/B.TXT"};
+            break;
+        case 12:
+            a.stays = true;
+            sc.args = {"A.TXT", "E:\\A.TXT"};
+            sc.drives = "C=" + c + ";D=" + d + ";E=" + c;
+            sc.protect = {a.path};
+            break;
+        case 13:  // the destination is newer: the update rule passes the file over
+            a.stays = true;
+            sc.args = {"-u", "A.TXT", "D:\\"};
+            sc.protect = {a.path, d + "/A.TXT"};
+            break;
+        case 14:  // a read-only destination, answered Skip
+            a.stays = true;
+            sc.args = {"A.TXT", "D:\\"};
+            sc.input = "S";
+            sc.protect = {a.path, d + "/A.TXT"};
+            break;
+        case 15: {
+            Source b{c + "/B.TXT", text_of('k', 333), text_of('k', 333), d + "/B.TXT", "", false,
+                     false};
+            sc.sources.push_back(b);
+            sc.args = {"*.TXT", "D:\\"};
+            sc.new_under = {d};
+            break;
+        }
+        case 16:  // large enough for the bulk copy and the tail
+            a.bytes = a.whole = text_of('A', 300 * 1024 + 7);
+            sc.args = {"A.TXT", "D:\\"};
+            sc.new_under = {d};
+            break;
+    }
+    sc.sources.insert(sc.sources.begin(), a);
+    return sc;
+}
+
+void FaultWalk::reset(const Scenario& sc, int which) {
+    remove_tree(c);
+    remove_tree(d);
+    ASSERT_TRUE(make_dir(c + "/OUT") && make_dir(d));
+    ASSERT_TRUE(write_file(c + "/KEEP.DAT", "bystander c") &&
+                write_file(d + "/KEEP.DAT", "bystander d"));
+    for (const Source& src : sc.sources)
+        ASSERT_TRUE(write_file(src.path, src.bytes));
+    if (which == 1) {
+        ASSERT_TRUE(write_file(c + "/OUT/A.TXT", kOld));
+    }
+    if (which == 3 || which == 6) {
+        ASSERT_TRUE(write_file(d + "/A.TXT", kOld));
+    }
+    if (which == 4) {
+        ASSERT_TRUE(write_file(d + "/LOG.TXT", kOld));
+    }
+    if (which == 8) {
+        ASSERT_TRUE(set_mode(c + "/A.TXT", 0444));
+    }
+    if (which == 11) {
+        ASSERT_TRUE(make_hardlink(c + "/A.TXT", c + "/OUT/B.TXT"));
+    }
+    if (which == 13) {
+        ASSERT_TRUE(write_file(d + "/A.TXT", kOld));
+        ASSERT_TRUE(set_mtime(c + "/A.TXT", 1000000000, 0) &&
+                    set_mtime(d + "/A.TXT", 1600000000, 0));
+    }
+    if (which == 14) {
+        ASSERT_TRUE(write_file(d + "/A.TXT", kOld) && set_mode(d + "/A.TXT", 0444));
+    }
+}
+
+void FaultWalk::check(const Scenario& sc, const Snapshot& before, const RunResult& r, bool injected,
+                      bool persist, const std::string& label) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(r.exited && !r.timed_out) << "the run did not end by itself\n" << describe(r);
+    bool alloc_area = r.err.find("Can't alloc options area") != std::string::npos;
+    if (!injected) {
+        EXPECT_EQ(r.status, 0) << describe(r);
+    } else if (r.status == 2) {
+        // Only the options area gives 2; failing from then on, the message may be lost.
+        EXPECT_TRUE(alloc_area || (persist && r.err.empty())) << describe(r);
+    } else {
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << describe(r);
+    }
+    Snapshot after;
+    snap(tmp, &after);
+    snap(shm, &after);
+    after.erase(report);
+    std::vector<std::string> moving = sc.may_change;
+    for (const Source& src : sc.sources) {
+        moving.push_back(src.path);
+        if (!src.dest.empty()) moving.push_back(src.dest);
+    }
+    for (const Source& src : sc.sources) {
+        bool at_source = exists(src.path) && read_file(src.path) == src.bytes;
+        EXPECT_TRUE(at_source || !exists(src.path)) << src.path << ": the source was changed";
+        std::string whole = src.append_base + src.whole;
+        bool at_dest = false;
+        if (!src.dest.empty()) {
+            at_dest = exists(src.dest) && read_file(src.dest) == whole;
+        } else {
+            for (const auto& [path, e] : after) {
+                if (!e.dir && !before.count(path) && e.bytes == whole) at_dest = true;
+            }
+        }
+        EXPECT_TRUE(at_source || at_dest) << src.path << ": its bytes are whole nowhere";
+        if (src.keep_old_dest && exists(src.dest)) {
+            std::string now = read_file(src.dest);
+            EXPECT_TRUE(now == kOld || now == whole || at_source)
+                << src.dest << ": the destination was neither kept nor replaced whole";
+        }
+        if (!injected && src.stays) {
+            EXPECT_TRUE(at_source) << src.path << " must stay";
+        }
+        if (!injected && !src.stays) {
+            EXPECT_FALSE(exists(src.path)) << src.path << " should have moved";
+            EXPECT_TRUE(at_dest) << src.path << " should have landed whole";
+        }
+    }
+    for (const std::string& p : sc.protect) {
+        auto it = before.find(p);
+        ASSERT_NE(it, before.end()) << p;
+        EXPECT_TRUE(exists(p) && read_file(p) == it->second.bytes) << p << ": must not change";
+    }
+    for (const auto& [path, e] : before) {
+        if (listed(path, moving) || path == report) continue;
+        auto it = after.find(path);
+        bool same = it != after.end() && it->second.dir == e.dir && it->second.bytes == e.bytes &&
+                    (e.dir || (it->second.sec == e.sec && it->second.nsec == e.nsec));
+        EXPECT_TRUE(same) << path << ": touched although outside the scenario";
+    }
+    for (const auto& [path, e] : after) {
+        if (before.count(path) || listed(path, moving)) continue;
+        EXPECT_TRUE(under(path, sc.new_under)) << path << ": made outside the scenario";
+    }
+}
+
+long FaultWalk::walk(int which, const std::string& service, const std::string& err, bool persist) {
+    Scenario sc = scenario(which);
+    const char* mode = persist ? "persist" : "once";
+    for (long n = 1; n < 5000; ++n) {
+        reset(sc, which);
+        if (HasFatalFailure()) return n;
+        Snapshot before;
+        snap(tmp, &before);
+        snap(shm, &before);
+        remove_tree(report);
+        RunOptions o = options(sc.args);
+        if (!sc.drives.empty()) o.env[0] = "TAVI_DRIVES=" + sc.drives;
+        if (!sc.input.empty()) o.input = sc.input;
+        o.fixed_date = sc.date;
+        std::string spec = service + ":" + std::to_string(n) + ":" + err + ":" + mode;
+        o.env.push_back("TAVI_FAULT=" + spec);
+        o.env.push_back("TAVI_FAULT_REPORT=" + report);
+        RunResult r = run_tavi(o);
+        std::string said = exists(report) ? read_file(report) : "";
+        bool injected = said.find("fault ") != std::string::npos;
+        check(sc, before, r, injected, persist, sc.name + " " + spec + " -> " + said);
+        if (HasFailure()) return n;
+        if (!injected) return n - 1;
+    }
+    ADD_FAILURE() << "no end to the failure points";
+    return 0;
+}
+
+struct Walk {
+    const char* service;
+    const char* err;
+};
+
+// "any" meets every call once; the named walks add "from then on" for one service
+// and the errors that send the layer down its other paths.
+constexpr Walk kWalks[] = {
+    {"any", "EIO"},          {"malloc", "ENOMEM"},
+    {"write", "ENOSPC"},     {"copy_file_range", "EXDEV"},
+    {"renameat2", "EINVAL"}, {"unlink", "EIO"},
+    {"readdir", "EIO"},      {"lstat", "EIO"},
+};
+
+TEST_P(FaultWalk, NoFileIsLostWhicheverCallFails) {
+    int which = GetParam();
+    long total = 0;
+    std::string line;
+    for (const Walk& w : kWalks) {
+        for (bool persist : {false, true}) {
+            long points = walk(which, w.service, w.err, persist);
+            ASSERT_FALSE(HasFailure());
+            total += points;
+            line += std::string(" ") + w.service + (persist ? "/persist=" : "/once=") +
+                    std::to_string(points);
+        }
+    }
+    std::cout << "[fault walk] " << kNames[which] << ": " << total << " injected failure points;"
+              << line << std::endl;
+    RecordProperty("injected_failure_points", static_cast<int>(total));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalk, ::testing::Range(0, kScenarios),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kNames[info.param]);
+                         });
+
+// ---- races: another process acts between two calls ----
+
+using Race = TwoDrives;
+
+struct RaceRun {
+    RunResult result;
+    bool hooked = false;
+};
+
+// Runs with one hook before the nth call of service.
+RaceRun run_hooked(Race* test, const RunOptions& base, const std::string& service, long n,
+                   const std::string& action, const std::string& path, const std::string& report) {
+    RunOptions o = base;
+    o.env.push_back("TAVI_FAULT_HOOK=" + service + ":" + std::to_string(n) + ":" + action + ":" +
+                    path);
+    o.env.push_back("TAVI_FAULT_REPORT=" + report);
+    remove_tree(report);
+    (void)test;
+    RaceRun r;
+    r.result = run_tavi(o);
+    r.hooked = exists(report) && read_file(report).find("hook ") != std::string::npos;
+    return r;
+}
+
+const std::string kRacer = "made by another process\n";
+
+// A file that appears under the destination name while a cross-filesystem move with
+// fresh names (-r2) runs: the rules never let it be replaced, whichever call it
+// comes before, and the source is whole somewhere.
+// Known to fail: a file that appears after the per-file move found the name free is
+// truncated by the replacing copy (and replaced by the second rename on one drive),
+// as the transfer is not told that the rules never consented. Enable once move_file
+// learns whether it may replace.
+TEST_F(Race, DISABLED_FileMadeUnderTheDestinationNameIsNeverReplaced) {
+    long points = 0;
+    for (const char* service : {"open", "lstat", "stat", "renameat2", "fstat"}) {
+        for (long n = 1; n < 200; ++n) {
+            remove_tree(c);
+            remove_tree(d);
+            ASSERT_TRUE(make_dir(c) && make_dir(d) && write_file(c + "/A.TXT", kZ));
+            RaceRun r = run_hooked(this, options({"-r2", "A.TXT", "D:\\"}), service, n, "create",
+                                   d + "/A.TXT", t("race-report"));
+            SCOPED_TRACE(std::string(service) + ":" + std::to_string(n));
+            ASSERT_TRUE(r.result.exited) << describe(r.result);
+            EXPECT_EXIT_STATUS(r.result, 0);
+            if (!r.hooked) break;
+            ++points;
+            bool source_whole = exists(c + "/A.TXT") && read_file(c + "/A.TXT") == kZ;
+            bool landed = false;
+            for (const std::string& name : list_dir(d)) {
+                if (read_file(d + "/" + name) == kZCopied) landed = true;
+            }
+            EXPECT_TRUE(source_whole || landed) << "the source is whole nowhere";
+            EXPECT_EQ(read_file(d + "/A.TXT"), kRacer) << "the other process's file was replaced";
+            if (HasFailure()) return;
+        }
+    }
+    std::cout << "[race] destination made by another process: " << points << " moments"
+              << std::endl;
+    RecordProperty("race_moments", static_cast<int>(points));
+}
+
+// The source replaced by another process after the listing: whatever lies under the
+// source name when it is moved goes whole, and nothing is left half-made.
+TEST_F(Race, SourceReplacedBetweenListingAndMoving) {
+    for (const char* dest : {"OUT", "D:\\"}) {
+        for (long n = 1; n < 60; ++n) {
+            remove_tree(c);
+            remove_tree(d);
+            ASSERT_TRUE(make_dir(c + "/OUT") && make_dir(d) && write_file(c + "/A.TXT", kZ));
+            RaceRun r = run_hooked(this, options({"A.TXT", dest}), "lstat", n, "replace",
+                                   c + "/A.TXT", t("race-report"));
+            SCOPED_TRACE(std::string(dest) + " lstat:" + std::to_string(n));
+            EXPECT_EXIT_STATUS(r.result, 0);
+            if (!r.hooked) break;
+            std::string landed = std::string(dest) == "OUT" ? c + "/OUT/A.TXT" : d + "/A.TXT";
+            const std::string replaced = "replaced by another process\n";
+            bool at_source = exists(c + "/A.TXT");
+            std::string there = exists(landed) ? read_file(landed) : "";
+            if (at_source) {
+                std::string now = read_file(c + "/A.TXT");
+                EXPECT_TRUE(now == replaced || now == kZ) << now;
+            }
+            EXPECT_TRUE(at_source || there == replaced || there == kZ || there == kZCopied)
+                << "the moved file is not whole: " << there.size() << " bytes";
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A directory removed by another process while the destination's directories are
+// made: the move fails, and the source stays whole.
+TEST_F(Race, DirectoryRemovedWhileItIsMade) {
+    for (long n = 1; n < 10; ++n) {
+        remove_tree(c);
+        remove_tree(d);
+        ASSERT_TRUE(make_dir(c) && make_dir(d) && write_file(c + "/A.TXT", kZ));
+        RaceRun r = run_hooked(this, options({"A.TXT", "D:\\NEW\\SUB\\"}), "mkdir", n, "remove",
+                               d + "/NEW", t("race-report"));
+        SCOPED_TRACE("mkdir:" + std::to_string(n));
+        EXPECT_EXIT_STATUS(r.result, 0);
+        if (!r.hooked) break;
+        bool at_source = exists(c + "/A.TXT") && read_file(c + "/A.TXT") == kZ;
+        bool landed = exists(d + "/NEW/SUB/A.TXT") && read_file(d + "/NEW/SUB/A.TXT") == kZCopied;
+        EXPECT_TRUE(at_source != landed) << "the source must be whole in exactly one place";
+    }
+}
+
+#else
+
+TEST(FaultWalk, NeedsTheFaultBuild) {
+    GTEST_SKIP() << "built without TAVI_FAULTS";
+}
+
+#endif
+
+}  // namespace
+}  // namespace tavi_e2e

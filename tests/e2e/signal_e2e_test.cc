@@ -1,0 +1,157 @@
+// Signals that end a run: Ctrl-C, Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP, sent while
+// a question waits, while a file is being copied and while directories are being
+// made. Each ends the run with status 1 and the terminal as it was; the source is
+// whole; a replacing copy cut short leaves nothing under the destination's name,
+// and an interrupted append keeps what it appended.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "harness.h"
+
+namespace tavi_e2e {
+namespace {
+
+struct SignalCase {
+    const char* name;
+    int sig;
+};
+
+constexpr SignalCase kSignals[] = {
+    {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+void PrintTo(const SignalCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class SignalEnds : public TwoDrives, public ::testing::WithParamInterface<SignalCase> {
+protected:
+    // Sends the signal, waits for the end and checks status 1 and the terminal mode.
+    void end_with_signal(PtyRun* run) {
+        ASSERT_EQ(kill(run->pid, GetParam().sig), 0);
+        RunResult r = pty_finish(run);
+        EXPECT_EXIT_STATUS(r, 1);
+        std::string why;
+        EXPECT_TRUE(pty_mode_restored(*run, &why)) << why;
+        pty_close(run);
+    }
+};
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('a' + (i * 7) % 26);
+    return s;
+}
+
+TEST_P(SignalEnds, WhileAQuestionWaits) {
+    const std::string bytes = "the source\n";
+    ASSERT_TRUE(write_file(c + "/A.TXT", bytes) && write_file(d + "/A.TXT", "old\n"));
+    PtyRun run;
+    ASSERT_TRUE(pty_start(&run, options({"-i", "A.TXT", "D:\\"})));
+    ASSERT_TRUE(pty_wait_for(&run, "(Overwrite/Skip) ? ")) << run.err;
+    end_with_signal(&run);
+    EXPECT_EQ(read_file(c + "/A.TXT"), bytes);
+    EXPECT_EQ(read_file(d + "/A.TXT"), "old\n");
+}
+
+#ifdef TAVI_FAULTS
+
+// A copy through the buffer (the kernel copies refused), paused before its third
+// write, so that part of the file is already at the destination.
+class SlowCopy : public SignalEnds {
+protected:
+    void SetUp() override {
+        SignalEnds::SetUp();
+        report = t("hook-report");
+    }
+
+    RunOptions slowed(const std::vector<std::string>& args, const std::string& hook) {
+        RunOptions o = options(args);
+        o.env.push_back("TAVI_FAULT=copy_file_range:1:EXDEV:persist;sendfile:1:EINVAL:persist");
+        o.env.push_back("TAVI_FAULT_HOOK=" + hook);
+        o.env.push_back("TAVI_FAULT_REPORT=" + report);
+        return o;
+    }
+
+    bool wait_for_hook(const PtyRun& run, const std::string& line) {
+        for (int i = 0; i < 1000; ++i) {
+            if (exists(report) && read_file(report).find(line) != std::string::npos) return true;
+            if (waitpid(run.pid, nullptr, WNOHANG) != 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string report;
+};
+
+const std::string kBig = pattern(2 * 1024 * 1024 + 123);
+
+TEST_P(SlowCopy, ReplacingCopyLeavesNoHalfFile) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", kBig));
+    PtyRun run;
+    ASSERT_TRUE(pty_start(&run, slowed({"A.TXT", "D:\\"}, "write:3:pause:20000")));
+    ASSERT_TRUE(wait_for_hook(run, "hook write 3 pause"));
+    FileInfo partial = file_info(d + "/A.TXT");
+    EXPECT_TRUE(partial.ok && partial.size > 0 && partial.size < (long long)kBig.size())
+        << "the copy should be under way: " << partial.size;
+    end_with_signal(&run);
+    EXPECT_EQ(read_file(c + "/A.TXT"), kBig) << "the source must be whole";
+    EXPECT_FALSE(exists(d + "/A.TXT")) << "a half-written copy stayed under the destination";
+}
+
+TEST_P(SlowCopy, ReplacingAnExistingFileLeavesNoHalfFile) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", kBig) && write_file(d + "/A.TXT", "old\n"));
+    PtyRun run;
+    ASSERT_TRUE(pty_start(&run, slowed({"A.TXT", "D:\\"}, "write:3:pause:20000")));
+    ASSERT_TRUE(wait_for_hook(run, "hook write 3 pause"));
+    end_with_signal(&run);
+    EXPECT_EQ(read_file(c + "/A.TXT"), kBig);
+    // The user let the old file go; what must never stay is a truncated copy.
+    EXPECT_FALSE(exists(d + "/A.TXT") && read_file(d + "/A.TXT") != "old\n");
+}
+
+TEST_P(SlowCopy, InterruptedAppendKeepsWhatItAppended) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", kBig) && write_file(d + "/LOG.TXT", "head\n"));
+    PtyRun run;
+    ASSERT_TRUE(pty_start(&run, slowed({"-a", "A.TXT", "D:\\LOG.TXT"}, "write:3:pause:20000")));
+    ASSERT_TRUE(wait_for_hook(run, "hook write 3 pause"));
+    end_with_signal(&run);
+    EXPECT_EQ(read_file(c + "/A.TXT"), kBig);
+    std::string log = read_file(d + "/LOG.TXT");
+    EXPECT_GT(log.size(), std::string("head\n").size());
+    EXPECT_EQ(log, "head\n" + kBig.substr(0, log.size() - 5)) << "the appended part is kept";
+}
+
+TEST_P(SlowCopy, WhileDirectoriesAreMade) {
+    const std::string bytes = "the source\n";
+    ASSERT_TRUE(write_file(c + "/A.TXT", bytes));
+    PtyRun run;
+    RunOptions o = options({"A.TXT", "D:\\NEW\\SUB\\"});
+    o.env.push_back("TAVI_FAULT_HOOK=mkdir:2:pause:20000");
+    o.env.push_back("TAVI_FAULT_REPORT=" + report);
+    ASSERT_TRUE(pty_start(&run, o));
+    ASSERT_TRUE(wait_for_hook(run, "hook mkdir 2 pause"));
+    end_with_signal(&run);
+    EXPECT_EQ(read_file(c + "/A.TXT"), bytes);
+    EXPECT_FALSE(exists(d + "/NEW/SUB/A.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SlowCopy, ::testing::ValuesIn(kSignals),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnds, ::testing::ValuesIn(kSignals),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tavi_e2e
