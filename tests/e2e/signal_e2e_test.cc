@@ -40,13 +40,6 @@ protected:
     }
 };
 
-std::string pattern(std::size_t size) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>('a' + (i * 7) % 26);
-    return s;
-}
-
 TEST_P(SignalEnds, WhileAQuestionWaits) {
     const std::string bytes = "the source\n";
     ASSERT_TRUE(write_file(c + "/A.TXT", bytes) && write_file(d + "/A.TXT", "old\n"));
@@ -59,6 +52,13 @@ TEST_P(SignalEnds, WhileAQuestionWaits) {
 }
 
 #ifdef TAVI_FAULTS
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('a' + (i * 7) % 26);
+    return s;
+}
 
 // A copy through the buffer (the kernel copies refused), paused before its third
 // write, so that part of the file is already at the destination.
