@@ -58,7 +58,8 @@ std::int16_t define_store(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
         if (is_ascii_letter(*p)) ++letters;
     }
-    auto* entries = static_cast<OptionEntry*>(dos_alloc(sizeof(OptionEntry) * (letters > 0 ? letters : 1)));
+    auto* entries =
+        static_cast<OptionEntry*>(dos_alloc(sizeof(OptionEntry) * (letters > 0 ? letters : 1)));
     if (entries == nullptr) {
         dos_err("Can't alloc options area\n");
         dos_exit(2);
@@ -78,7 +79,7 @@ std::int16_t define_store(const char* text) {
 void apply_letter(OptionEntry* entry, const char* after) {
     if (is_digit(*after) || *after == '+' || *after == '-') {
         const std::int16_t value = read_number(after);
-        entry->value = (value == 0 && *after == '+') ? 1 : value;
+        entry->value = (value == 0 && *after == '+') ? std::int16_t{1} : value;
     } else {
         entry->value = (entry->value == 0) ? 1 : 0;
     }

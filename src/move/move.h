@@ -70,6 +70,10 @@ enum class CopyMode { kReplace, kAppend };
 // deleted (access denied).
 int move_file(const char* source, const char* destination);
 
+// As move_file, for a destination found free: an entry that has appeared under its
+// name since is never replaced (the move fails with a message); 0 or -1.
+int move_file_new(const char* source, const char* destination);
+
 // Copies source's bytes into destination (replace or append) with the final ^Z rule
 // and gives it the source's stamp and attributes; 0, or 1 when the copy failed.
 int copy_file(const char* source, const char* destination, CopyMode mode);

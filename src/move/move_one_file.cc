@@ -25,6 +25,11 @@ namespace {
 unsigned dest_attribute = 0;
 unsigned source_attribute = 0;
 
+// Whether the rules consented to replacing what lies at P: only an existing P that the
+// file goes on to overwrite. A name found free (P missing, or a fresh numbered name)
+// must still be free when the file gets there; another process may have taken it.
+bool may_replace = false;
+
 struct Question {
     const char* status;
     const char* choice;
@@ -156,7 +161,12 @@ bool build_destination(const char* source, const char* destination) {
 
 // Numbered renaming; false (with its message) when no free name was found.
 bool rename_numbered() {
-    if (make_numbered_name(dest_path.data(), dest_path.size()) != nullptr) return true;
+    if (make_numbered_name(dest_path.data(), dest_path.size()) != nullptr) {
+        // Modes 2 and 3 found a free name; higher modes left P as it was, to overwrite.
+        std::int16_t mode = option_request("+r");
+        may_replace = mode != 2 && mode != 3;
+        return true;
+    }
     dos_err("rename error.  skip...\n");
     return false;
 }
@@ -247,7 +257,10 @@ void write_verbose_line(const char* source) {
 
 // Step 7.
 int transfer(const char* source) {
-    if (option_request("+a") == 0) return move_file(source, dest_path.data());
+    if (option_request("+a") == 0) {
+        return may_replace ? move_file(source, dest_path.data())
+                           : move_file_new(source, dest_path.data());
+    }
     int copied = copy_file(source, dest_path.data(), CopyMode::kAppend);
     if (copied != 0) return copied;
     return dos_delete(source) == 0 ? 0 : -1;
@@ -289,6 +302,7 @@ int move_one_file(const char* source, const char* destination) {
         pass_over(source, "can't tell whether the destination exists");
         return -1;
     }
+    may_replace = exists;
     // 3. and 4.
     int result = 0;
     if (exists ? !settle_existing_destination(source, &result)

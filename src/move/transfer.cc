@@ -74,8 +74,8 @@ void report_same_files(const char* source, const char* destination) {
 
 // The two open files of a copy and what is known of its progress.
 struct Copy {
-    const char* source;
-    const char* destination;
+    const char* source = nullptr;
+    const char* destination = nullptr;
     int in = -1;
     int out = -1;
     char* buffer = nullptr;
@@ -155,14 +155,17 @@ bool finish_destination(Copy& c, const FileStamp& stamp, bool have_stamp, unsign
     return false;
 }
 
-unsigned open_flags(CopyMode mode) {
+unsigned open_flags(CopyMode mode, bool fresh) {
     if (mode == CopyMode::kAppend) return kOpenWrite | kOpenCreate | kOpenAppend;
+    if (fresh) return kOpenWrite | kOpenCreate | kOpenNew;
     return kOpenWrite | kOpenCreate | kOpenTruncate;
 }
 
 // The copy of copy_file; *opened tells whether the destination was opened (created,
 // cut to zero or appended to), so that a move knows whether it holds a broken copy.
-int copy_opened(const char* source, const char* destination, CopyMode mode, bool* opened) {
+// fresh: the destination must not exist yet, so nobody else's file is ever cut short.
+int copy_opened(const char* source, const char* destination, CopyMode mode, bool fresh,
+                bool* opened) {
     *opened = false;
     if (same_file(source, destination)) {
         report_failure("copy", source, destination, "it is the same file");
@@ -175,7 +178,7 @@ int copy_opened(const char* source, const char* destination, CopyMode mode, bool
         report_failure("copy", source, destination);
         return 1;
     }
-    c.out = dos_open(destination, open_flags(mode));
+    c.out = dos_open(destination, open_flags(mode, fresh));
     if (c.out < 0) {
         report_failure("copy", source, destination);
         dos_close(c.in);
@@ -225,9 +228,9 @@ int replace_destination(const char* source, const char* destination) {
 
 // Across drives: copy, then delete the source; a failed copy that had opened the
 // destination leaves a broken copy there, which goes.
-int copy_and_delete(const char* source, const char* destination) {
+int copy_and_delete(const char* source, const char* destination, bool fresh) {
     bool opened = false;
-    if (copy_opened(source, destination, CopyMode::kReplace, &opened) == 0) {
+    if (copy_opened(source, destination, CopyMode::kReplace, fresh, &opened) == 0) {
         dos_delete(source);
         return 0;
     }
@@ -235,9 +238,7 @@ int copy_and_delete(const char* source, const char* destination) {
     return -1;
 }
 
-}  // namespace
-
-int move_file(const char* source, const char* destination) {
+int move_to(const char* source, const char* destination, bool may_replace) {
     if (dos_rename(source, destination) == 0) return 0;
     int error = error_number_from_dos(dos_error());
     if (error != kErrAccess && error != kErrNotSameDrive) {
@@ -248,15 +249,29 @@ int move_file(const char* source, const char* destination) {
         report_same_files(source, destination);
         return -1;
     }
-    if (error == kErrAccess) return replace_destination(source, destination);
-    return copy_and_delete(source, destination);
+    if (error == kErrAccess) {
+        if (may_replace) return replace_destination(source, destination);
+        report_failure("move", source, destination, "another file has taken the name meanwhile");
+        return -1;
+    }
+    return copy_and_delete(source, destination, !may_replace);
+}
+
+}  // namespace
+
+int move_file(const char* source, const char* destination) {
+    return move_to(source, destination, true);
+}
+
+int move_file_new(const char* source, const char* destination) {
+    return move_to(source, destination, false);
 }
 
 // The caller decides about a failed copy's destination (a move removes it): no mark
 // outlives the call.
 int copy_file(const char* source, const char* destination, CopyMode mode) {
     bool opened = false;
-    int result = copy_opened(source, destination, mode, &opened);
+    int result = copy_opened(source, destination, mode, false, &opened);
     dos_clear_incomplete();
     return result;
 }

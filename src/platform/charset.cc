@@ -20,6 +20,8 @@ namespace tavi {
 // ---- 1. choosing the conversion ---------------------------------------------
 
 namespace {
+// iconv's own failure value.
+// NOLINTNEXTLINE(misc-misplaced-const,performance-no-int-to-ptr)
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
 iconv_t g_to_dos = kNoConversion;
 iconv_t g_to_host = kNoConversion;
@@ -77,7 +79,7 @@ void charset_init() {
     if (setlocale(LC_CTYPE, "") == nullptr) return;  // an unknown locale: the C locale
     std::array<char, 64> codeset{};
     copy_text(codeset, nl_langinfo(CODESET));
-    setlocale(LC_CTYPE, saved.data());
+    (void)setlocale(LC_CTYPE, saved.data());
     if (!passes_unchanged(codeset.data())) open_conversion(codeset.data());
 }
 

@@ -120,7 +120,7 @@ void console_install_signals() {
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
     // A closed output pipe must not end the run halfway through a move.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
 }
 
 void dos_exit(int status) {

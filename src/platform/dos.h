@@ -126,6 +126,7 @@ constexpr unsigned kOpenReadWrite = kOpenRead | kOpenWrite;
 constexpr unsigned kOpenCreate = 0x04;    // create with plain attributes when missing
 constexpr unsigned kOpenTruncate = 0x08;  // cut an existing file to length 0
 constexpr unsigned kOpenAppend = 0x10;    // every write goes to the end
+constexpr unsigned kOpenNew = 0x20;       // create only: fails (5) when the name exists
 
 // Opens path; a handle (>= 0), or -1 (2/3 missing, 5 read-only file opened for
 // writing, a directory, a special entry written to, a name the listing would not show).

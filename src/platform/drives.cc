@@ -22,8 +22,6 @@
 #include "platform/host.h"
 #include "platform/services.h"
 
-extern char** environ;
-
 namespace tavi {
 
 // ---- 1. error state ---------------------------------------------------------
@@ -446,7 +444,11 @@ namespace {
 // TAVI_TEST_DATE=YYYY-MM-DD fixes the date for tests.
 bool test_date(DosDate* out) {
     const char* text = dos_getenv("TAVI_TEST_DATE");
-    int y = 0, m = 0, d = 0;
+    int y = 0;
+    int m = 0;
+    int d = 0;
+    // A test hook: a malformed date simply leaves the clock alone.
+    // NOLINTNEXTLINE(cert-err34-c)
     if (text == nullptr || sscanf(text, "%4d-%2d-%2d", &y, &m, &d) != 3) return false;
     struct tm t {};
     t.tm_year = y - 1900;

@@ -254,6 +254,7 @@ int dos_open(const char* path, unsigned flags) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
     if (r.whole_dir) return fail(kDosAccessDenied, strerror(EISDIR));
+    if (r.found && (flags & kOpenNew)) return fail(kDosAccessDenied, "The file exists");
     if (r.found) return open_existing(r, flags);
     if (!(flags & kOpenCreate)) return fail(kDosFileNotFound, strerror(ENOENT));
     return create_new(r, flags);
@@ -278,7 +279,7 @@ volatile sig_atomic_t g_incomplete_set = 0;
 void dos_mark_incomplete(int handle) {
     g_incomplete_set = 0;
     std::array<char, 64> link{};
-    snprintf(link.data(), link.size(), "/proc/self/fd/%d", handle);
+    (void)snprintf(link.data(), link.size(), "/proc/self/fd/%d", handle);
     struct stat st {};
     ssize_t n = sys::readlink(link.data(), g_incomplete.data(), g_incomplete.size() - 1);
     if (n <= 0 || sys::fstat(handle, &st) != 0) return;

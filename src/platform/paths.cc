@@ -109,7 +109,7 @@ std::uint64_t g_cache_clock = 0;
 
 // Directory times come from a coarse clock: a change within one tick of a scan may
 // leave the time unchanged, so a scan is trusted only when it began this long after it.
-constexpr long kRacyNanoseconds = 50 * 1000 * 1000;
+constexpr long kRacyNanoseconds = 50L * 1000 * 1000;
 
 // The second byte of a double-byte character keeps its case: 0x88 0x61 and 0x88 0x41
 // are two different characters. Up to the first difference both texts are in the
@@ -200,7 +200,7 @@ void slot_drop(CacheSlot* s) {
 int watch_directory(int fd) {
     if (notify_fd() < 0) return -1;
     std::array<char, 64> link{};
-    snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
+    (void)snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
     constexpr std::uint32_t kEvents =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
     return sys::inotify_add_watch(g_notify, link.data(), kEvents);
@@ -355,7 +355,7 @@ bool slot_is_fresh(CacheSlot* s, const struct stat& dir_st) {
 }
 
 CacheSlot* slot_for(const struct stat& dir_st) {
-    CacheSlot* oldest = &g_cache[0];
+    CacheSlot* oldest = g_cache.data();
     for (CacheSlot& s : g_cache) {
         if (s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) return &s;
         if (!s.used || (oldest->used && s.age < oldest->age)) oldest = &s;

@@ -239,8 +239,9 @@ bool parse_hooks(std::string_view text) {
 void report_line(std::string_view what, int service, long n, std::string_view tail) {
     if (g_fault.report[0] == '\0') return;
     std::array<char, 256> line{};
-    snprintf(line.data(), line.size(), "%.*s %s %ld %.*s\n", static_cast<int>(what.size()),
-             what.data(), g_services[service].name, n, static_cast<int>(tail.size()), tail.data());
+    (void)snprintf(line.data(), line.size(), "%.*s %s %ld %.*s\n", static_cast<int>(what.size()),
+                   what.data(), g_services[service].name, n, static_cast<int>(tail.size()),
+                   tail.data());
     int fd = ::open(g_fault.report.data(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, line.data(), strlen(line.data()));
@@ -262,14 +263,23 @@ void run_hook(const Hook& h) {
     report_line("hook", h.service, h.n, kNames[static_cast<int>(h.action)]);
     const char* arg = h.arg.data();
     switch (h.action) {
-        case Action::kCreate:
-            write_whole(arg, "made by another process\n");
+        case Action::kCreate: {
+            // Another process creating a file under a free name: a name already
+            // taken (by the program's own copy, say) is left alone.
+            int fd = ::open(arg, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) break;
+            constexpr std::string_view kText = "made by another process\n";
+            ssize_t ignored = ::write(fd, kText.data(), kText.size());
+            (void)ignored;
+            ::close(fd);
+            report_line("made", h.service, h.n, "create");
             break;
+        }
         case Action::kReplace: {
             std::array<char, 1100> tmp{};
-            snprintf(tmp.data(), tmp.size(), "%s.hook-tmp", arg);
+            (void)snprintf(tmp.data(), tmp.size(), "%s.hook-tmp", arg);
             write_whole(tmp.data(), "replaced by another process\n");
-            ::rename(tmp.data(), arg);
+            (void)::rename(tmp.data(), arg);
             break;
         }
         case Action::kRemove:

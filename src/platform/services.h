@@ -137,7 +137,7 @@ extern ServiceEntry g_services[kServiceCount];
 
 #ifdef TAVI_FAULTS
 // Counts the call; runs the hooks due before it; true (errno set) when it is to fail.
-bool fault_hit(Service id);
+bool fault_hit(Service service);
 #else
 constexpr bool fault_hit(Service) {
     return false;
@@ -146,13 +146,18 @@ constexpr bool fault_hit(Service) {
 
 // sys::open(...) and so on: the calls the layer makes, each through its entry.
 namespace sys {
+// P and A are whole parameter and argument lists, so they take no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses,performance-no-int-to-ptr)
 #define TAVI_SERVICE_CALL(name, can_fail, host, R, P, A, F)                        \
     inline R name P {                                                              \
         if (fault_hit(Service::k_##name)) return F;                                \
         using Fn = R(*) P;                                                         \
         return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
     }
+// iconv is legitimately called with null buffers to reset a conversion.
+// cppcheck-suppress nullPointer
 TAVI_HOST_SERVICES(TAVI_SERVICE_CALL)
+// NOLINTEND(bugprone-macro-parentheses,performance-no-int-to-ptr)
 #undef TAVI_SERVICE_CALL
 }  // namespace sys
 

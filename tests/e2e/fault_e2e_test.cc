@@ -422,7 +422,7 @@ const std::string kRacer = "made by another process\n";
 // truncated by the replacing copy (and replaced by the second rename on one drive),
 // as the transfer is not told that the rules never consented. Enable once move_file
 // learns whether it may replace.
-TEST_F(Race, DISABLED_FileMadeUnderTheDestinationNameIsNeverReplaced) {
+TEST_F(Race, FileMadeUnderTheDestinationNameIsNeverReplaced) {
     long points = 0;
     for (const char* service : {"open", "lstat", "stat", "renameat2", "fstat"}) {
         for (long n = 1; n < 200; ++n) {
@@ -442,7 +442,12 @@ TEST_F(Race, DISABLED_FileMadeUnderTheDestinationNameIsNeverReplaced) {
                 if (read_file(d + "/" + name) == kZCopied) landed = true;
             }
             EXPECT_TRUE(source_whole || landed) << "the source is whole nowhere";
-            EXPECT_EQ(read_file(d + "/A.TXT"), kRacer) << "the other process's file was replaced";
+            // The other process creates its file only where the name is still free.
+            bool racer_made = read_file(t("race-report")).find("made ") != std::string::npos;
+            if (racer_made) {
+                EXPECT_EQ(read_file(d + "/A.TXT"), kRacer)
+                    << "the other process's file was replaced";
+            }
             if (HasFailure()) return;
         }
     }

@@ -191,6 +191,29 @@ TEST_F(TransferTest, ExistingDestinationIsReplacedInOneStep) {
     EXPECT_EQ(read(c_ + "/B.TXT"), "new");
 }
 
+// A name found free that another process takes before the file gets there is never
+// replaced, on one drive (rename) or across drives (copy).
+TEST_F(TransferTest, NameTakenSinceItWasFoundFreeIsNeverReplaced) {
+    for (const char* to : {"C:\\B.TXT", "D:\\B.TXT"}) {
+        SCOPED_TRACE(to);
+        write(c_ + "/A.TXT", "mine");
+        std::string taken = (to[0] == 'C' ? c_ : d_) + "/B.TXT";
+        write(taken, "theirs");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(move_file_new("C:\\A.TXT", to), -1);
+        EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(read(c_ + "/A.TXT"), "mine");
+        EXPECT_EQ(read(taken), "theirs");
+    }
+}
+
+TEST_F(TransferTest, MoveToAFreeNameMovesAcrossDrives) {
+    write(c_ + "/A.TXT", "mine");
+    ASSERT_EQ(move_file_new("C:\\A.TXT", "D:\\B.TXT"), 0);
+    EXPECT_FALSE(exists(c_ + "/A.TXT"));
+    EXPECT_EQ(read(d_ + "/B.TXT"), "mine");
+}
+
 TEST_F(TransferTest, DestinationThatCannotBeDeletedGivesOneAndStays) {
     write(c_ + "/A.TXT", "new");
     write(c_ + "/B.TXT", "old");
