@@ -178,9 +178,17 @@ int copy_opened(const char* source, const char* destination, CopyMode mode, bool
         report_failure("copy", source, destination);
         return 1;
     }
+    // The buffer is taken before the destination is opened, so that a run ended for
+    // lack of memory leaves the destination as it was, not emptied.
+    c.buffer = static_cast<char*>(dos_alloc(kBufferSize));
+    if (c.buffer == nullptr) {
+        dos_err("Not enough memory.\n");
+        dos_exit(1);
+    }
     c.out = dos_open(destination, open_flags(mode, fresh));
     if (c.out < 0) {
         report_failure("copy", source, destination);
+        dos_free(c.buffer);
         dos_close(c.in);
         return 1;
     }
@@ -188,11 +196,6 @@ int copy_opened(const char* source, const char* destination, CopyMode mode, bool
     // Until it is whole, a replacing copy is a broken one: a signal that ends the run
     // meanwhile removes it.
     if (mode == CopyMode::kReplace) dos_mark_incomplete(c.out);
-    c.buffer = static_cast<char*>(dos_alloc(kBufferSize));
-    if (c.buffer == nullptr) {
-        dos_err("Not enough memory.\n");
-        dos_exit(1);
-    }
     bool ok = transfer_bytes(c);
     dos_free(c.buffer);
 

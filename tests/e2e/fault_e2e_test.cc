@@ -393,6 +393,27 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalk, ::testing::Range(0, kScenarios),
 
 using Race = TwoDrives;
 
+// No memory for the transfer buffer ends the run before the destination is opened:
+// an existing destination is neither emptied nor replaced, and the source stays.
+TEST_F(Race, NoMemoryForTheCopyLeavesTheDestinationAsItWas) {
+    bool met = false;
+    for (long n = 1; n < 100 && !met; ++n) {
+        remove_tree(c);
+        remove_tree(d);
+        ASSERT_TRUE(make_dir(c) && make_dir(d) && write_file(c + "/A.TXT", "new\n") &&
+                    write_file(d + "/A.TXT", "old\n"));
+        RunOptions o = options({"A.TXT", "D:\\"});
+        o.env.push_back("TAVI_FAULT=malloc:" + std::to_string(n) + ":ENOMEM:once");
+        RunResult r = run_tavi(o);
+        if (r.err.find("Not enough memory.\r\n") == std::string::npos) continue;
+        met = true;
+        EXPECT_EXIT_STATUS(r, 1);
+        EXPECT_EQ(read_file(c + "/A.TXT"), "new\n");
+        EXPECT_EQ(read_file(d + "/A.TXT"), "old\n");
+    }
+    EXPECT_TRUE(met) << "no allocation failure reached the transfer buffer";
+}
+
 struct RaceRun {
     RunResult result;
     bool hooked = false;

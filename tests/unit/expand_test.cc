@@ -61,7 +61,7 @@ protected:
         listing.result = expand_source(pattern, capacity, slots);
         for (char*& name : slots) {
             if (name != nullptr) listing.names.emplace_back(name);
-            delete[] name;
+            dos_free(name);
         }
         std::sort(listing.names.begin(), listing.names.end());
         return listing;
