@@ -39,7 +39,7 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words);
 // Maps the drives from a TAVI_DRIVES-style text ("C=/srv/c;D=/media/usb"; empty: C=/)
 // and works out the current drive and directory again; 0, or -1 with a message in
 // dos_reason(). dos_start calls it; tests call it directly.
-int dos_map_drives(std::string_view spec);
+int dos_map_drives(std::string_view map);
 
 // Value of the environment variable of exactly this name in the program's copy of
 // the environment (the first entry "NAME=..."), or nullptr when there is none. A

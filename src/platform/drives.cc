@@ -253,15 +253,15 @@ void find_current_directory() {
 }
 }  // namespace
 
-int dos_map_drives(std::string_view spec) {
+int dos_map_drives(std::string_view map) {
     charset_init();
     cache_clear();  // names cached in another character set
     std::array<Drive, 26> table{};
     bool any = false;
-    while (!spec.empty()) {
-        std::size_t cut = spec.find(';');
-        std::string_view entry = spec.substr(0, cut);
-        spec = cut == std::string_view::npos ? std::string_view() : spec.substr(cut + 1);
+    while (!map.empty()) {
+        std::size_t cut = map.find(';');
+        std::string_view entry = map.substr(0, cut);
+        map = cut == std::string_view::npos ? std::string_view() : map.substr(cut + 1);
         if (entry.empty()) continue;  // "C=/a;" and ";;" carry nothing to map
         if (!map_entry(entry, &table)) return -1;
         any = true;
@@ -432,8 +432,8 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words) {
         return made;
     }
     *words = list;
-    const char* spec = getenv("TAVI_DRIVES");
-    if (dos_map_drives(spec == nullptr ? "" : spec) != 0) return StartResult::kBadDrives;
+    const char* drives = getenv("TAVI_DRIVES");
+    if (dos_map_drives(drives == nullptr ? "" : drives) != 0) return StartResult::kBadDrives;
     return StartResult::kOk;
 }
 

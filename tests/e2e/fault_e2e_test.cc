@@ -338,13 +338,13 @@ long FaultWalk::walk(int which, const std::string& service, const std::string& e
         if (!sc.drives.empty()) o.env[0] = "TAVI_DRIVES=" + sc.drives;
         if (!sc.input.empty()) o.input = sc.input;
         o.fixed_date = sc.date;
-        std::string spec = service + ":" + std::to_string(n) + ":" + err + ":" + mode;
-        o.env.push_back("TAVI_FAULT=" + spec);
+        std::string fault = service + ":" + std::to_string(n) + ":" + err + ":" + mode;
+        o.env.push_back("TAVI_FAULT=" + fault);
         o.env.push_back("TAVI_FAULT_REPORT=" + report);
         RunResult r = run_tavi(o);
         std::string said = exists(report) ? read_file(report) : "";
         bool injected = said.find("fault ") != std::string::npos;
-        check(sc, before, r, injected, persist, sc.name + " " + spec + " -> " + said);
+        check(sc, before, r, injected, persist, sc.name + " " + fault + " -> " + said);
         if (HasFailure()) return n;
         if (!injected) return n - 1;
     }

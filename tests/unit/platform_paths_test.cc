@@ -42,9 +42,9 @@ TEST(PlatformDrives, MalformedOrMissingEntriesAreRefusedWithAMessage) {
                          "C=/tmp;c=/tmp",
                          " C=/tmp",
                          "C=/etc/passwd"};
-    for (const char* spec : bad) {
-        EXPECT_EQ(dos_map_drives(spec), -1) << spec;
-        EXPECT_NE(std::string(dos_reason()).find("TAVI_DRIVES"), std::string::npos) << spec;
+    for (const char* text : bad) {
+        EXPECT_EQ(dos_map_drives(text), -1) << text;
+        EXPECT_NE(std::string(dos_reason()).find("TAVI_DRIVES"), std::string::npos) << text;
     }
     dos_map_drives("");
 }
