@@ -106,12 +106,9 @@ void forget_both(const Resolved& from, const Resolved& to) {
     cache_forget(from.dir_st);
     cache_forget(to.dir_st);
 }
-}  // namespace
 
-int dos_rename(const char* old_path, const char* new_path) {
-    Resolved from;
-    Resolved to;
-    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
+// The rename onto a name that must stay free, of paths already resolved and checked.
+int rename_to_free_name(const Resolved& from, const Resolved& to) {
     if (to.found) return fail(kDosAccessDenied, strerror(EEXIST));
     if (!creatable(to)) return fail(kDosAccessDenied, "Not a DOS file name");
     int rc = 0;
@@ -123,12 +120,20 @@ int dos_rename(const char* old_path, const char* new_path) {
     forget_both(from, to);
     return rc;
 }
+}  // namespace
+
+int dos_rename(const char* old_path, const char* new_path) {
+    Resolved from;
+    Resolved to;
+    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
+    return rename_to_free_name(from, to);
+}
 
 int dos_rename_replace(const char* old_path, const char* new_path) {
     Resolved from;
     Resolved to;
     if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
-    if (!to.found) return dos_rename(old_path, new_path);
+    if (!to.found) return rename_to_free_name(from, to);
     if (S_ISDIR(to.st.st_mode) || is_special(to.st) || is_read_only(to)) {
         return fail(kDosAccessDenied, "The destination cannot be replaced");
     }

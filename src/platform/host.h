@@ -102,6 +102,13 @@ std::string_view final_name(const Resolved& r);
 int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
                  std::array<char, kHostNameSize>* found);
 
+// The same lookup answered only from a listing already held and current (never a
+// scan): 1 and the host name (the entry named exactly host_name, the host form of
+// name, before the first equal ignoring case), 0 when the listing shows none, -1 when
+// no listing can answer.
+int cache_probe(const struct stat& dir_st, std::string_view name, const char* host_name,
+                std::array<char, kHostNameSize>* found);
+
 // Drops the cached listing of the directory with this device and inode.
 void cache_forget(const struct stat& dir_st);
 

@@ -114,24 +114,33 @@ constexpr long kRacyNanoseconds = 50L * 1000 * 1000;
 // The second byte of a double-byte character keeps its case: 0x88 0x61 and 0x88 0x41
 // are two different characters. Up to the first difference both texts are in the
 // same state, so one flag serves both.
-int compare_folded(std::string_view a, std::string_view b) {
-    std::size_t n = std::min(a.size(), b.size());
-    bool second = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(second ? a[i] : ascii_upper(a[i]));
-        unsigned char y = static_cast<unsigned char>(second ? b[i] : ascii_upper(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-        second = !second && is_lead_byte(static_cast<unsigned char>(a[i]));
-    }
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+int compare_folded_at(char a, char b, bool* second) {
+    unsigned char x = static_cast<unsigned char>(*second ? a : ascii_upper(a));
+    unsigned char y = static_cast<unsigned char>(*second ? b : ascii_upper(b));
+    if (x != y) return x < y ? -1 : 1;
+    *second = !*second && is_lead_byte(static_cast<unsigned char>(a));
     return 0;
+}
+
+// a is read up to its NUL: the searches of a large listing would otherwise measure
+// every name they pass.
+int compare_folded(const char* a, std::string_view b) {
+    bool second = false;
+    for (std::size_t i = 0;; ++i) {
+        if (a[i] == '\0') return i == b.size() ? 0 : -1;
+        if (i == b.size()) return 1;
+        if (int c = compare_folded_at(a[i], b[i], &second); c != 0) return c;
+    }
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// A time of whole seconds may come from a filesystem that keeps no finer one, where
+// a change later in the same second leaves the time as it was: it dates no scan.
 bool scan_is_trusted(const struct timespec& mtime, const struct timespec& started) {
+    if (mtime.tv_nsec == 0) return false;
     long long gap = (static_cast<long long>(started.tv_sec) - mtime.tv_sec) * 1000000000LL +
                     (started.tv_nsec - mtime.tv_nsec);
     return gap > kRacyNanoseconds;
@@ -195,10 +204,35 @@ void slot_drop(CacheSlot* s) {
     s->used = false;
 }
 
+// inotify sees only the changes made on this host: on a network or FUSE filesystem
+// another machine's change would go unseen, so such directories get no watch and are
+// trusted only as far as their directory time shows.
+bool changes_are_all_seen(int fd) {
+    struct statfs sf {};
+    if (sys::fstatfs(fd, &sf) != 0) return false;
+    constexpr long kUnseen[] = {
+        0x6969,                         // NFS
+        0x517B,                         // SMB
+        static_cast<long>(0xFF534D42),  // CIFS
+        static_cast<long>(0xFE534D42),  // SMB2
+        0x65735546,                     // FUSE
+        0x01021997,                     // 9P
+        0x00C36400,                     // Ceph
+        0x5346414F,                     // AFS
+        0x6B414653,                     // kAFS
+        0x47504653,                     // GPFS
+        0x0BD00BD0,                     // Lustre
+    };
+    for (long magic : kUnseen) {
+        if (static_cast<long>(sf.f_type) == magic) return false;
+    }
+    return true;
+}
+
 // The watch goes on the directory already opened, through its /proc link, so that it
 // is the very directory read; -1 when there is none to be had.
 int watch_directory(int fd) {
-    if (notify_fd() < 0) return -1;
+    if (notify_fd() < 0 || !changes_are_all_seen(fd)) return -1;
     std::array<char, 64> link{};
     (void)snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
     constexpr std::uint32_t kEvents =
@@ -354,6 +388,18 @@ bool slot_is_fresh(CacheSlot* s, const struct stat& dir_st) {
     return true;
 }
 
+bool slot_matches(const CacheSlot& s, const struct stat& dir_st) {
+    return s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino;
+}
+
+// The slot of the directory, if one is held; nothing is scanned or evicted.
+CacheSlot* slot_held(const struct stat& dir_st) {
+    for (CacheSlot& s : g_cache) {
+        if (slot_matches(s, dir_st)) return &s;
+    }
+    return nullptr;
+}
+
 CacheSlot* slot_for(const struct stat& dir_st) {
     CacheSlot* oldest = g_cache.data();
     for (CacheSlot& s : g_cache) {
@@ -374,6 +420,30 @@ bool slot_find(const CacheSlot& s, std::string_view name, std::array<char, kHost
     const char* dos = base + *at;
     const char* host = dos + strlen(dos) + 1;
     return copy_text(*out, *host != '\0' ? host : dos);
+}
+
+// The answer of a current slot: 1 and the host name in found, the entry whose DOS
+// form is exactly exact (host_name) first, else the first equal to name ignoring
+// case; 0 when there is none. Where exact equals name ignoring case (it does unless
+// the host name has several CP932 spellings), it lies among those entries, so one
+// search of the sorted names serves both.
+int slot_answer(const CacheSlot& s, std::string_view name, const char* exact, const char* host_name,
+                std::array<char, kHostNameSize>* found) {
+    if (compare_folded(exact, name) != 0 && slot_position(s, exact) != s.count) {
+        return copy_text(*found, host_name) ? 1 : -1;
+    }
+    std::uint32_t* end = s.offsets + s.count;
+    const char* base = s.names;
+    std::uint32_t* first = std::lower_bound(
+        s.offsets, end, name,
+        [base](std::uint32_t a, std::string_view n) { return compare_folded(base + a, n) < 0; });
+    for (std::uint32_t* at = first; at != end && compare_folded(base + *at, name) == 0; ++at) {
+        if (strcmp(base + *at, exact) == 0) return copy_text(*found, host_name) ? 1 : -1;
+    }
+    if (first == end || compare_folded(base + *first, name) != 0) return 0;
+    const char* dos = base + *first;
+    const char* host = dos + strlen(dos) + 1;
+    return copy_text(*found, *host != '\0' ? host : dos) ? 1 : -1;
 }
 
 // Without memory for a cache, the lookup still works by one pass over the directory.
@@ -420,6 +490,25 @@ int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view na
     }
     s->age = ++g_cache_clock;
     return slot_find(*s, name, found) ? 1 : 0;
+}
+
+// A listing already held and current answers without the host: the entry of the exact
+// host name first, as its lstat would find it, else the first equal ignoring case.
+// The exact name is looked for by the CP932 form of its host bytes, the form the slot
+// keeps, since several CP932 spellings may lead to one host name. Only a watched slot
+// stands in for the lstat, and only when its events are applied or its time shows
+// that none can be waiting.
+int cache_probe(const struct stat& dir_st, std::string_view name, const char* host_name,
+                std::array<char, kHostNameSize>* found) {
+    std::array<char, kHostNameSize> exact{};
+    std::size_t exact_len = 0;
+    if (!text_to_dos(host_name, exact.data(), exact.size(), &exact_len)) return -1;
+    CacheSlot* s = slot_held(dir_st);
+    if (s == nullptr || s->watch < 0) return -1;
+    if (!(s->trusted && same_time(s->mtime, dir_st.st_mtim))) apply_events();
+    if (!slot_matches(*s, dir_st) || s->watch < 0 || !slot_is_fresh(s, dir_st)) return -1;
+    s->age = ++g_cache_clock;
+    return slot_answer(*s, name, exact.data(), host_name, found);
 }
 
 void cache_clear() {
@@ -534,7 +623,7 @@ int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
     if (d == nullptr) return fail(kDosInvalidDrive, "Invalid drive");
     *root_len = d->root_len;
     if (!p.empty() && is_separator(p[0])) {
-        r->host = d->root;
+        memcpy(r->host.data(), d->root.data(), d->root_len);  // terminated below
         r->len = d->root_len;
     } else if (!drive_base(r->drive, &r->host, &r->len)) {
         return fail(kDosPathNotFound, "No current directory");
@@ -575,9 +664,10 @@ void err_or_settle(Resolved* r, std::size_t dir_len, bool* pending, struct stat*
 
 // Looks the DOS name up in the directory r->host (its stat in dir_st, or still to be
 // taken when *pending): the entry of the exact name first (its host form), else the
-// first whose CP932 form equals it ignoring case. Leaves the found (or typed) name
-// appended and returns the lstat result (0 found, else the errno, or kNoHostForm), or
-// the errno of the directory's own stat negated.
+// first whose CP932 form equals it ignoring case. A current listing already held
+// answers first, so that a name it shows absent costs no lstat. Leaves the found (or
+// typed) name appended and returns the lstat result (0 found, else the errno, or
+// kNoHostForm), or the errno of the directory's own stat negated.
 int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_st,
             struct stat* st) {
     std::size_t dir_len = r->len;
@@ -588,12 +678,21 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
     }
     if (!append_name(r, std::string_view(host.data(), host_len))) return ENAMETOOLONG;
     std::size_t name_at = dir_len + 1;
+    std::array<char, kHostNameSize> other{};
+    if (!*pending) {
+        int known = cache_probe(*dir_st, name, host.data(), &other);
+        if (known == 0) return ENOENT;
+        if (known == 1) {
+            replace_name(r, name_at, other.data());
+            if (sys::lstat(r->host.data(), st) == 0) return 0;
+            replace_name(r, name_at, host.data());  // gone meanwhile: ask the host itself
+        }
+    }
     if (sys::lstat(r->host.data(), st) == 0) return 0;
     int err = errno;
     int dir_err = settle_dir(r, name_at, pending, dir_st);
     if (dir_err != 0) return dir_err;
     if (err != ENOENT) return err;
-    std::array<char, kHostNameSize> other{};
     r->host[dir_len] = '\0';
     int alias = cache_lookup(dir_len == 0 ? "/" : r->host.data(), *dir_st, name, &other);
     err = errno;

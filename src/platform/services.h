@@ -23,6 +23,7 @@
 #include <sys/inotify.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -90,6 +91,7 @@ long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, 
     X(inotify_add_watch, true, ::inotify_add_watch, int, (int fd, const char* p, std::uint32_t m), \
       (fd, p, m), -1)                                                                              \
     X(inotify_rm_watch, true, ::inotify_rm_watch, int, (int fd, int w), (fd, w), -1)               \
+    X(fstatfs, true, ::fstatfs, int, (int fd, struct statfs* sf), (fd, sf), -1)                    \
     X(getcwd, true, ::getcwd, char*, (char* b, std::size_t n), (b, n), nullptr)                    \
     X(realpath, true, ::realpath, char*, (const char* p, char* b), (p, b), nullptr)                \
     X(clock_gettime, true, ::clock_gettime, int, (clockid_t c, struct timespec * t), (c, t), -1)   \

@@ -2,12 +2,15 @@
 // deletions edit the cached listing, and changes made by others in between are
 // still seen, so no lookup ignoring case answers from a stale listing.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/services.h"
 #include "platform_scratch.h"
 
 namespace tavi {
@@ -79,6 +82,104 @@ TEST_F(CachedDir, ARenameByOthersMovesTheNameTheCacheFinds) {
     EXPECT_FALSE(seen("C:\\D\\old.txt"));
     EXPECT_TRUE(seen("C:\\D\\NEW.TXT"));
     EXPECT_TRUE(seen("C:\\D\\mine.txt"));
+}
+
+// Names that others make or remove while a listing is held are seen by the very next
+// probe, whether the listing was just read or is old enough to be trusted by the
+// directory time alone.
+TEST_F(PlatformCache, OutsideChangesAreSeenByTheNextProbeOfAHeldListing) {
+    for (bool old_listing : {false, true}) {
+        SCOPED_TRACE(old_listing ? "trusted by its time" : "just read");
+        std::string dir = c_ + (old_listing ? "/OLD" : "/NEW");
+        std::string dos = old_listing ? "C:\\OLD\\" : "C:\\NEW\\";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_TRUE(write_host_file(dir + "/KEEP.TXT", "k"));
+        if (old_listing) usleep(150 * 1000);
+        ASSERT_FALSE(seen((dos + "missing.txt").c_str()));
+        ASSERT_TRUE(write_host_file(dir + "/var.txt", "v"));
+        EXPECT_TRUE(seen((dos + "VAR.TXT").c_str()));
+        EXPECT_TRUE(seen((dos + "var.txt").c_str()));
+        ASSERT_TRUE(write_host_file(dir + "/Exact.TXT", "e"));
+        EXPECT_TRUE(seen((dos + "Exact.TXT").c_str()));
+        ASSERT_EQ(unlink((dir + "/var.txt").c_str()), 0);
+        EXPECT_FALSE(seen((dos + "VAR.TXT").c_str()));
+        EXPECT_FALSE(seen((dos + "var.txt").c_str()));
+        ASSERT_EQ(rename((dir + "/Exact.TXT").c_str(), (dir + "/MISSING.TXT").c_str()), 0);
+        EXPECT_FALSE(seen((dos + "exact.txt").c_str()));
+        EXPECT_TRUE(seen((dos + "missing.txt").c_str()));
+        EXPECT_TRUE(seen((dos + "keep.txt").c_str()));
+    }
+}
+
+// On a filesystem that keeps whole seconds, a change soon after the listing was read
+// leaves the directory time as it was; the time must not vouch for the listing then.
+TEST_F(PlatformCache, ATimeOfWholeSecondsNeverVouchesForAHeldListing) {
+    std::string dir = c_ + "/W";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(write_host_file(dir + "/KEEP.TXT", "k"));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+    ASSERT_FALSE(seen("C:\\W\\missing.txt"));
+    ASSERT_TRUE(write_host_file(dir + "/late.txt", "l"));
+    ASSERT_TRUE(write_host_file(dir + "/other.txt", "o"));
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);  // the clock did not move
+    EXPECT_TRUE(seen("C:\\W\\late.txt"));
+    EXPECT_TRUE(seen("C:\\W\\OTHER.TXT"));
+}
+
+std::string read_dos(const char* path) {
+    int h = dos_open(path, kOpenRead);
+    if (h < 0) return "<missing>";
+    char buf[64];
+    long n = dos_read(h, buf, sizeof buf);
+    dos_close(h);
+    return n < 0 ? "<error>" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The listing sorts ABC.TXT before abc.txt, but a name spelled exactly as one on the
+// host is that entry, as the host's own lookup would have it.
+TEST_F(CachedDir, TheExactNameComesBeforeAVariantEarlierInTheListing) {
+    ASSERT_TRUE(write_host_file(c_ + "/D/abc.txt", "lower"));
+    ASSERT_TRUE(write_host_file(c_ + "/D/ABC.TXT", "upper"));
+    EXPECT_EQ(read_dos("C:\\D\\abc.txt"), "lower");
+    EXPECT_EQ(read_dos("C:\\D\\ABC.TXT"), "upper");
+    EXPECT_EQ(read_dos("C:\\D\\Abc.Txt"), "upper");
+}
+
+#ifdef TAVI_FAULTS
+// The tests above pass through the held listing only if it answers at all.
+TEST_F(CachedDir, ANameAHeldListingShowsAbsentCostsNoLookupOfItsOwn) {
+    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
+    EXPECT_FALSE(seen("C:\\D\\absent.txt"));
+    EXPECT_EQ(fault_calls("lstat"), 1) << "only the directory D itself";
+    EXPECT_TRUE(seen("C:\\D\\old.txt"));
+    EXPECT_EQ(fault_calls("lstat"), 3) << "D and the entry found";
+    fault_configure(nullptr, nullptr, nullptr);
+}
+#endif
+
+// Several CP932 spellings lead to one host name (0x87 0x90 and 0x81 0xE0 are both
+// U+2252): the held listing keeps the form of the host bytes, and either spelling
+// finds the file, as the host's lookup does.
+class Utf8Cache : public PlatformCache {
+protected:
+    void SetUp() override {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        PlatformCache::SetUp();
+    }
+    void TearDown() override {
+        setenv("LC_ALL", "C", 1);
+        PlatformCache::TearDown();
+    }
+};
+
+TEST_F(Utf8Cache, EveryCp932SpellingOfAHostNameFindsItInAHeldListing) {
+    ASSERT_EQ(mkdir((c_ + "/D").c_str(), 0755), 0);
+    ASSERT_FALSE(seen("C:\\D\\missing.txt"));
+    ASSERT_TRUE(write_host_file(c_ + "/D/\xE2\x89\x92.TXT", "x"));
+    EXPECT_TRUE(seen("C:\\D\\\x87\x90.TXT"));
+    EXPECT_TRUE(seen("C:\\D\\\x81\xE0.TXT"));
+    EXPECT_TRUE(seen("C:\\D\\\x81\xE0.txt"));
 }
 
 }  // namespace
