@@ -165,7 +165,7 @@ TEST_P(MalformedDrives, EndWithAMessageAndMoveNothing) {
     expect_nothing_moved();
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, MalformedDrives,
+INSTANTIATE_TEST_SUITE_P(DriveMaps, MalformedDrives,
                          ::testing::Values("C", "C=", "={c}", "CC={c}", "1={c}", "C:{c}",
                                            "C={c}/nonexistent", "C={c}/A.TXT", "C=relative",
                                            "C={c};D", "C={c};D=/no/such/dir", "*={c}"));
