@@ -326,10 +326,11 @@ bool holds_blank(const char* word) {
     return strchr(word, ' ') != nullptr || strchr(word, '\t');
 }
 
-void blank_message(const char* word) {
+// The reason for refusing a word, with the word quoted (cut with "..." when long).
+void word_message(std::string_view why, const char* word) {
     std::array<char, 512> text{};
-    copy_text(text, "An argument holds a blank or a tab, which DOS cannot pass as one word: \"");
-    std::array<char, 400> shown{};
+    copy_text(text, why);
+    std::array<char, 300> shown{};
     text_to_dos_shown(word, shown.data(), shown.size());
     if (!append_text(text, shown.data()) || strlen(word) >= shown.size() - 1) {
         append_text(text, "...");
@@ -338,18 +339,15 @@ void blank_message(const char* word) {
     set_dos_error(kDosGeneralFailure, text.data());
 }
 
+void blank_message(const char* word) {
+    word_message("An argument holds a blank or a tab, which DOS cannot pass as one word: \"", word);
+}
+
 void unwritable_message(const char* word) {
-    std::array<char, 512> text{};
-    copy_text(text,
-              "An argument holds a character that code page 932 cannot write, "
-              "so DOS could not pass it (shown as '?'): \"");
-    std::array<char, 300> shown{};
-    text_to_dos_shown(word, shown.data(), shown.size());
-    if (!append_text(text, shown.data()) || strlen(word) >= shown.size() - 1) {
-        append_text(text, "...");
-    }
-    append_text(text, "\"");
-    set_dos_error(kDosGeneralFailure, text.data());
+    word_message(
+        "An argument holds a character that code page 932 cannot write, "
+        "so DOS could not pass it (shown as '?'): \"",
+        word);
 }
 
 // The word in CP932, in memory of its own; nullptr when it has no CP932 form (or

@@ -112,13 +112,7 @@ void release(Search* s) {
 }
 
 bool add_entry(Search* s, const Entry& e) {
-    if (s->count == s->cap) {
-        std::size_t cap = std::max<std::size_t>(s->cap * 2, 64);
-        auto* grown = static_cast<Entry*>(sys::realloc(s->entries, cap * sizeof(Entry)));
-        if (grown == nullptr) return false;
-        s->entries = grown;
-        s->cap = cap;
-    }
+    if (!reserve_items(&s->entries, &s->cap, s->count + 1, 64)) return false;
     s->entries[s->count++] = e;
     return true;
 }

@@ -153,20 +153,9 @@ bool slot_add(CacheSlot* s, const char* host) {
     if (!text_to_dos(host, dos.data(), dos.size(), &dos_len)) return true;  // not in the view
     bool same = dos_len == host_len && memcmp(dos.data(), host, host_len) == 0;
     std::size_t n = dos_len + 1 + (same ? 0 : host_len) + 1;
-    if (s->bytes + n > s->bytes_cap) {
-        std::size_t cap = std::max<std::size_t>(s->bytes_cap * 2, s->bytes + n + 4096);
-        char* grown = static_cast<char*>(sys::realloc(s->names, cap));
-        if (grown == nullptr) return false;
-        s->names = grown;
-        s->bytes_cap = cap;
-    }
-    if (s->count == s->count_cap) {
-        std::size_t cap = std::max<std::size_t>(s->count_cap * 2, 256);
-        auto* grown =
-            static_cast<std::uint32_t*>(sys::realloc(s->offsets, cap * sizeof(std::uint32_t)));
-        if (grown == nullptr) return false;
-        s->offsets = grown;
-        s->count_cap = cap;
+    if (!reserve_items(&s->names, &s->bytes_cap, s->bytes + n, 4096) ||
+        !reserve_items(&s->offsets, &s->count_cap, s->count + 1, 256)) {
+        return false;
     }
     char* at = s->names + s->bytes;
     memcpy(at, dos.data(), dos_len + 1);

@@ -30,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -205,5 +206,18 @@ long fault_injected_count();
 // Calls of the named service counted since the last configuration (-1: unknown).
 long fault_calls(std::string_view name);
 #endif
+
+// Makes room for at least need items in *items, doubling and never below least; false
+// when memory runs out, leaving the array as it was.
+template <typename T>
+bool reserve_items(T** items, std::size_t* cap, std::size_t need, std::size_t least) {
+    if (need <= *cap) return true;
+    std::size_t room = std::max({*cap * 2, need, least});
+    auto* grown = static_cast<T*>(sys::realloc(*items, room * sizeof(T)));
+    if (grown == nullptr) return false;
+    *items = grown;
+    *cap = room;
+    return true;
+}
 
 }  // namespace tavi

@@ -14,6 +14,7 @@
 #include "front/options.h"
 #include "move/move.h"
 #include "platform/dos.h"
+#include "scratch_drives.h"
 
 namespace tavi {
 namespace {
@@ -24,17 +25,11 @@ constexpr const char* kSource = "C:\\SRC\\A.TXT";
 
 // Drive C (under /tmp) holds the source C:\SRC\A.TXT ("new"); drive D (under
 // /dev/shm) holds the destination directory D:\DST.
-class MoveOneFileTest : public ::testing::Test {
+class MoveOneFileTest : public ScratchDrives {
 protected:
     void SetUp() override {
-        char c_template[] = "/tmp/tavi_move_XXXXXX";
-        char d_template[] = "/dev/shm/tavi_move_XXXXXX";
-        ASSERT_NE(mkdtemp(c_template), nullptr);
-        ASSERT_NE(mkdtemp(d_template), nullptr);
-        c_ = c_template;
-        d_ = d_template;
-        std::string drives = "C=" + c_ + ";D=" + d_;
-        ASSERT_EQ(dos_map_drives(drives), 0) << dos_reason();
+        ScratchDrives::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directory(c_ + "/SRC");
         fs::create_directory(d_ + "/DST");
         write(c_ + "/SRC/A.TXT", "new");
@@ -42,21 +37,9 @@ protected:
     void TearDown() override {
         dos_set_attributes(kSource, kAttrArchive);
         dos_set_attributes("D:\\DST\\A.TXT", kAttrArchive);
-        std::error_code ignored;
-        fs::remove_all(c_, ignored);
-        fs::remove_all(d_, ignored);
+        ScratchDrives::TearDown();
         reset_options();
     }
-
-    static void write(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out << bytes;
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    static bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
 
     static void set_options(const char* defaults) {
         reset_options();
@@ -115,9 +98,6 @@ protected:
             fs::remove(c_ + name);
         return o;
     }
-
-    std::string c_;
-    std::string d_;
 };
 
 struct SwitchCase {

@@ -8,6 +8,7 @@
 
 #include "move/move.h"
 #include "platform/dos.h"
+#include "scratch_drives.h"
 
 namespace tavi {
 namespace {
@@ -71,24 +72,8 @@ TEST(TemplateRefusal, SmallBufferIsNeverOverrun) {
 }
 
 // Scratch drives C (under /tmp) and D (under /dev/shm).
-class DirectoryTest : public ::testing::Test {
+class DirectoryTest : public ScratchDrives {
 protected:
-    void SetUp() override {
-        char c_template[] = "/tmp/tavi_templates_XXXXXX";
-        char d_template[] = "/dev/shm/tavi_templates_XXXXXX";
-        ASSERT_NE(mkdtemp(c_template), nullptr);
-        ASSERT_NE(mkdtemp(d_template), nullptr);
-        c_root_ = c_template;
-        d_root_ = d_template;
-        std::string drives = "C=" + c_root_ + ";D=" + d_root_;
-        ASSERT_EQ(dos_map_drives(drives), 0) << dos_reason();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(c_root_, ignored);
-        fs::remove_all(d_root_, ignored);
-    }
-
     // Runs make_directory on a copy of path and checks that the text comes back whole.
     void make(const std::string& path) {
         PathText buffer{};
@@ -105,39 +90,36 @@ protected:
         }
         return n;
     }
-
-    std::string c_root_;
-    std::string d_root_;
 };
 
 TEST_F(DirectoryTest, MakesMissingParentsAndPutsTheBackslashBack) {
     make("C:\\NEW\\SUB\\");
-    EXPECT_TRUE(fs::is_directory(c_root_ + "/NEW/SUB"));
+    EXPECT_TRUE(fs::is_directory(c_ + "/NEW/SUB"));
 }
 
 TEST_F(DirectoryTest, MakesADeepTreeWithoutTrailingBackslash) {
     make("D:\\A\\B\\C");
-    EXPECT_TRUE(fs::is_directory(d_root_ + "/A/B/C"));
+    EXPECT_TRUE(fs::is_directory(d_ + "/A/B/C"));
 }
 
 TEST_F(DirectoryTest, SecondByteBackslashIsNoCutPoint) {
     // 0x95 0x5C is one double-byte character; cutting at its second byte would make a
     // stray directory named after its first half.
     make("C:\\NEW\\\x95\\\\");
-    EXPECT_TRUE(fs::is_directory(c_root_ + "/NEW/\x95\\"));
-    EXPECT_EQ(entries_under(c_root_), 2u);
+    EXPECT_TRUE(fs::is_directory(c_ + "/NEW/\x95\\"));
+    EXPECT_EQ(entries_under(c_), 2u);
     make("D:\\NEW\\\x95\\");
-    EXPECT_TRUE(fs::is_directory(d_root_ + "/NEW/\x95\\"));
-    EXPECT_EQ(entries_under(d_root_), 2u);
+    EXPECT_TRUE(fs::is_directory(d_ + "/NEW/\x95\\"));
+    EXPECT_EQ(entries_under(d_), 2u);
 }
 
 TEST_F(DirectoryTest, ExistingDirectoryIsLeftAlone) {
-    fs::create_directory(c_root_ + "/OUT");
-    std::ofstream(c_root_ + "/OUT/KEEP.TXT") << "kept";
+    fs::create_directory(c_ + "/OUT");
+    std::ofstream(c_ + "/OUT/KEEP.TXT") << "kept";
     testing::internal::CaptureStderr();
     make("C:\\OUT\\");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(entries_under(c_root_), 2u);
+    EXPECT_EQ(entries_under(c_), 2u);
 }
 
 TEST_F(DirectoryTest, ShortPathsAreUntouched) {
@@ -145,17 +127,17 @@ TEST_F(DirectoryTest, ShortPathsAreUntouched) {
     for (const char* path : {"C:\\", "C:", "\\", "AB\\", "D:A"})
         make(path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(entries_under(c_root_), 0u);
-    EXPECT_EQ(entries_under(d_root_), 0u);
+    EXPECT_EQ(entries_under(c_), 0u);
+    EXPECT_EQ(entries_under(d_), 0u);
 }
 
 TEST_F(DirectoryTest, ParentThatIsAFileStopsSilently) {
-    std::ofstream(c_root_ + "/FILE") << "a file";
+    std::ofstream(c_ + "/FILE") << "a file";
     testing::internal::CaptureStderr();
     make("C:\\FILE\\SUB\\DEEP\\");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(fs::is_regular_file(c_root_ + "/FILE"));
-    EXPECT_EQ(entries_under(c_root_), 1u);
+    EXPECT_TRUE(fs::is_regular_file(c_ + "/FILE"));
+    EXPECT_EQ(entries_under(c_), 1u);
 }
 
 TEST_F(DirectoryTest, UnmappedDriveStopsSilently) {
@@ -175,7 +157,7 @@ TEST_F(DirectoryTest, WildcardOrBracketEndsTheRun) {
             ::testing::ExitedWithCode(1), "Can't make such directory\\.")
             << path;
     }
-    EXPECT_EQ(entries_under(c_root_), 0u);
+    EXPECT_EQ(entries_under(c_), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "move/move.h"
 #include "platform/dos.h"
+#include "scratch_drives.h"
 
 namespace tavi {
 namespace {
@@ -22,36 +23,10 @@ namespace fs = std::filesystem;
 
 // Drives C (under /tmp), D (under /dev/shm, another filesystem) and E (the same host
 // directory as C).
-class TransferTest : public ::testing::Test {
+// E: is a second letter on C:'s directory.
+class TransferTest : public ScratchDrives {
 protected:
-    void SetUp() override {
-        char c_template[] = "/tmp/tavi_transfer_XXXXXX";
-        char d_template[] = "/dev/shm/tavi_transfer_XXXXXX";
-        ASSERT_NE(mkdtemp(c_template), nullptr);
-        ASSERT_NE(mkdtemp(d_template), nullptr);
-        c_ = c_template;
-        d_ = d_template;
-        std::string drives = "C=" + c_ + ";D=" + d_ + ";E=" + c_;
-        ASSERT_EQ(dos_map_drives(drives), 0) << dos_reason();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(c_, ignored);
-        fs::remove_all(d_, ignored);
-    }
-
-    static void write(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out << bytes;
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    static bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
-
-    std::string c_;
-    std::string d_;
+    std::string extra_drives() const override { return ";E=" + c_; }
 };
 
 // A file size limit stands in for a full disk (in a child process only).
