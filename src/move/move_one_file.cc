@@ -140,6 +140,18 @@ bool choose_name(const char* source, std::string_view name, bool has_directory,
     return true;
 }
 
+// Nothing outside the DOS view is ever written, appended to, replaced or made:
+// a destination name the listing could not show passes the file over.
+bool names_view_entry(const char* source) {
+    if (dos_is_view_path(dest_path.data()) != 0) return true;
+    PathText directory{};
+    copy_text(directory, std::string_view(dest_path.data(), file_name_part(dest_path.data())));
+    pass_over(source, dos_is_view_path(directory.data()) != 0
+                          ? "the destination name is not a DOS name"
+                          : "the destination directory is not a DOS name");
+    return false;
+}
+
 // Step 1: P in dest_path; false when the file is passed over.
 bool build_destination(const char* source, const char* destination) {
     std::size_t name_at = file_name_part(destination);
@@ -152,11 +164,12 @@ bool build_destination(const char* source, const char* destination) {
         pass_over(source, "destination path is too long");
         return false;
     }
-    if (option_request("+r") == 1) {
-        return make_content_name(dest_path.data(), dest_path.size(), dest_name.data(),
-                                 dest_name.size(), source) == 0;
+    if (option_request("+r") == 1 &&
+        make_content_name(dest_path.data(), dest_path.size(), dest_name.data(), dest_name.size(),
+                          source) != 0) {
+        return false;
     }
-    return true;
+    return names_view_entry(source);
 }
 
 // Numbered renaming; false (with its message) when no free name was found.

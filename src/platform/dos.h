@@ -84,9 +84,15 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record);
 // The next entry of the search that record began; 0, or -1 (error 18) at the end.
 int dos_find_next(FindRecord* record);
 
-// 1 when dos_find_first(path, hidden | system | directory) would find an entry, else
-// 0; a plain name costs no attribute read.
+// 1 when an entry holds the name path: one that dos_find_first(path, hidden | system
+// | directory) would find, or a special entry (FIFO, socket, device, link); else 0.
+// A plain name costs no attribute read.
 int dos_exists(const char* path);
+
+// 1 when every name in path, its directories' and its own ("." and ".." aside, a
+// final '.' dropped), is one the view can show and make: the 8.3 form, with a form in
+// the host's character set. Else 0. Asks nothing of the host.
+int dos_is_view_path(const char* path);
 
 // ---- 4. attributes, rename, delete, make directory, same file ---------------
 

@@ -60,6 +60,10 @@ bool drive_base(char letter, HostPath* out, std::size_t* len);
 // True when name has the 8.3 form the listing shows (Shift_JIS aware).
 bool is_dos_name(std::string_view name);
 
+// Among host names equal ignoring ASCII case, the first in byte order is the DOS
+// entry of that name; the others are hidden, as long names are. The listing and every
+// lookup see only DOS entries.
+
 // True when name holds '*' or '?'.
 bool has_wildcard(std::string_view name);
 
@@ -103,10 +107,9 @@ int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view na
                  std::array<char, kHostNameSize>* found);
 
 // The same lookup answered only from a listing already held and current (never a
-// scan): 1 and the host name (the entry named exactly host_name, the host form of
-// name, before the first equal ignoring case), 0 when the listing shows none, -1 when
-// no listing can answer.
-int cache_probe(const struct stat& dir_st, std::string_view name, const char* host_name,
+// scan): 1 and the host name of the first in byte order, 0 when the listing shows
+// none, -1 when no listing can answer.
+int cache_probe(const struct stat& dir_st, std::string_view name,
                 std::array<char, kHostNameSize>* found);
 
 // Drops the cached listing of the directory with this device and inode.

@@ -165,23 +165,28 @@ void add_dot_entries(Search* s, const Resolved& dir, const std::array<char, 11>&
     }
 }
 
-// Reads the directory and keeps the matching entries, sorted by name.
-bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& pattern,
-                    unsigned mask) {
-    DIR* d = sys::opendir(dir.host.data());
-    if (d == nullptr) return false;
-    add_dot_entries(s, dir, pattern, mask);
-    std::size_t first = s->count;
-    int fd = dirfd(d);
-    HostPath path{};
-    bool ok = true;
+// A matching DOS name read from the directory, before its group is known: fcb is
+// its form ignoring case, host_at where its host name lies in g_host_names.
+struct Candidate {
+    std::array<char, 11> fcb;
+    std::array<char, 13> dos;
+    std::size_t host_at;
+};
+
+Candidate* g_candidates = nullptr;
+std::size_t g_candidates_cap = 0;
+char* g_host_names = nullptr;
+std::size_t g_host_names_cap = 0;
+
+// Reads the names of dir that match pattern and have the 8.3 form; count set, false
+// when the directory cannot be read whole or memory runs out.
+bool read_candidates(DIR* d, const std::array<char, 11>& pattern, std::size_t* count) {
+    std::size_t bytes = 0;
+    *count = 0;
     for (;;) {
         errno = 0;
         struct dirent* de = sys::readdir(d);
-        if (de == nullptr) {
-            ok = ok && errno == 0;  // an error is no end of the directory
-            break;
-        }
+        if (de == nullptr) return errno == 0;  // an error is no end of the directory
         std::string_view host_name(de->d_name);
         std::array<char, kHostNameSize> dos{};
         std::size_t len = 0;
@@ -190,19 +195,53 @@ bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& 
             continue;
         }
         std::string_view name(dos.data(), len);
-        if (!fcb_match(pattern, name)) continue;
-        copy_text(path, std::string_view(dir.host.data(), dir.len));
+        Candidate c{};
+        if (!is_dos_name(name) || !to_fcb(name, &c.fcb) || !fcb_match(pattern, name)) continue;
+        if (!reserve_items(&g_candidates, &g_candidates_cap, *count + 1, 64) ||
+            !reserve_items(&g_host_names, &g_host_names_cap, bytes + host_name.size() + 1, 4096)) {
+            errno = ENOMEM;
+            return false;
+        }
+        copy_text(c.dos, name);
+        c.host_at = bytes;
+        memcpy(g_host_names + bytes, host_name.data(), host_name.size() + 1);
+        bytes += host_name.size() + 1;
+        g_candidates[(*count)++] = c;
+    }
+}
+
+// Reads the directory and keeps the matching DOS entries, sorted by name: of names
+// equal ignoring case only the first in byte order, whatever the mask then admits.
+bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& pattern,
+                    unsigned mask) {
+    DIR* d = sys::opendir(dir.host.data());
+    if (d == nullptr) return false;
+    add_dot_entries(s, dir, pattern, mask);
+    std::size_t first = s->count;
+    std::size_t count = 0;
+    bool ok = read_candidates(d, pattern, &count);
+    std::sort(g_candidates, g_candidates + count, [](const Candidate& a, const Candidate& b) {
+        int c = memcmp(a.fcb.data(), b.fcb.data(), a.fcb.size());
+        return c != 0 ? c < 0 : strcmp(a.dos.data(), b.dos.data()) < 0;
+    });
+    int fd = dirfd(d);
+    HostPath path{};
+    for (std::size_t i = 0; ok && i < count; ++i) {
+        const Candidate& c = g_candidates[i];
+        if (i > 0 && c.fcb == g_candidates[i - 1].fcb) continue;  // hidden by the one before
+        const char* host_name = g_host_names + c.host_at;
         struct stat st {};
         Entry e{};
+        copy_text(path, std::string_view(dir.host.data(), dir.len));
         if (!append_text(path, "/") || !append_text(path, host_name)) continue;
-        if (sys::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (sys::fstatat(fd, host_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone since the directory was read
             ok = false;
             break;
         }
-        if (make_entry(path.data(), name, st, mask, &e, fd, de->d_name) && !add_entry(s, e)) {
+        if (make_entry(path.data(), c.dos.data(), st, mask, &e, fd, host_name) &&
+            !add_entry(s, e)) {
             ok = false;
-            break;
         }
     }
     int err = errno;
@@ -297,10 +336,29 @@ int dos_exists(const char* path) {
     if (resolve_path(path, &r) != 0) return 0;
     std::array<char, kHostNameSize> dos{};
     std::size_t len = 0;
-    bool listed = r.found && !r.whole_dir && !is_special(r.st) &&
-                  text_to_dos(final_name(r), dos.data(), dos.size(), &len) &&
-                  is_dos_name(std::string_view(dos.data(), len));
-    return listed ? 1 : 0;
+    // A special entry is not listed, but it holds its name all the same.
+    bool held = r.found && !r.whole_dir && text_to_dos(final_name(r), dos.data(), dos.size(), &len);
+    return held ? 1 : 0;
+}
+
+int dos_is_view_path(const char* path) {
+    std::string_view text(path);
+    if (text.size() >= 2 && text[1] == ':') text.remove_prefix(2);
+    while (!text.empty()) {
+        std::size_t cut = 0;
+        while (cut < text.size() && !is_separator(text[cut])) {
+            cut += is_lead_byte(static_cast<unsigned char>(text[cut])) && cut + 1 < text.size() ? 2
+                                                                                                : 1;
+        }
+        std::string_view name = text.substr(0, cut);
+        text.remove_prefix(cut < text.size() ? cut + 1 : cut);
+        if (name.empty() || name == "." || name == "..") continue;
+        if (name.back() == '.') name.remove_suffix(1);
+        std::array<char, kHostNameSize> host{};
+        std::size_t len = 0;
+        if (!is_dos_name(name) || !text_to_host(name, host.data(), host.size(), &len)) return 0;
+    }
+    return 1;
 }
 
 int dos_find_next(FindRecord* record) {

@@ -411,30 +411,6 @@ bool slot_find(const CacheSlot& s, std::string_view name, std::array<char, kHost
     return copy_text(*out, *host != '\0' ? host : dos);
 }
 
-// The answer of a current slot: 1 and the host name in found, the entry whose DOS
-// form is exactly exact (host_name) first, else the first equal to name ignoring
-// case; 0 when there is none. Where exact equals name ignoring case (it does unless
-// the host name has several CP932 spellings), it lies among those entries, so one
-// search of the sorted names serves both.
-int slot_answer(const CacheSlot& s, std::string_view name, const char* exact, const char* host_name,
-                std::array<char, kHostNameSize>* found) {
-    if (compare_folded(exact, name) != 0 && slot_position(s, exact) != s.count) {
-        return copy_text(*found, host_name) ? 1 : -1;
-    }
-    std::uint32_t* end = s.offsets + s.count;
-    const char* base = s.names;
-    std::uint32_t* first = std::lower_bound(
-        s.offsets, end, name,
-        [base](std::uint32_t a, std::string_view n) { return compare_folded(base + a, n) < 0; });
-    for (std::uint32_t* at = first; at != end && compare_folded(base + *at, name) == 0; ++at) {
-        if (strcmp(base + *at, exact) == 0) return copy_text(*found, host_name) ? 1 : -1;
-    }
-    if (first == end || compare_folded(base + *first, name) != 0) return 0;
-    const char* dos = base + *first;
-    const char* host = dos + strlen(dos) + 1;
-    return copy_text(*found, *host != '\0' ? host : dos) ? 1 : -1;
-}
-
 // Without memory for a cache, the lookup still works by one pass over the directory.
 // 1 found, 0 not there, -1 (errno set) when the directory cannot be read whole.
 int scan_once(const char* dir, std::string_view name, std::array<char, kHostNameSize>* out) {
@@ -481,23 +457,17 @@ int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view na
     return slot_find(*s, name, found) ? 1 : 0;
 }
 
-// A listing already held and current answers without the host: the entry of the exact
-// host name first, as its lstat would find it, else the first equal ignoring case.
-// The exact name is looked for by the CP932 form of its host bytes, the form the slot
-// keeps, since several CP932 spellings may lead to one host name. Only a watched slot
+// A listing already held and current answers without the host. Only a watched slot
 // stands in for the lstat, and only when its events are applied or its time shows
 // that none can be waiting.
-int cache_probe(const struct stat& dir_st, std::string_view name, const char* host_name,
+int cache_probe(const struct stat& dir_st, std::string_view name,
                 std::array<char, kHostNameSize>* found) {
-    std::array<char, kHostNameSize> exact{};
-    std::size_t exact_len = 0;
-    if (!text_to_dos(host_name, exact.data(), exact.size(), &exact_len)) return -1;
     CacheSlot* s = slot_held(dir_st);
     if (s == nullptr || s->watch < 0) return -1;
     if (!(s->trusted && same_time(s->mtime, dir_st.st_mtim))) apply_events();
     if (!slot_matches(*s, dir_st) || s->watch < 0 || !slot_is_fresh(s, dir_st)) return -1;
     s->age = ++g_cache_clock;
-    return slot_answer(*s, name, exact.data(), host_name, found);
+    return slot_find(*s, name, found) ? 1 : 0;
 }
 
 void cache_clear() {
@@ -625,9 +595,10 @@ int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
     return 0;
 }
 
-// What look_up returns for a DOS name that has no form in the host's character set:
-// nothing on the host can be that entry, and nothing may be made under it.
-constexpr int kNoHostForm = EILSEQ;
+// What look_up returns for a DOS name the view cannot hold (no 8.3 form, or no form
+// in the host's character set): nothing on the host can be that entry, and nothing
+// may be made under it.
+constexpr int kOutsideView = EILSEQ;
 
 // The stat of the directory that holds the name appended at name_at, unless it is
 // already in *dir_st (*pending false); 0, or the errno of the stat negated.
@@ -651,25 +622,65 @@ void err_or_settle(Resolved* r, std::size_t dir_len, bool* pending, struct stat*
     if (dir_err != 0) *err = dir_err;
 }
 
+// The name with its ASCII letters in capitals (second bytes of double-byte
+// characters keep theirs); false when it has no small letter to change.
+bool capitalise(std::string_view name, std::array<char, kHostNameSize>* out) {
+    bool changed = false;
+    bool second = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = second ? name[i] : ascii_upper(name[i]);
+        changed = changed || c != name[i];
+        (*out)[i] = c;
+        second = !second && is_lead_byte(static_cast<unsigned char>(name[i]));
+    }
+    (*out)[name.size()] = '\0';
+    return changed;
+}
+
+// The host entry spelt in capitals is the DOS entry whenever it exists: in every
+// other spelling of the name some letter is small, and so sorts after it. 0 and its
+// lstat, else the errno (ENOENT when it is not there).
+int look_up_capitals(Resolved* r, std::string_view name, std::size_t name_at, struct stat* st) {
+    std::array<char, kHostNameSize> capitals{};
+    std::array<char, kHostNameSize> host{};
+    std::size_t len = 0;
+    if (capitalise(name, &capitals)) {
+        if (!text_to_host(std::string_view(capitals.data(), name.size()), host.data(), host.size(),
+                          &len)) {
+            return ENOENT;
+        }
+        replace_name(r, name_at, host.data());
+    }
+    return sys::lstat(r->host.data(), st) == 0 ? 0 : errno;
+}
+
 // Looks the DOS name up in the directory r->host (its stat in dir_st, or still to be
-// taken when *pending): the entry of the exact name first (its host form), else the
-// first whose CP932 form equals it ignoring case. A current listing already held
-// answers first, so that a name it shows absent costs no lstat. Leaves the found (or
-// typed) name appended and returns the lstat result (0 found, else the errno, or
-// kNoHostForm), or the errno of the directory's own stat negated.
+// taken when *pending) and finds its DOS entry: the first host name in byte order
+// whose CP932 form equals it ignoring case. A current listing already held answers
+// first, so that a name it shows absent costs no lstat; then the spelling in capitals,
+// which is first whenever it exists; then the listing. Leaves the found (or typed)
+// name appended and returns the lstat result (0 found, else the errno, or
+// kOutsideView), or the errno of the directory's own stat negated.
 int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_st,
             struct stat* st) {
     std::size_t dir_len = r->len;
     std::array<char, kHostNameSize> host{};
     std::size_t host_len = 0;
-    if (!text_to_host(name, host.data(), host.size(), &host_len)) {
-        return append_name(r, name) ? kNoHostForm : ENAMETOOLONG;
+    if (!is_dos_name(name) || !text_to_host(name, host.data(), host.size(), &host_len)) {
+        return append_name(r, name) ? kOutsideView : ENAMETOOLONG;
     }
     if (!append_name(r, std::string_view(host.data(), host_len))) return ENAMETOOLONG;
     std::size_t name_at = dir_len + 1;
+    // Several CP932 spellings may lead to one host name; the listing keeps the form
+    // of the host bytes, so that is the form to look for.
+    std::array<char, kHostNameSize> held{};
+    std::size_t held_len = 0;
+    if (text_to_dos(std::string_view(host.data(), host_len), held.data(), held.size(), &held_len)) {
+        name = std::string_view(held.data(), held_len);
+    }
     std::array<char, kHostNameSize> other{};
     if (!*pending) {
-        int known = cache_probe(*dir_st, name, host.data(), &other);
+        int known = cache_probe(*dir_st, name, &other);
         if (known == 0) return ENOENT;
         if (known == 1) {
             replace_name(r, name_at, other.data());
@@ -677,8 +688,9 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
             replace_name(r, name_at, host.data());  // gone meanwhile: ask the host itself
         }
     }
-    if (sys::lstat(r->host.data(), st) == 0) return 0;
-    int err = errno;
+    int err = look_up_capitals(r, name, name_at, st);
+    if (err == 0) return 0;
+    replace_name(r, name_at, host.data());
     int dir_err = settle_dir(r, name_at, pending, dir_st);
     if (dir_err != 0) return dir_err;
     if (err != ENOENT) return err;
@@ -717,8 +729,8 @@ int finish_name(Resolved* r, const Component& c, std::string_view name, int err,
     r->dir_st = dir_st;
     r->must_be_dir = c.trailing_separator;
     r->depth += 1;
-    copy_text(r->typed, err == kNoHostForm ? std::string_view("") : name);
-    if (err == kNoHostForm) err = ENOENT;
+    copy_text(r->typed, err == kOutsideView ? std::string_view("") : name);
+    if (err == kOutsideView) err = ENOENT;
     if (err == 0) {
         r->found = true;
         r->st = st;
@@ -790,8 +802,9 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         if (err >= 0) err_or_settle(r, dir_len, &pending, &dir_st, &err);
         if (err < 0) return fail_walk(-err);
         if (c.last) return finish_name(r, c, name, err, st, dir_st);
+        if (err == kOutsideView) return fail(kDosPathNotFound, "Not a DOS directory name");
         if (err != 0) {
-            set_host_error(err == ENOENT || err == kNoHostForm ? ENOTDIR : err, false);
+            set_host_error(err, false);
             return -1;
         }
     }

@@ -178,16 +178,20 @@ TEST_F(BadInput, LowerCaseDriveLettersAreAccepted) {
 }
 
 TEST_F(BadInput, UnsetDrivesMapsCToTheHostRoot) {
+    // Every directory on the way must be a DOS name, so this test makes its own.
+    std::string own = "/tmp/TVXXXXXX";
+    ASSERT_NE(mkdtemp(own.data()), nullptr);
+    ASSERT_TRUE(write_file(own + "/A.TXT", "alpha"));
     RunOptions o;
     o.cwd = "/";
-    // The scratch directory's own name is no 8.3 name; explicit paths may pass it.
-    std::string dos_dir = "C:" + c;
+    std::string dos_dir = "C:" + own;
     for (char& ch : dos_dir)
         if (ch == '/') ch = '\\';
     o.args = {dos_dir + "\\A.TXT", dos_dir + "\\OUT\\"};
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);
-    EXPECT_EQ(read_file(c + "/OUT/A.TXT"), "alpha") << describe(r);
+    EXPECT_EQ(read_file(own + "/OUT/A.TXT"), "alpha") << describe(r);
+    remove_tree(own);
 }
 
 TEST_F(BadInput, UnmappedDriveAsSourceIsSilent) {

@@ -138,12 +138,17 @@ std::string read_dos(const char* path) {
 
 // The listing sorts ABC.TXT before abc.txt, but a name spelled exactly as one on the
 // host is that entry, as the host's own lookup would have it.
-TEST_F(CachedDir, TheExactNameComesBeforeAVariantEarlierInTheListing) {
+// Of case variants only the first in byte order is seen, whatever spelling is typed.
+TEST_F(CachedDir, OneCaseVariantAnswersEverySpelling) {
     ASSERT_TRUE(write_host_file(c_ + "/D/abc.txt", "lower"));
     ASSERT_TRUE(write_host_file(c_ + "/D/ABC.TXT", "upper"));
-    EXPECT_EQ(read_dos("C:\\D\\abc.txt"), "lower");
+    ASSERT_TRUE(write_host_file(c_ + "/D/ReadMe.txt", "mixed"));
+    ASSERT_TRUE(write_host_file(c_ + "/D/readme.txt", "lower"));
+    EXPECT_EQ(read_dos("C:\\D\\abc.txt"), "upper");
     EXPECT_EQ(read_dos("C:\\D\\ABC.TXT"), "upper");
     EXPECT_EQ(read_dos("C:\\D\\Abc.Txt"), "upper");
+    EXPECT_EQ(read_dos("C:\\D\\readme.txt"), "mixed");
+    EXPECT_EQ(read_dos("C:\\D\\README.TXT"), "mixed");
 }
 
 #ifdef TAVI_FAULTS

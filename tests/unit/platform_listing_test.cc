@@ -96,12 +96,30 @@ TEST_F(PlatformListing, NamesTheListingWouldNotShowAreNeverCreated) {
     EXPECT_EQ(list("C:\\*.*", 0x37), std::vector<std::string>{"OLD.TXT"});
 }
 
-TEST_F(PlatformListing, ExplicitPathsPassThroughDirectoriesWithAnyName) {
+// A directory the listing does not show is never entered, whatever case is typed.
+TEST_F(PlatformListing, DirectoriesOutsideTheViewAreNeverEntered) {
     ASSERT_EQ(mkdir((c_ + "/Long Directory Name").c_str(), 0755), 0);
-    ASSERT_EQ(dos_make_directory("C:\\Long Directory Name\\SUB"), 0);
-    EXPECT_TRUE(host_exists(c_ + "/Long Directory Name/SUB"));
-    EXPECT_EQ(list("C:\\long directory name\\*.*", 0x10),
-              (std::vector<std::string>{".", "..", "SUB"}));
+    ASSERT_EQ(mkdir((c_ + "/LONGDIRNAME").c_str(), 0755), 0);
+    EXPECT_EQ(dos_make_directory("C:\\Long Directory Name\\SUB"), -1);
+    EXPECT_EQ(dos_make_directory("C:\\longdirname\\SUB"), -1);
+    EXPECT_EQ(dos_error(), 3);
+    EXPECT_FALSE(host_exists(c_ + "/LONGDIRNAME/SUB"));
+    EXPECT_EQ(dos_make_directory("C:\\LONGDIRNAME"), -1) << "nor made";
+}
+
+// Case variants are listed once, by the first in byte order, even when that one is
+// hidden or special and so not listed itself.
+TEST_F(PlatformListing, CaseVariantsAreListedOnce) {
+    ASSERT_TRUE(write_host_file(c_ + "/readme.txt", "1"));
+    ASSERT_TRUE(write_host_file(c_ + "/README.TXT", "2"));
+    ASSERT_TRUE(write_host_file(c_ + "/ReadMe.Txt", "3"));
+    ASSERT_TRUE(write_host_file(c_ + "/HID.TXT", ""));
+    ASSERT_TRUE(set_xattr(c_ + "/HID.TXT", "0x22"));
+    ASSERT_TRUE(write_host_file(c_ + "/hid.txt", ""));
+    ASSERT_EQ(mkfifo((c_ + "/PIPE.TXT").c_str(), 0644), 0);
+    ASSERT_TRUE(write_host_file(c_ + "/pipe.txt", ""));
+    EXPECT_EQ(list("C:\\*.TXT", 0), (std::vector<std::string>{"README.TXT"}));
+    EXPECT_EQ(list("C:\\*.TXT", 0x02), (std::vector<std::string>{"HID.TXT", "README.TXT"}));
 }
 
 TEST_F(PlatformListing, TheMaskAdmitsHiddenSystemAndDirectoriesOnlyWhenAsked) {

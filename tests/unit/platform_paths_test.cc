@@ -136,14 +136,15 @@ TEST_F(PlatformCurrentDirectory, ADirectoryThatNoDosPathCanNameGivesNoCurrentDir
 
 // ---- resolution -------------------------------------------------------------
 
-TEST_F(PlatformPaths, LookupIgnoresCaseAndPrefersTheExactName) {
+TEST_F(PlatformPaths, LookupIgnoresCaseAndTakesTheFirstVariantInByteOrder) {
     ASSERT_TRUE(write_host_file(c_ + "/abc.txt", "lower"));
     ASSERT_TRUE(write_host_file(c_ + "/ABC.TXT", "upper"));
     ASSERT_TRUE(write_host_file(c_ + "/Abc.txt", "mixed"));
     ASSERT_TRUE(write_host_file(c_ + "/ReadMe.Txt", "readme"));
-    EXPECT_EQ(read_dos("C:\\Abc.txt"), "mixed");
-    EXPECT_EQ(read_dos("C:\\abc.txt"), "lower");
-    EXPECT_EQ(read_dos("C:\\aBC.TXT"), "upper") << "first in byte order among case variants";
+    ASSERT_TRUE(write_host_file(c_ + "/readme.txt", "hidden"));
+    for (const char* typed : {"C:\\Abc.txt", "C:\\abc.txt", "C:\\aBC.TXT", "C:\\ABC.TXT"}) {
+        EXPECT_EQ(read_dos(typed), "upper") << typed;
+    }
     EXPECT_EQ(read_dos("C:\\README.TXT"), "readme");
     EXPECT_EQ(read_dos("c:/readme.txt"), "readme");
 }
