@@ -1,11 +1,14 @@
-// Attribute words and DOS date and time words from the host: the user.DOSATTRIB
-// extended attribute ("0x" and hex digits, as Wine, DOSBox and Samba keep it), the
-// owner-write bit for read-only, and local time for the stamps.
+// Attribute words and DOS date and time words from the host. The word lives where
+// the filesystem's own users keep it: on an ntfs-3g mount in the file's NTFS
+// attributes; elsewhere in the extended attribute user.DOSATTRIB, as text ("0x" and
+// hex digits, as Wine and DOSBox keep it) or as the record Samba keeps, with
+// read-only also in the owner-write bit. Local time gives the stamps.
 //
-//   1. the extended attribute
-//   2. reading an attribute word
-//   3. setting an attribute word
-//   4. date and time words
+//   1. where a filesystem keeps the word
+//   2. reading the stores
+//   3. reading an attribute word
+//   4. setting an attribute word
+//   5. date and time words
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -23,42 +26,50 @@
 
 namespace tavi {
 
-// ---- 1. the extended attribute ----------------------------------------------
+// ---- 1. where a filesystem keeps the word -----------------------------------
 
 namespace {
 constexpr const char* kAttrName = "user.DOSATTRIB";
+// ntfs-3g shows the NTFS attribute word as four big-endian bytes under this name.
+constexpr const char* kNtfsName = "system.ntfs_attrib_be";
 constexpr unsigned kKeptBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+// A record read whole; a longer value is not one this layer can parse.
+constexpr std::size_t kValueSize = 256;
 
-enum class XattrState { kAbsent, kText, kForeign };
+enum class Store { kXattr, kNtfs };
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// One probe per filesystem met: every drive's files share their device.
+struct StoreMemo {
+    dev_t dev;
+    Store store;
+};
+std::array<StoreMemo, 16> g_stores{};
+std::size_t g_store_count = 0;
+
+Store probe_store(const char* host, bool* certain) {
+    std::array<unsigned char, 4> v{};
+    ssize_t n = sys::lgetxattr(host, kNtfsName, v.data(), v.size());
+    *certain = n >= 0 || errno == ENODATA || errno == EOPNOTSUPP;
+    return n == static_cast<ssize_t>(v.size()) ? Store::kNtfs : Store::kXattr;
 }
 
-// Reads "0x" followed by hex digits, with or without a final NUL.
-XattrState parse_dosattrib(const char* value, long size, unsigned* bits) {
-    if (size > 0 && value[size - 1] == '\0') --size;
-    if (size < 3 || size > 10 || value[0] != '0' || value[1] != 'x') return XattrState::kForeign;
-    unsigned v = 0;
-    for (long i = 2; i < size; ++i) {
-        int d = hex_digit(value[i]);
-        if (d < 0) return XattrState::kForeign;
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    *bits = v;
-    return XattrState::kText;
+Store store_of(const char* host, const struct stat& st) {
+    for (std::size_t i = 0; i < g_store_count; ++i)
+        if (g_stores[i].dev == st.st_dev) return g_stores[i].store;
+    bool certain = false;
+    Store store = probe_store(host, &certain);
+    if (certain && g_store_count < g_stores.size()) g_stores[g_store_count++] = {st.st_dev, store};
+    return store;
+}
+}  // namespace
+
+void attribute_stores_forget() {
+    g_store_count = 0;
 }
 
-XattrState read_dosattrib(const char* host, unsigned* bits) {
-    std::array<char, 64> value{};
-    ssize_t n = sys::lgetxattr(host, kAttrName, value.data(), value.size());
-    if (n < 0) return errno == ERANGE ? XattrState::kForeign : XattrState::kAbsent;
-    return parse_dosattrib(value.data(), n, bits);
-}
+// ---- 2. reading the stores --------------------------------------------------
 
+namespace {
 // getxattrat (Linux 6.13) reads the attribute by a name relative to an open
 // directory, sparing a listing the walk of the whole path for every entry. The C
 // library here has no wrapper; where the kernel lacks the call, the path is used.
@@ -75,46 +86,68 @@ struct XattrArgs {
     std::uint32_t flags;
 };
 
-XattrState read_dosattrib_at(int dir_fd, const char* name, const char* host, unsigned* bits) {
-    if (!g_have_getxattrat) return read_dosattrib(host, bits);
-    std::array<char, 64> value{};
-    XattrArgs args{reinterpret_cast<std::uintptr_t>(value.data()),
-                   static_cast<std::uint32_t>(value.size()), 0};
-    long n = sys::getxattrat(dir_fd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &args, sizeof args);
-    if (n < 0 && (errno == ENOSYS || errno == EINVAL || errno == E2BIG)) {
+// The value's size, or -1 with errno; by name in dir_fd when dir_fd >= 0.
+ssize_t read_value(int dir_fd, const char* name, const char* host, const char* attr,
+                   unsigned char* value, std::size_t size) {
+    if (dir_fd >= 0 && g_have_getxattrat) {
+        XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size),
+                       0};
+        long n = sys::getxattrat(dir_fd, name, AT_SYMLINK_NOFOLLOW, attr, &args, sizeof args);
+        if (n >= 0 || (errno != ENOSYS && errno != EINVAL && errno != E2BIG)) return n;
         g_have_getxattrat = false;
-        return read_dosattrib(host, bits);
     }
-    if (n < 0) return errno == ERANGE ? XattrState::kForeign : XattrState::kAbsent;
-    return parse_dosattrib(value.data(), n, bits);
+    return sys::lgetxattr(host, attr, value, size);
 }
 
-unsigned word_from(XattrState state, unsigned bits, const struct stat& st) {
+std::uint32_t from_big_endian(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The word a store holds; false when it holds none this layer can read.
+bool stored_word(int dir_fd, const char* name, const char* host, const struct stat& st,
+                 unsigned* word) {
+    std::array<unsigned char, kValueSize> value{};
+    if (store_of(host, st) == Store::kNtfs) {
+        ssize_t n = read_value(dir_fd, name, host, kNtfsName, value.data(), 4);
+        if (n != 4) return false;
+        *word = from_big_endian(value.data());
+        return true;
+    }
+    ssize_t n = read_value(dir_fd, name, host, kAttrName, value.data(), value.size());
+    if (n < 0) return false;
+    DosAttribRecord rec;
+    DosAttribForm form = parse_dosattrib(value.data(), static_cast<std::size_t>(n), word, &rec);
+    return form != DosAttribForm::kForeign;
+}
+
+unsigned word_from(bool known, unsigned bits, const struct stat& st) {
     bool dir = S_ISDIR(st.st_mode);
     unsigned word = dir ? 0 : kAttrArchive;
-    if (state == XattrState::kText) word = bits & kKeptBits;
+    if (known) word = bits & kKeptBits;
     if (dir) return word | kAttrDirectory;
     if ((st.st_mode & S_IWUSR) == 0) word |= kAttrReadOnly;
     return word;
 }
-}  // namespace
 
-// ---- 2. reading an attribute word -------------------------------------------
-
-// A special entry reads as an existing read-only file; a directory is read-only only
-// when the extended attribute says so; a file also when its owner may not write it.
-unsigned host_attributes(const char* host, const struct stat& st) {
+unsigned attributes_of(int dir_fd, const char* name, const char* host, const struct stat& st) {
     if (is_special(st)) return kAttrReadOnly | kAttrArchive;
     unsigned bits = 0;
-    XattrState state = read_dosattrib(host, &bits);
-    return word_from(state, bits, st);
+    bool known = stored_word(dir_fd, name, host, st, &bits);
+    return word_from(known, bits, st);
+}
+}  // namespace
+
+// ---- 3. reading an attribute word -------------------------------------------
+
+// A special entry reads as an existing read-only file; a directory is read-only only
+// when its store says so; a file also when its owner may not write it.
+unsigned host_attributes(const char* host, const struct stat& st) {
+    return attributes_of(-1, nullptr, host, st);
 }
 
 unsigned host_attributes_at(int dir_fd, const char* name, const char* host, const struct stat& st) {
-    if (is_special(st)) return kAttrReadOnly | kAttrArchive;
-    unsigned bits = 0;
-    XattrState state = read_dosattrib_at(dir_fd, name, host, &bits);
-    return word_from(state, bits, st);
+    return attributes_of(dir_fd, name, host, st);
 }
 
 int dos_get_attributes(const char* path, unsigned* attribute) {
@@ -128,24 +161,51 @@ int dos_get_attributes(const char* path, unsigned* attribute) {
     return 0;
 }
 
-// ---- 3. setting an attribute word -------------------------------------------
+// ---- 4. setting an attribute word -------------------------------------------
 
 namespace {
-// Writes the extended attribute, or removes it for the plain default. A filesystem
-// without user extended attributes silently drops hidden and system.
-void write_dosattrib(const char* host, unsigned bits, unsigned plain) {
-    if (bits == plain) {
-        sys::lremovexattr(host, kAttrName);
-        return;
+// The word is always written out, plain archive included, so that every reader of
+// the file sees the same word. A record keeps every field but the attribute; a
+// value of a form this layer does not know is never touched. A filesystem without
+// user extended attributes silently drops hidden and system.
+void write_dosattrib(const char* host, unsigned word) {
+    std::array<unsigned char, kValueSize> value{};
+    ssize_t n = sys::lgetxattr(host, kAttrName, value.data(), value.size());
+    if (n < 0 && errno == ERANGE) return;
+    if (n >= 0) {
+        unsigned old = 0;
+        DosAttribRecord rec;
+        auto size = static_cast<std::size_t>(n);
+        DosAttribForm form = parse_dosattrib(value.data(), size, &old, &rec);
+        if (form == DosAttribForm::kForeign) return;
+        if (form == DosAttribForm::kRecord) {
+            patch_dosattrib_record(value.data(), size, rec, word);
+            sys::lsetxattr(host, kAttrName, value.data(), size, XATTR_REPLACE);
+            return;
+        }
     }
     std::array<char, 16> text{};
-    int n = snprintf(text.data(), text.size(), "0x%x", bits);
-    if (n > 0) sys::lsetxattr(host, kAttrName, text.data(), static_cast<std::size_t>(n), 0);
+    int len = snprintf(text.data(), text.size(), "0x%x", word);
+    if (len > 0) sys::lsetxattr(host, kAttrName, text.data(), static_cast<std::size_t>(len), 0);
 }
 
-// Read-only lives in the permission bits: all write bits cleared, or the owner's
-// write bit given back. The file is opened without following links, so a link that
-// replaced it since the lookup is never changed.
+// The DOS bits of the NTFS word change; compressed, sparse and the rest stay.
+void write_ntfs_attributes(const char* host, unsigned word) {
+    constexpr unsigned kNormal = 0x80;
+    std::array<unsigned char, 4> value{};
+    if (sys::lgetxattr(host, kNtfsName, value.data(), value.size()) != 4) return;
+    std::uint32_t old = from_big_endian(value.data());
+    std::uint32_t next = (old & ~kKeptBits) | (word & kKeptBits);
+    if ((next & ~kNormal) != 0) next &= ~kNormal;
+    if (next == old) return;
+    for (int i = 0; i < 4; ++i)
+        value[i] = static_cast<unsigned char>(next >> (24 - 8 * i));
+    sys::lsetxattr(host, kNtfsName, value.data(), value.size(), 0);
+}
+
+// Read-only also lives in the permission bits: all write bits cleared, or the
+// owner's write bit given back. The file is opened without following links, so a
+// link that replaced it since the lookup is never changed.
 int set_write_bits(const char* host, bool read_only) {
     int fd = sys::open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -173,15 +233,13 @@ int dos_set_attributes(const char* path, unsigned attribute) {
         return -1;
     }
     bool dir = S_ISDIR(r.st.st_mode);
-    unsigned old_bits = 0;
-    // An attribute in a form this layer does not write belongs to someone else.
-    bool foreign = read_dosattrib(r.host.data(), &old_bits) == XattrState::kForeign;
-    if (dir) {
-        if (!foreign) write_dosattrib(r.host.data(), attribute & kKeptBits, 0);
-        return 0;
+    unsigned word = (attribute & kKeptBits) | (dir ? kAttrDirectory : 0);
+    if (store_of(r.host.data(), r.st) == Store::kNtfs) {
+        write_ntfs_attributes(r.host.data(), word);
+    } else {
+        write_dosattrib(r.host.data(), word);
     }
-    unsigned bits = attribute & (kAttrHidden | kAttrSystem | kAttrArchive);
-    if (!foreign) write_dosattrib(r.host.data(), bits, kAttrArchive);
+    if (dir) return 0;
     if (set_write_bits(r.host.data(), (attribute & kAttrReadOnly) != 0) != 0) {
         set_host_error(errno, true);
         return -1;
@@ -189,7 +247,7 @@ int dos_set_attributes(const char* path, unsigned attribute) {
     return 0;
 }
 
-// ---- 4. date and time words -------------------------------------------------
+// ---- 5. date and time words -------------------------------------------------
 
 namespace {
 // A listing meets the same second again and again; the zone is part of the key, as

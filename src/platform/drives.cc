@@ -255,7 +255,8 @@ void find_current_directory() {
 
 int dos_map_drives(std::string_view map) {
     charset_init();
-    cache_clear();  // names cached in another character set
+    cache_clear();              // names cached in another character set
+    attribute_stores_forget();  // a directory may now be reached on another filesystem
     std::array<Drive, 26> table{};
     bool any = false;
     while (!map.empty()) {

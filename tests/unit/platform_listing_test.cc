@@ -268,6 +268,32 @@ TEST_F(PlatformListing, AForeignFormIsLeftAsItIs) {
     EXPECT_EQ(get_xattr(c_ + "/F.TXT"), blob);
 }
 
+// Samba's record (here version 5 after an empty text): hidden and system as Samba
+// keeps them leave a file out of a plain listing, and a change rewrites the attribute
+// field alone, the creation time that follows it included.
+TEST_F(PlatformListing, SambasRecordIsReadAndOnlyItsAttributeFieldChanges) {
+    auto record = [](unsigned char flags, unsigned char attrib) {
+        return std::string("\0\0\5\0\5\0\0\0", 8) + std::string(1, char(flags)) +
+               std::string(3, '\0') + std::string(1, char(attrib)) + std::string(3, '\0') +
+               "\x68\x2a\x52\x0b\x60\x90\xdd\x01";
+    };
+    ASSERT_TRUE(write_host_file(c_ + "/HID.TXT", ""));
+    ASSERT_TRUE(write_host_file(c_ + "/PLAIN.TXT", ""));
+    ASSERT_TRUE(set_xattr(c_ + "/HID.TXT", record(0x11, 0x26)));
+    EXPECT_EQ(list("C:\\*.*", 0x11), std::vector<std::string>{"PLAIN.TXT"});
+    unsigned attr = 0;
+    ASSERT_EQ(dos_get_attributes("C:\\HID.TXT", &attr), 0);
+    EXPECT_EQ(attr, kAttrHidden | kAttrSystem | kAttrArchive);
+
+    ASSERT_EQ(dos_set_attributes("C:\\HID.TXT", kAttrArchive), 0);
+    EXPECT_EQ(get_xattr(c_ + "/HID.TXT"), record(0x11, 0x20));
+    ASSERT_TRUE(set_xattr(c_ + "/HID.TXT", record(0x10, 0x20)));
+    ASSERT_EQ(dos_set_attributes("C:\\HID.TXT", kAttrReadOnly | kAttrHidden), 0);
+    EXPECT_EQ(get_xattr(c_ + "/HID.TXT"), record(0x11, 0x03));
+    ASSERT_EQ(dos_get_attributes("C:\\HID.TXT", &attr), 0);
+    EXPECT_EQ(attr, kAttrReadOnly | kAttrHidden);
+}
+
 TEST_F(PlatformListing, ReadOnlyLivesInTheOwnerWriteBitForFiles) {
     ASSERT_TRUE(write_host_file(c_ + "/F.TXT", ""));
     ASSERT_EQ(chmod((c_ + "/F.TXT").c_str(), 0444), 0);
@@ -279,20 +305,21 @@ TEST_F(PlatformListing, ReadOnlyLivesInTheOwnerWriteBitForFiles) {
     struct stat st {};
     ASSERT_EQ(stat((c_ + "/F.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(get_xattr(c_ + "/F.TXT"), "<absent>");
+    EXPECT_EQ(get_xattr(c_ + "/F.TXT"), "0x20");
 
     ASSERT_EQ(dos_set_attributes("C:\\F.TXT", kAttrReadOnly | kAttrArchive), 0);
     ASSERT_EQ(stat((c_ + "/F.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
     ASSERT_EQ(dos_get_attributes("C:\\F.TXT", &attr), 0);
     EXPECT_EQ(attr, kAttrReadOnly | kAttrArchive);
+    EXPECT_EQ(get_xattr(c_ + "/F.TXT"), "0x21");
 
     ASSERT_EQ(dos_set_attributes("C:\\F.TXT", kAttrHidden | kAttrSystem), 0);
     EXPECT_EQ(get_xattr(c_ + "/F.TXT"), "0x6");
     ASSERT_EQ(dos_get_attributes("C:\\F.TXT", &attr), 0);
     EXPECT_EQ(attr, kAttrHidden | kAttrSystem);
     ASSERT_EQ(dos_set_attributes("C:\\F.TXT", kAttrArchive), 0);
-    EXPECT_EQ(get_xattr(c_ + "/F.TXT"), "<absent>");
+    EXPECT_EQ(get_xattr(c_ + "/F.TXT"), "0x20");
 }
 
 TEST_F(PlatformListing, ADirectoryIsReadOnlyOnlyByItsAttributeAndNeverChmodded) {
@@ -307,7 +334,7 @@ TEST_F(PlatformListing, ADirectoryIsReadOnlyOnlyByItsAttributeAndNeverChmodded) 
     ASSERT_EQ(stat((c_ + "/DIR").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0555u);
     ASSERT_EQ(dos_set_attributes("C:\\DIR", 0), 0);
-    EXPECT_EQ(get_xattr(c_ + "/DIR"), "<absent>");
+    EXPECT_EQ(get_xattr(c_ + "/DIR"), "0x10");
 }
 
 }  // namespace
