@@ -53,9 +53,34 @@ add_custom_command(
     VERBATIM)
 add_custom_target(tavi_manual_page ALL DEPENDS "${tavi_page}")
 
+# ---- the changelog and the copyright file -----------------------------------------
+# doc/changelog is in Debian's format; its newest entry must name the version that
+# project() sets, so that the package never ships a changelog behind its version.
+file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog" tavi_changelog_top LIMIT_COUNT 1)
+if(NOT tavi_changelog_top MATCHES "^tavi \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "doc/changelog: the newest entry is '${tavi_changelog_top}', "
+                        "not version ${PROJECT_VERSION} of project(); add an entry for it")
+endif()
+if(TAVI_GZIP)
+    set(tavi_changelog "${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz")
+    add_custom_command(
+        OUTPUT "${tavi_changelog}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/doc"
+        COMMAND sh -c "\"$0\" -9 -n -c \"$1\" >\"$2\"" "${TAVI_GZIP}"
+                "${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog" "${tavi_changelog}"
+        DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog"
+        COMMENT "Compressing the changelog"
+        VERBATIM)
+else()
+    set(tavi_changelog "${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog")
+endif()
+add_custom_target(tavi_changelog ALL DEPENDS "${tavi_changelog}")
+
 # ---- install ----------------------------------------------------------------------
 install(TARGETS tavi DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${tavi_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${tavi_changelog}" "${CMAKE_CURRENT_SOURCE_DIR}/doc/copyright"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # ---- the Debian package -----------------------------------------------------------
 set(CPACK_GENERATOR DEB)
@@ -63,15 +88,19 @@ set(CPACK_PACKAGE_NAME tavi)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "tavi developers")
 set(CPACK_PACKAGE_CONTACT "tavi developers <tavi@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file mover with MS-DOS semantics (PALTO_KIT file Move Utility)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file mover with MS-DOS rules for DOS trees kept on Linux")
 set(CPACK_PACKAGE_DESCRIPTION
-    "tavi moves files the way the DOS utility of the same name does: source
-patterns with wildcards, a destination directory or name template, append
-moves, update mode, numbered or content-derived fresh names for clashing
-files, and one-key questions before anything is replaced.
-It runs on Linux through its own DOS view of the host: drive letters mapped
-to host directories with TAVI_DRIVES, 8.3 names, case-insensitive lookup and
-DOS attributes kept in the user.DOSATTRIB extended attribute.")
+    "tavi moves files between DOS directory trees kept on a Linux machine, such
+as a terminal program's download and log directories or archives on a USB
+stick, by the rules of MS-DOS. Source patterns with wildcards select the
+files; the destination is a directory, a directory with a name template, or a
+new name. Switches decide what happens when a name is taken: replace, append,
+skip, ask with one key, or give the file a fresh name, numbered or built from
+its first lines and the date. An update switch passes over files that are not
+newer than their destination.
+Drive letters are mapped to host directories with TAVI_DRIVES; names are seen
+in 8.3 form and looked up ignoring case, and DOS attributes are kept in the
+user.DOSATTRIB extended attribute.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

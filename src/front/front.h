@@ -13,4 +13,7 @@ int main_sequence(int word_count, char** words);
 // The usage screen, exactly as the program prints it.
 extern const char* const kUsageText;
 
+// The answer to "--version": the program's name and version, one line.
+extern const char* const kVersionText;
+
 }  // namespace tavi

@@ -42,6 +42,8 @@ const char* const kUsageText =
     "\t$(KrDir)   : KORVA.EXE Directory (Search PATH)\n"
     "\n";
 
+const char* const kVersionText = "tavi " TAVI_VERSION "\n";
+
 void usage_exit(const char* text) {
     dos_err(text);
     dos_exit(1);
@@ -211,10 +213,25 @@ bool list_source_word(const char* word) {
 
 // ---- 4. the sequence -----------------------------------------------------------------
 
+// "--help" and "--version", the two words a Linux user tries first, answer on
+// standard output and end the run with status 0; as switch words they would only
+// be bad letters.
+void answer_long_switch(const char* word) {
+    if (std::strcmp(word, "--help") == 0) {
+        dos_out(kUsageText);
+        dos_exit(0);
+    }
+    if (std::strcmp(word, "--version") == 0) {
+        dos_out(kVersionText);
+        dos_exit(0);
+    }
+}
+
 // Applies the leading switch words; the number of the first word after them.
 int read_switch_words(int word_count, char** words) {
     int i = 1;
     for (; i < word_count && (words[i][0] == '-' || words[i][0] == '/'); ++i) {
+        answer_long_switch(words[i]);
         if (option_request(words[i]) != 0) {
             dos_err(words[i]);
             dos_err("  Bad option(s).\n");

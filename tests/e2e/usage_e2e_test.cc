@@ -91,6 +91,48 @@ TEST_P(LetterlessSwitch, MovesLikePlainCommand) {
 
 INSTANTIATE_TEST_SUITE_P(Words, LetterlessSwitch, ::testing::Values("/?", "-?", "-", "/", "-3"));
 
+// --help and --version answer on standard output with status 0, wherever they stand
+// among the switch words, and nothing moves; after the first argument they are
+// source patterns like any other word.
+struct LongSwitchCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected_out;
+};
+
+void PrintTo(const LongSwitchCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class LongSwitch : public UsageTest, public ::testing::WithParamInterface<LongSwitchCase> {};
+
+TEST_P(LongSwitch, AnswersOnStandardOutputAndExitsZero) {
+    RunResult r = run(GetParam().args);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.out, GetParam().expected_out) << describe(r);
+    EXPECT_EQ(r.err, "");
+    expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, LongSwitch,
+    ::testing::Values(
+        LongSwitchCase{"Help", {"--help"}, usage_text()},
+        LongSwitchCase{"HelpWithWords", {"--help", "A.TXT", "B.TXT"}, usage_text()},
+        LongSwitchCase{"HelpAfterSwitch", {"-v2", "--help", "A.TXT", "B.TXT"}, usage_text()},
+        LongSwitchCase{"Version", {"--version"}, "tavi " TAVI_VERSION "\r\n"},
+        LongSwitchCase{
+            "VersionWithWords", {"--version", "A.TXT", "B.TXT"}, "tavi " TAVI_VERSION "\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsageTest, LongSwitchAfterFirstArgumentIsASourcePattern) {
+    RunResult r = run({"A.TXT", "--help", "B.TXT"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(c + "/A.TXT"));
+    EXPECT_EQ(read_file(c + "/B.TXT"), "alpha\r\n");
+}
+
 struct VerboseCase {
     const char* name;
     std::vector<std::string> args;
