@@ -9,6 +9,10 @@ namespace tavi {
 
 namespace {
 
+// The directory text make_directory last handled, and the drive map it was made in.
+PathText g_last_made{};
+std::uint32_t g_last_made_serial = 0;
+
 // Where the output stands in the 8.3 layout.
 constexpr int kBaseFull = 8;        // the base name holds 8 characters
 constexpr int kExtensionStart = 9;  // a dot starts the extension
@@ -151,6 +155,13 @@ void make_directory(char* path) {
         dos_err("Can't make such directory.\n");
         dos_exit(1);
     }
+    // Every file of a run has the same destination directory: it is made (or found
+    // there) once, not asked about again for each file.
+    if (std::strcmp(path, g_last_made.data()) == 0 && g_last_made_serial == dos_map_serial()) {
+        return;
+    }
+    g_last_made_serial = dos_map_serial();
+    if (!copy_text(g_last_made, path)) g_last_made[0] = '\0';
     std::size_t length = std::strlen(path);
     if (length <= 3) return;
     char* last = last_backslash(path);

@@ -9,6 +9,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "common/common.h"
@@ -25,6 +26,17 @@ namespace {
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
 iconv_t g_to_dos = kNoConversion;
 iconv_t g_to_host = kNoConversion;
+
+// The converters are opened at the first text that needs one: a run whose names and
+// words are all ASCII never loads them.
+enum class Conversion { kNone, kPending, kOpen };
+Conversion g_conversion = Conversion::kNone;
+std::array<char, 64> g_host_set{};
+
+// The locale name the conversion was chosen for, so that choosing again for the same
+// name costs nothing.
+std::array<char, 256> g_chosen_for{};
+bool g_chosen = false;
 
 // The codeset with '-' and '_' dropped and letters upper-cased, so that "UTF-8",
 // "utf8" and "Shift_JIS" compare as the C library may spell them.
@@ -67,24 +79,56 @@ void open_conversion(const char* host_set) {
         close_conversion();
     }
 }
-}  // namespace
 
-// The locale is read and then put back, so that nothing else in the process starts
-// to depend on it (the layer's own byte rules stay those of the C locale).
-void charset_init() {
-    close_conversion();
+// The name of the locale that decides the character set, as the C library picks it
+// from the environment: LC_ALL, then LC_CTYPE, then LANG; "" when none is set.
+const char* ctype_locale_name() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = getenv(variable);
+        if (value != nullptr && value[0] != '\0') return value;
+    }
+    return "";
+}
+
+bool is_c_locale(std::string_view name) {
+    return name.empty() || name == "C" || name == "POSIX";
+}
+
+// The locale's character set into codeset; false when the locale is unknown (the C
+// locale then holds). The locale is read and then put back, so that nothing else in
+// the process starts to depend on it (the layer's own byte rules stay those of the C
+// locale).
+bool read_codeset(std::array<char, 64>* codeset) {
     std::array<char, 256> saved{};
     const char* current = setlocale(LC_CTYPE, nullptr);
     copy_text(saved, current != nullptr ? current : "C");
-    if (setlocale(LC_CTYPE, "") == nullptr) return;  // an unknown locale: the C locale
-    std::array<char, 64> codeset{};
-    copy_text(codeset, nl_langinfo(CODESET));
+    if (setlocale(LC_CTYPE, "") == nullptr) return false;
+    copy_text(*codeset, nl_langinfo(CODESET));
     (void)setlocale(LC_CTYPE, saved.data());
-    if (!passes_unchanged(codeset.data())) open_conversion(codeset.data());
+    return true;
+}
+}  // namespace
+
+// The C and POSIX locales need no look at the locale data: their set is ASCII.
+void charset_init() {
+    const char* name = ctype_locale_name();
+    if (g_chosen && std::string_view(name) == g_chosen_for.data()) return;
+    g_chosen = copy_text(g_chosen_for, name);  // a name too long to keep is read each time
+    close_conversion();
+    g_conversion = Conversion::kNone;
+    if (is_c_locale(name)) return;
+    std::array<char, 64> codeset{};
+    if (!read_codeset(&codeset) || passes_unchanged(codeset.data())) return;
+    g_host_set = codeset;
+    g_conversion = Conversion::kPending;
 }
 
 bool charset_converts() {
-    return g_to_dos != kNoConversion;
+    if (g_conversion == Conversion::kPending) {
+        open_conversion(g_host_set.data());
+        g_conversion = g_to_dos != kNoConversion ? Conversion::kOpen : Conversion::kNone;
+    }
+    return g_conversion == Conversion::kOpen;
 }
 
 // ---- 2. names and words -----------------------------------------------------
@@ -124,7 +168,7 @@ bool copy_unchanged(std::string_view text, char* out, std::size_t size, std::siz
 // A name whose CP932 form reads back to other host bytes has no form of its own: a
 // move would rename it, so it counts as having none.
 bool text_to_dos(std::string_view host, char* out, std::size_t size, std::size_t* len) {
-    if (!charset_converts() || is_ascii(host)) return copy_unchanged(host, out, size, len);
+    if (is_ascii(host) || !charset_converts()) return copy_unchanged(host, out, size, len);
     if (!convert(g_to_dos, host, out, size, len)) return false;
     std::array<char, kHostNameSize * 2> back{};
     std::size_t back_len = 0;
@@ -137,7 +181,7 @@ bool text_to_dos(std::string_view host, char* out, std::size_t size, std::size_t
 }
 
 bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len) {
-    if (!charset_converts() || is_ascii(dos)) return copy_unchanged(dos, out, size, len);
+    if (is_ascii(dos) || !charset_converts()) return copy_unchanged(dos, out, size, len);
     return convert(g_to_host, dos, out, size, len);
 }
 
@@ -150,7 +194,7 @@ void text_to_dos_shown(std::string_view host, char* out, std::size_t size) {
     while (i < host.size() && used + 1 < size) {
         std::size_t width = 1;
         unsigned char b = static_cast<unsigned char>(host[i]);
-        if (charset_converts() && b >= 0xC0) {
+        if (b >= 0xC0 && charset_converts()) {
             while (i + width < host.size() && (host[i + width] & 0xC0) == 0x80)
                 ++width;
         }
@@ -186,7 +230,7 @@ void emit_character(std::string_view dos, void (*emit)(std::string_view)) {
 }  // namespace
 
 void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view)) {
-    if (!charset_converts()) {
+    if ((g_pending[stream] < 0 && is_ascii(text)) || !charset_converts()) {
         emit(text);
         return;
     }

@@ -41,6 +41,10 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words);
 // dos_reason(). dos_start calls it; tests call it directly.
 int dos_map_drives(std::string_view map);
 
+// A number that changes each time the drives are mapped again: what a caller learnt
+// about DOS paths holds only while it stays the same.
+std::uint32_t dos_map_serial();
+
 // Value of the environment variable of exactly this name in the program's copy of
 // the environment (the first entry "NAME=..."), or nullptr when there is none. A
 // value that has no code page 932 form ends the run with a message naming it.

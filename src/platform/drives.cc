@@ -146,7 +146,18 @@ const char* dos_getenv(std::string_view name) {
 // ---- 3. drive table ---------------------------------------------------------
 
 namespace {
-std::array<Drive, 26> g_drives{};
+using DriveTable = std::array<Drive, 26>;
+
+// Two tables: a new map is built in the one not in use and then takes over, so that a
+// malformed text leaves the old map standing without a copy of either (a table is
+// over 100 KB).
+std::array<DriveTable, 2> g_tables{};
+std::size_t g_active = 0;
+std::uint32_t g_map_serial = 0;
+
+const DriveTable& drives() {
+    return g_tables[g_active];
+}
 char g_current_drive = 0;
 HostPath g_cwd_host{};  // host path of the working directory
 std::size_t g_cwd_len = 0;
@@ -170,7 +181,7 @@ void drives_message(std::string_view what, std::string_view entry) {
 }
 
 // Maps one "X=/dir" entry into table; false with a message when it is malformed.
-bool map_entry(std::string_view entry, std::array<Drive, 26>* table) {
+bool map_entry(std::string_view entry, DriveTable* table) {
     if (entry.size() < 3 || !is_ascii_letter(entry[0]) || entry[1] != '=') {
         drives_message("malformed entry", entry);
         return false;
@@ -234,7 +245,7 @@ void find_current_directory() {
     std::string_view cwd(g_cwd_host.data());
     std::size_t best = 0;
     for (int i = 0; i < 26; ++i) {
-        const Drive& d = g_drives[i];
+        const Drive& d = drives()[i];
         std::string_view root(d.root.data(), d.root_len);
         bool holds = d.mapped && cwd.compare(0, root.size(), root) == 0 &&
                      (cwd.size() == root.size() || cwd[root.size()] == '/');
@@ -257,7 +268,11 @@ int dos_map_drives(std::string_view map) {
     charset_init();
     cache_clear();              // names cached in another character set
     attribute_stores_forget();  // a directory may now be reached on another filesystem
-    std::array<Drive, 26> table{};
+    DriveTable& table = g_tables[1 - g_active];
+    for (Drive& d : table) {
+        d.mapped = false;
+        d.root_len = 0;
+    }
     bool any = false;
     while (!map.empty()) {
         std::size_t cut = map.find(';');
@@ -272,15 +287,20 @@ int dos_map_drives(std::string_view map) {
         table[2].root[0] = '\0';
         table[2].root_len = 0;
     }
-    g_drives = table;
+    g_active = 1 - g_active;
+    ++g_map_serial;
     find_current_directory();
     return 0;
 }
 
+std::uint32_t dos_map_serial() {
+    return g_map_serial;
+}
+
 const Drive* drive_of(char letter) {
     char up = ascii_upper(letter);
-    if (up < 'A' || up > 'Z' || !g_drives[up - 'A'].mapped) return nullptr;
-    return &g_drives[up - 'A'];
+    if (up < 'A' || up > 'Z' || !drives()[up - 'A'].mapped) return nullptr;
+    return &drives()[up - 'A'];
 }
 
 bool drive_base(char letter, HostPath* out, std::size_t* len) {
