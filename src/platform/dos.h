@@ -25,11 +25,13 @@ namespace tavi {
 // ---- 1. start-up, environment, exit -----------------------------------------
 
 // Outcome of dos_start.
+// kBlankInWord: an argument is empty or holds a blank or a tab.
 // kUnwritableWord: an argument holds a character that code page 932 cannot write.
 enum class StartResult { kOk, kBadDrives, kBlankInWord, kUnwritableWord };
 
-// Copies the environment, maps the drives from TAVI_DRIVES, turns argv into DOS
-// words (empty arguments dropped; words[0] is the program path) and installs the
+// Opens closed standard descriptors on /dev/null before anything else is opened,
+// copies the environment, maps the drives from TAVI_DRIVES, turns argv into DOS
+// words (an empty argument is refused; words[0] is the program path) and installs the
 // Ctrl-C / signal handling. Words and environment values are taken in code page 932
 // (converted from the locale's character set unless it is C, POSIX or Shift_JIS).
 // kBadDrives, kBlankInWord and kUnwritableWord leave a message text in

@@ -404,7 +404,14 @@ StartResult words_from_argv(int argc, char** argv, char** list, int* count) {
     list[n] = nullptr;
     *count = n;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '\0') continue;
+        // A command tail never carries an empty word; dropping one would silently
+        // make another word the destination.
+        if (argv[i][0] == '\0') {
+            set_dos_error(kDosGeneralFailure,
+                          "An argument is empty, which DOS cannot pass as a word (an empty "
+                          "variable?)");
+            return StartResult::kBlankInWord;
+        }
         if (holds_blank(argv[i])) {
             blank_message(argv[i]);
             return StartResult::kBlankInWord;
@@ -434,9 +441,22 @@ void free_words(char** list) {
 }
 }  // namespace
 
+namespace {
+// A standard descriptor left closed would be taken by the next file opened, and a
+// message meant for standard error would land inside that file.
+void open_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (sys::fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
+        int null_fd = sys::open("/dev/null", O_RDWR, 0);
+        if (null_fd >= 0 && null_fd != fd) sys::close(null_fd);  // fd is taken after all
+    }
+}
+}  // namespace
+
 // The words and the environment are taken in CP932; TAVI_DRIVES names host
 // directories and is read as the host gave it.
 StartResult dos_start(int argc, char** argv, int* word_count, char*** words) {
+    open_closed_standard_descriptors();
     charset_init();
     if (!copy_environment()) g_env = nullptr;
     console_install_signals();

@@ -44,7 +44,11 @@ INSTANTIATE_TEST_SUITE_P(Words, BlankInWord,
                                            std::vector<std::string>{"-v 2", "A.TXT", "OUT"},
                                            std::vector<std::string>{"A.TXT", "OUT\tD:\\"},
                                            std::vector<std::string>{"A.TXT", "OUT", "\t"},
-                                           std::vector<std::string>{" A.TXT", "OUT"}));
+                                           std::vector<std::string>{" A.TXT", "OUT"},
+                                           // an empty variable must not shift the words
+                                           std::vector<std::string>{"A.TXT", "OUT", ""},
+                                           std::vector<std::string>{"A.TXT", "", "OUT"},
+                                           std::vector<std::string>{"", "A.TXT", "OUT"}));
 
 // ---- wildcards in a destination directory ----
 
@@ -193,6 +197,26 @@ TEST_F(BadInput, UnsetDrivesMapsCToTheHostRoot) {
     EXPECT_EQ(read_file(own + "/OUT/A.TXT"), "alpha") << describe(r);
     remove_tree(own);
 }
+
+#ifdef TAVI_FAULTS
+// Started with standard input and standard error closed, the program must not let
+// the files it opens take those descriptors: the message of a failed append would
+// then be written into the destination.
+TEST_F(BadInput, ClosedStandardDescriptorsNeverBecomeAFile) {
+    const std::string old_log = "old log\n";
+    ASSERT_TRUE(write_file(c + "/BIG.BIN", std::string(8192, 'b')));
+    ASSERT_TRUE(write_file(d + "/ALL.LOG", old_log));
+    RunOptions o = options({"-a", "C:\\BIG.BIN", "D:\\ALL.LOG"});
+    o.env.push_back("TAVI_FAULT=copy_file_range:1:EIO:once");
+    o.closed_fds = {0, 2};
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    std::string log = read_file(d + "/ALL.LOG");
+    EXPECT_EQ(log.find("Can't"), std::string::npos) << log;
+    EXPECT_EQ(log.compare(0, old_log.size(), old_log), 0) << log;
+    EXPECT_EQ(read_file(c + "/BIG.BIN"), std::string(8192, 'b'));
+}
+#endif
 
 TEST_F(BadInput, UnmappedDriveAsSourceIsSilent) {
     RunResult r = run({"Q:\\A.TXT", "Q:", "OUT"});

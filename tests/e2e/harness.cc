@@ -250,6 +250,8 @@ void build_command(const RunOptions& options, ChildCommand* cmd) {
         signal(SIGXFSZ, SIG_IGN);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (int fd : options.closed_fds)
+        close(fd);
     execve(cmd->argv[0], cmd->argv.data(), cmd->envp.data());
     _exit(127);
 }
