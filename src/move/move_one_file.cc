@@ -25,6 +25,28 @@ namespace {
 unsigned dest_attribute = 0;
 unsigned source_attribute = 0;
 
+// A word set to 0x20 to clear the way for the move, kept so that it can be put back
+// when the file does not move after all.
+struct ClearedWord {
+    bool set = false;
+    unsigned old = 0;
+};
+ClearedWord dest_cleared;
+ClearedWord source_cleared;
+
+// Clears path's word unless path and other (the move's other end) are one file: a
+// move onto itself does not happen, so it must change nothing.
+void clear_word(const char* path, const char* other, unsigned old, ClearedWord* w) {
+    if (dos_same_file(path, other) == 1) return;
+    w->set = dos_set_attributes(path, kAttrArchive) == 0;
+    w->old = old;
+}
+
+void put_back(const char* path, ClearedWord* w) {
+    if (w->set && w->old != kAttrArchive) dos_set_attributes(path, w->old);
+    w->set = false;
+}
+
 // Whether the rules consented to replacing what lies at P: only an existing P that the
 // file goes on to overwrite. A name found free (P missing, or a fresh numbered name)
 // must still be free when the file gets there; another process may have taken it.
@@ -225,7 +247,7 @@ bool settle_existing_destination(const char* source, int* result) {
     }
     bool renaming = option_request("+a") == 0 && option_request("+r") > 1;
     if (renaming ? !settle_by_renaming(result) : !settle_by_asking(result)) return false;
-    dos_set_attributes(dest_path.data(), kAttrArchive);
+    clear_word(dest_path.data(), source, dest_attribute, &dest_cleared);
     return true;
 }
 
@@ -252,7 +274,7 @@ bool settle_source(const char* source, int* result) {
     }
     if ((source_attribute & kAttrReadOnly) == 0) return true;
     if (option_request("+f") == 0 && !answered_yes(kQ7, source, result)) return false;
-    dos_set_attributes(source, kAttrArchive);
+    clear_word(source, dest_path.data(), source_attribute, &source_cleared);
     return true;
 }
 
@@ -268,15 +290,27 @@ void write_verbose_line(const char* source) {
     dos_out("\n");
 }
 
-// Step 7.
+// Step 7. A file that did not move gets its cleared words back; an appended source
+// that could not be deleted gets its own back.
 int transfer(const char* source) {
     if (option_request("+a") == 0) {
-        return may_replace ? move_file(source, dest_path.data())
-                           : move_file_new(source, dest_path.data());
+        int moved = may_replace ? move_file(source, dest_path.data())
+                                : move_file_new(source, dest_path.data());
+        if (moved != 0) {
+            put_back(dest_path.data(), &dest_cleared);
+            put_back(source, &source_cleared);
+        }
+        return moved;
     }
     int copied = copy_file(source, dest_path.data(), CopyMode::kAppend);
-    if (copied != 0) return copied;
-    return dos_delete(source) == 0 ? 0 : -1;
+    if (copied != 0) {
+        put_back(dest_path.data(), &dest_cleared);
+        put_back(source, &source_cleared);
+        return copied;
+    }
+    if (dos_delete(source) == 0) return 0;
+    put_back(source, &source_cleared);
+    return -1;
 }
 
 // Every entry but a volume label.
@@ -316,14 +350,19 @@ int move_one_file(const char* source, const char* destination) {
         return -1;
     }
     may_replace = exists;
+    dest_cleared = ClearedWord{};
+    source_cleared = ClearedWord{};
     // 3. and 4.
     int result = 0;
     if (exists ? !settle_existing_destination(source, &result)
                : !settle_missing_destination(&result)) {
         return result;
     }
-    // 5. read-only source
-    if (!settle_source(source, &result)) return result;
+    // 5. read-only source; a skip there puts the destination's word back
+    if (!settle_source(source, &result)) {
+        put_back(dest_path.data(), &dest_cleared);
+        return result;
+    }
     // 6. and 7.
     write_verbose_line(source);
     return transfer(source);

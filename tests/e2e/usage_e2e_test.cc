@@ -40,9 +40,7 @@ INSTANTIATE_TEST_SUITE_P(MissingWords, UsageScreen,
                          ::testing::Values(ArgsCase{"NoWords", {}}, ArgsCase{"OnlySwitch", {"-v"}},
                                            ArgsCase{"OnlySwitches", {"-v2", "/f", "-i"}},
                                            ArgsCase{"OneWord", {"A.TXT"}},
-                                           ArgsCase{"SwitchAndOneWord", {"-v2", "A.TXT"}},
-                                           ArgsCase{"EmptyArgumentsDropped", {"", "A.TXT", ""}},
-                                           ArgsCase{"OnlyEmptyArgument", {""}}),
+                                           ArgsCase{"SwitchAndOneWord", {"-v2", "A.TXT"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct BadSwitchCase {

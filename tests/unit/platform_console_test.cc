@@ -81,12 +81,12 @@ StartResult start_with(std::vector<const char*> args, int* count, char*** words)
 
 // ---- start-up ---------------------------------------------------------------
 
-TEST(PlatformStart, EmptyArgumentsAreDroppedAndEachArgumentIsOneWord) {
+TEST(PlatformStart, EachArgumentIsOneWord) {
     ChildResult r = run_child("", [] {
         setenv("TAVI_DRIVES", "C=/", 1);
         int count = 0;
         char** words = nullptr;
-        if (start_with({"tavi", "", "-v2", "", "C:\\A*.*\\"}, &count, &words) != StartResult::kOk) {
+        if (start_with({"tavi", "-v2", "C:\\A*.*\\"}, &count, &words) != StartResult::kOk) {
             _exit(2);
         }
         std::string joined;
@@ -97,6 +97,18 @@ TEST(PlatformStart, EmptyArgumentsAreDroppedAndEachArgumentIsOneWord) {
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "tavi|-v2|C:\\A*.*\\|");
+}
+
+TEST(PlatformStart, AnEmptyArgumentIsRefused) {
+    ChildResult r = run_child("", [] {
+        int count = 0;
+        char** words = nullptr;
+        StartResult s = start_with({"tavi", "A.TXT", "B.TXT", ""}, &count, &words);
+        dos_err(dos_reason());
+        dos_exit(s == StartResult::kBlankInWord ? 0 : 2);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("empty"), std::string::npos) << r.err;
 }
 
 TEST(PlatformStart, AnArgumentWithABlankOrTabIsRefused) {
