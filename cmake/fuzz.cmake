@@ -18,7 +18,7 @@ if(TAVI_FUZZ)
         -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
     target_link_options(tavi_core INTERFACE -fsanitize=${TAVI_FUZZ_SANITIZERS})
 
-    set(TAVI_FUZZ_TARGETS options matcher macro template content paths)
+    set(TAVI_FUZZ_TARGETS options matcher macro template content paths dosattrib)
     foreach(name IN LISTS TAVI_FUZZ_TARGETS)
         add_executable(${name}_fuzz tests/fuzz/${name}_fuzz.cc)
         target_link_libraries(${name}_fuzz PRIVATE tavi_core)
