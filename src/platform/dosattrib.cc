@@ -50,10 +50,10 @@ namespace {
 // before any text it ends with. Versions 1 and 2 have no validity flags (the flags of
 // version 2 say something else and are left alone).
 struct RecordLayout {
-    std::uint16_t version;
+    unsigned version;
     int flags_at;  // -1: none
     int attrib_at;
-    std::size_t body;
+    unsigned body;
     bool ends_with_text;
 };
 constexpr RecordLayout kLayouts[] = {
