@@ -99,9 +99,12 @@ bool make_tree(char* path) {
     char* cut = last_backslash(path);
     if (cut == nullptr || cut == path) return false;
     *cut = '\0';
-    bool parent_made = make_tree(path);
+    // A parent that is there after all (a file, say) leaves the reason to the
+    // directory's own attempt; one that could not be made keeps its own.
+    unsigned attribute = 0;
+    bool parent_there = make_tree(path) || dos_get_attributes(path, &attribute) == 0;
     *cut = '\\';
-    if (!parent_made) return false;
+    if (!parent_there) return false;
     return dos_make_directory(path) == 0;
 }
 
@@ -117,6 +120,31 @@ bool holds_wildcard_or_bracket(const char* path) {
         if (*p == '*' || *p == '?' || *p == '[') return true;
     }
     return false;
+}
+
+// A drive, a root or nothing at all ("C:", "C:\\", "\\", ""): there is nothing to make.
+// Relative directories of any length, "X\\" too, are made.
+bool names_root(const char* path) {
+    const char* p = path;
+    if (p[0] != '\0' && p[1] == ':') p += 2;
+    while (*p == '\\' || *p == '/')
+        ++p;
+    return *p == '\0';
+}
+
+// A directory that could not be made, unless an entry holds its name (the directory
+// itself, a link to one, or a file the transfer then reports): the reason the system
+// gave, so that the failed transfer that follows is understood.
+void report_unmade(const char* path) {
+    std::array<char, 256> reason{};
+    copy_text(reason, dos_reason());  // the attribute read below replaces it
+    unsigned attribute = 0;
+    if (dos_get_attributes(path, &attribute) == 0) return;
+    dos_err("Can't make directory ");
+    dos_err(path);
+    dos_err(": ");
+    dos_err(reason.data());
+    dos_err("\n");
 }
 
 }  // namespace
@@ -162,12 +190,13 @@ void make_directory(char* path) {
     }
     g_last_made_serial = dos_map_serial();
     if (!copy_text(g_last_made, path)) g_last_made[0] = '\0';
+    // A name outside the view is never made; the per-file move says so.
+    if (names_root(path) || dos_is_view_path(path) == 0) return;
     std::size_t length = std::strlen(path);
-    if (length <= 3) return;
     char* last = last_backslash(path);
     bool cut = last == path + length - 1;
     if (cut) *last = '\0';
-    make_directory_tree(path);
+    if (!make_tree(path)) report_unmade(path);
     if (cut) *last = '\\';
 }
 

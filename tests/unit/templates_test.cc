@@ -122,28 +122,43 @@ TEST_F(DirectoryTest, ExistingDirectoryIsLeftAlone) {
     EXPECT_EQ(entries_under(c_), 2u);
 }
 
-TEST_F(DirectoryTest, ShortPathsAreUntouched) {
+TEST_F(DirectoryTest, RootsAreUntouched) {
     testing::internal::CaptureStderr();
-    for (const char* path : {"C:\\", "C:", "\\", "AB\\", "D:A"})
+    for (const char* path : {"C:\\", "C:", "\\", "D:\\\\", ""})
         make(path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(entries_under(c_), 0u);
     EXPECT_EQ(entries_under(d_), 0u);
 }
 
-TEST_F(DirectoryTest, ParentThatIsAFileStopsSilently) {
+TEST_F(DirectoryTest, ShortDirectoriesAreMade) {
+    testing::internal::CaptureStderr();
+    for (const char* path : {"D:A", "D:\\B\\", "D:\\CD\\E\\"})
+        make(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_directory(d_ + "/A"));
+    EXPECT_TRUE(fs::is_directory(d_ + "/B"));
+    EXPECT_TRUE(fs::is_directory(d_ + "/CD/E"));
+}
+
+// A directory that cannot be made is reported with the reason, once.
+TEST_F(DirectoryTest, ParentThatIsAFileGivesTheReason) {
     std::ofstream(c_ + "/FILE") << "a file";
     testing::internal::CaptureStderr();
     make("C:\\FILE\\SUB\\DEEP\\");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Can't make directory C:\\FILE\\SUB\\DEEP: Not a directory"),
+              std::string::npos)
+        << err;
     EXPECT_TRUE(fs::is_regular_file(c_ + "/FILE"));
     EXPECT_EQ(entries_under(c_), 1u);
 }
 
-TEST_F(DirectoryTest, UnmappedDriveStopsSilently) {
+TEST_F(DirectoryTest, UnmappedDriveGivesTheReason) {
     testing::internal::CaptureStderr();
     make("Q:\\A\\B\\");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Can't make directory Q:\\A\\B: Invalid drive"), std::string::npos) << err;
 }
 
 TEST_F(DirectoryTest, WildcardOrBracketEndsTheRun) {

@@ -1,0 +1,106 @@
+// Destination directories through the binary: made at every length, and when one
+// cannot be made, or a destination is no DOS name, the message gives the real reason.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace tavi_e2e {
+namespace {
+
+using DirectoryTest = TwoDrives;
+
+struct MadeCase {
+    const char* label;
+    const char* destination;  // typed with C:\ as the current directory
+    const char* arrived;      // where the file lands, below C:
+};
+
+class ShortDirectory : public DirectoryTest, public ::testing::WithParamInterface<MadeCase> {};
+
+TEST_P(ShortDirectory, IsMade) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
+    RunResult r = run({"A.TXT", GetParam().destination});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(c + "/" + GetParam().arrived), "a") << describe(r);
+    EXPECT_FALSE(exists(c + "/A.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ShortDirectory,
+                         ::testing::Values(MadeCase{"One", "X\\", "X/A.TXT"},
+                                           MadeCase{"Two", "AB\\", "AB/A.TXT"},
+                                           MadeCase{"Three", "ABC\\", "ABC/A.TXT"},
+                                           MadeCase{"FromTheRoot", "\\X\\", "X/A.TXT"},
+                                           MadeCase{"WithTemplate", "X\\*.BAK", "X/A.BAK"},
+                                           MadeCase{"NestedShort", "X\\Y\\", "X/Y/A.TXT"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct NameCase {
+    const char* label;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class NotADosName : public DirectoryTest, public ::testing::WithParamInterface<NameCase> {};
+
+// Never "another file has taken the name meanwhile": nothing has.
+TEST_P(NotADosName, SaysSo) {
+    ASSERT_TRUE(make_dir(c + "/OUT"));
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
+    ASSERT_TRUE(write_file(c + "/OUT/A.TXT", "old"));
+    RunResult r = run(GetParam().args);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.err, crlf(std::string("C:\\A.TXT: ") + GetParam().message + ".  skip...\n"))
+        << describe(r);
+    EXPECT_EQ(read_file(c + "/A.TXT"), "a");
+    EXPECT_EQ(list_dir(c + "/OUT"), std::vector<std::string>{"A.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, NotADosName,
+                         ::testing::Values(NameCase{"TemplateOfTwoDots",
+                                                    {"A.TXT", "C:\\OUT\\*.A.B"},
+                                                    "the destination name is not a DOS name"},
+                                           NameCase{"LongName",
+                                                    {"A.TXT", "C:\\OUT\\VERYLONGNAME.TXT"},
+                                                    "the destination name is not a DOS name"},
+                                           NameCase{"NumberedLongExtension",
+                                                    {"-r2", "A.TXT", "C:\\OUT\\A.HTML"},
+                                                    "the destination name is not a DOS name"},
+                                           NameCase{"LongDirectory",
+                                                    {"A.TXT", "C:\\OUT\\LONGDIRNAME\\"},
+                                                    "the destination directory is not a DOS name"},
+                                           NameCase{"LongDirectoryOnTheWay",
+                                                    {"A.TXT", "C:\\OUT\\LONGDIRNAME\\SUB\\X.TXT"},
+                                                    "the destination directory is not a DOS name"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Needs root: mounting a filesystem.
+TEST_F(DirectoryTest, ADirectoryOnAReadOnlyFilesystemGivesTheReason) {
+    if (!mount_tmpfs(c + "/RO", 256)) GTEST_SKIP() << "needs root: cannot mount a tmpfs here";
+    if (!remount_read_only(c + "/RO")) GTEST_SKIP() << "needs root: cannot remount read-only";
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
+    RunResult r = run({"A.TXT", "C:\\RO\\NEW\\"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.err.find("Not a directory"), std::string::npos) << describe(r);
+    EXPECT_EQ(r.err.rfind("Can't make directory C:\\RO\\NEW: Read-only file system\r\n", 0), 0u)
+        << describe(r);
+    EXPECT_EQ(read_file(c + "/A.TXT"), "a");
+}
+
+// Permission bits refuse only an unprivileged user.
+TEST_F(DirectoryTest, ADirectoryInAnUnwritableParentGivesTheReason) {
+    if (geteuid() == 0) GTEST_SKIP() << "needs an unprivileged user: root passes permission bits";
+    ASSERT_TRUE(make_dir(c + "/LOCKED"));
+    ASSERT_EQ(chmod((c + "/LOCKED").c_str(), 0555), 0);
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
+    RunResult r = run({"A.TXT", "C:\\LOCKED\\NEW\\"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.err.rfind("Can't make directory C:\\LOCKED\\NEW: Permission denied\r\n", 0), 0u)
+        << describe(r);
+    EXPECT_EQ(read_file(c + "/A.TXT"), "a");
+    chmod((c + "/LOCKED").c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace tavi_e2e
