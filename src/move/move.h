@@ -74,8 +74,22 @@ int move_file(const char* source, const char* destination);
 // name since is never replaced (the move fails with a message); 0 or -1.
 int move_file_new(const char* source, const char* destination);
 
+// As move_file, for the very file listed (when known) and only over the very file
+// *replacing that the rules consented to replace (nullptr: the name was found free).
+// Anything else found under either name is left alone, with a message.
+int move_listed_file(const char* source, const char* destination, const FileId& listed,
+                     const FileId* replacing);
+
 // Copies source's bytes into destination (replace or append) with the final ^Z rule
-// and gives it the source's stamp and attributes; 0, or 1 when the copy failed.
+// and gives it the source's stamp and attributes; 0, or 1 when the copy failed (an
+// append is then cut back to its old length, a replacing copy never began).
 int copy_file(const char* source, const char* destination, CopyMode mode);
+
+// An append move of the very file listed: appended onto the very file *appending
+// (nullptr: the name was found free, and a fresh copy is made), then the source is
+// deleted if it is still the file copied. 0, 1 when the copy failed, -1 when the
+// source could not be deleted.
+int append_move(const char* source, const char* destination, const FileId& listed,
+                const FileId* appending);
 
 }  // namespace tavi

@@ -52,6 +52,11 @@ void put_back(const char* path, ClearedWord* w) {
 // must still be free when the file gets there; another process may have taken it.
 bool may_replace = false;
 
+// The files the rules saw: the listed source, and the destination found at P. The
+// transfer acts on these very files only.
+FileId source_id;
+FileId dest_id;
+
 struct Question {
     const char* status;
     const char* choice;
@@ -293,24 +298,19 @@ void write_verbose_line(const char* source) {
 // Step 7. A file that did not move gets its cleared words back; an appended source
 // that could not be deleted gets its own back.
 int transfer(const char* source) {
+    const FileId* replacing = may_replace ? &dest_id : nullptr;
     if (option_request("+a") == 0) {
-        int moved = may_replace ? move_file(source, dest_path.data())
-                                : move_file_new(source, dest_path.data());
+        int moved = move_listed_file(source, dest_path.data(), source_id, replacing);
         if (moved != 0) {
             put_back(dest_path.data(), &dest_cleared);
             put_back(source, &source_cleared);
         }
         return moved;
     }
-    int copied = copy_file(source, dest_path.data(), CopyMode::kAppend);
-    if (copied != 0) {
-        put_back(dest_path.data(), &dest_cleared);
-        put_back(source, &source_cleared);
-        return copied;
-    }
-    if (dos_delete(source) == 0) return 0;
-    put_back(source, &source_cleared);
-    return -1;
+    int appended = append_move(source, dest_path.data(), source_id, replacing);
+    if (appended == 1) put_back(dest_path.data(), &dest_cleared);
+    if (appended != 0) put_back(source, &source_cleared);
+    return appended;
 }
 
 // Every entry but a volume label.
@@ -339,6 +339,7 @@ std::uint32_t stamp_of(const char* path, bool* known) {
 }  // namespace
 
 int move_one_file(const char* source, const char* destination) {
+    dos_file_id(source, &source_id);
     // 1. the destination path P
     if (!build_destination(source, destination)) return -1;
     // 2. does P exist? A lookup that failed for another reason than absence (an I/O
@@ -352,6 +353,8 @@ int move_one_file(const char* source, const char* destination) {
     may_replace = exists;
     dest_cleared = ClearedWord{};
     source_cleared = ClearedWord{};
+    dest_id = FileId{};
+    if (exists) dos_file_id(dest_path.data(), &dest_id);
     // 3. and 4.
     int result = 0;
     if (exists ? !settle_existing_destination(source, &result)

@@ -1,6 +1,11 @@
 // The transfer of one file: a rename on one drive, a copy and delete across
 // drives, and the copy itself (replace or append) with the final ^Z rule and the
 // source's stamp and attributes.
+//
+// Nothing is lost on the way: a copy is written under a temporary name and renamed
+// into place, over nothing but the very file the rules consented to; an append that
+// fails is cut back to where it began; a source goes only once its copy is on
+// stable storage, and only while it is still the file that was copied.
 #include <array>
 #include <cstddef>
 
@@ -72,7 +77,23 @@ void report_same_files(const char* source, const char* destination) {
     dos_err(" seem same files.\a\n");
 }
 
-// The two open files of a copy and what is known of its progress.
+// "Can't WHAT PATH: reason" for a step that failed after the bytes were safe.
+void report_step(std::string_view what, const char* path, std::string_view tail = {}) {
+    dos_err("Can't ");
+    dos_err(what);
+    dos_err(" ");
+    dos_err(path);
+    dos_err(tail);
+    dos_err(": ");
+    write_layer_reason();
+    dos_err("\n");
+}
+
+bool same_id(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
+}
+
+// The open files of a copy and what is known of its progress.
 struct Copy {
     const char* source = nullptr;
     const char* destination = nullptr;
@@ -80,6 +101,7 @@ struct Copy {
     int out = -1;
     char* buffer = nullptr;
     long long total = 0;  // bytes read from the source so far
+    FileId copied;        // the file actually read
 };
 
 bool write_all(Copy& c, const char* data, long n) {
@@ -142,107 +164,173 @@ bool transfer_bytes(Copy& c) {
     return copy_bulk(c) && copy_tail(c);
 }
 
-// Gives the destination the source's stamp and attribute word and closes it; a
-// close that fails means the data may not be on the disk.
-bool finish_destination(Copy& c, const FileStamp& stamp, bool have_stamp, unsigned attribute,
-                        bool have_attribute) {
-    if (have_stamp) dos_set_stamp(c.out, stamp);
-    if (have_attribute) dos_set_attributes(c.destination, attribute);
-    int closed = dos_close(c.out);
-    c.out = -1;
-    if (closed == 0) return true;
-    report_failure("copy", c.source, c.destination);
-    return false;
-}
-
-unsigned open_flags(CopyMode mode, bool fresh) {
-    if (mode == CopyMode::kAppend) return kOpenWrite | kOpenCreate | kOpenAppend;
-    if (fresh) return kOpenWrite | kOpenCreate | kOpenNew;
-    return kOpenWrite | kOpenCreate | kOpenTruncate;
-}
-
-// The copy of copy_file; *opened tells whether the destination was opened (created,
-// cut to zero or appended to), so that a move knows whether it holds a broken copy.
-// fresh: the destination must not exist yet, so nobody else's file is ever cut short.
-int copy_opened(const char* source, const char* destination, CopyMode mode, bool fresh,
-                bool* opened) {
-    *opened = false;
-    if (same_file(source, destination)) {
-        report_failure("copy", source, destination, "it is the same file");
-        return 1;
-    }
-    Copy c{source, destination};
-    // The source is only read: a read-only open can never change it.
-    c.in = dos_open(source, kOpenRead);
+// Opens the source for reading, only while it is still the file listed (when known),
+// and takes the buffer before any destination is touched, so that a run ended for
+// lack of memory leaves every destination as it was.
+bool open_source(Copy& c, const FileId& listed) {
+    c.in = dos_open(c.source, kOpenRead);
     if (c.in < 0) {
-        report_failure("copy", source, destination);
-        return 1;
+        report_failure("copy", c.source, c.destination);
+        return false;
     }
-    // The buffer is taken before the destination is opened, so that a run ended for
-    // lack of memory leaves the destination as it was, not emptied.
+    if (dos_handle_id(c.in, &c.copied) != 0) {
+        report_failure("copy", c.source, c.destination);
+        dos_close(c.in);
+        return false;
+    }
+    if (listed.known && !same_id(listed, c.copied)) {
+        report_failure("copy", c.source, c.destination,
+                       "the file under that name is no longer the one listed");
+        dos_close(c.in);
+        return false;
+    }
     c.buffer = static_cast<char*>(dos_alloc(kBufferSize));
     if (c.buffer == nullptr) {
         dos_err("Not enough memory.\n");
         dos_exit(1);
     }
-    c.out = dos_open(destination, open_flags(mode, fresh));
-    if (c.out < 0) {
-        report_failure("copy", source, destination);
-        dos_free(c.buffer);
-        dos_close(c.in);
-        return 1;
-    }
-    *opened = true;
-    // Until it is whole, a replacing copy is a broken one: a signal that ends the run
-    // meanwhile removes it.
-    if (mode == CopyMode::kReplace) dos_mark_incomplete(c.out);
-    bool ok = transfer_bytes(c);
-    dos_free(c.buffer);
+    return true;
+}
 
-    FileStamp stamp;
-    bool have_stamp = dos_get_stamp(c.in, &stamp) == 0;
-    unsigned attribute = 0;
-    bool have_attribute = dos_get_attributes(source, &attribute) == 0;
+void close_source(Copy& c) {
+    dos_free(c.buffer);
+    c.buffer = nullptr;
     dos_close(c.in);
-    if (!ok) {
-        dos_close(c.out);
-        return 1;
+    c.in = -1;
+}
+
+// Gives the copy the source's stamp (with its permission bits) and attribute word.
+// A copy whose bytes are whole stays when either cannot be set, with a word on it.
+void stamp_copy(Copy& c, bool temporary) {
+    FileStamp stamp;
+    if (dos_get_stamp(c.in, &stamp) != 0 || dos_set_stamp(c.out, stamp) != 0) {
+        report_step("set the date and time of", c.destination);
     }
-    if (!finish_destination(c, stamp, have_stamp, attribute, have_attribute)) return 1;
-    dos_clear_incomplete();
+    unsigned attribute = 0;
+    bool set = dos_get_attributes(c.source, &attribute) == 0 &&
+               (temporary ? dos_set_temporary_attributes(c.out, attribute)
+                          : dos_set_attributes(c.destination, attribute)) == 0;
+    if (!set) report_step("set the attributes of", c.destination);
+}
+
+void discard_temporary(Copy& c) {
+    if (dos_discard_temporary(c.out) != 0) {
+        report_step("remove the temporary copy beside", c.destination);
+    }
+    c.out = -1;
+}
+
+// Writes the copy into a fresh temporary entry beside the destination and renames
+// it into place: under a free name when replacing is nullptr, else only over the
+// very file *replacing. True when it is in place and on stable storage.
+bool copy_to_temporary(Copy& c, const FileId* replacing) {
+    c.out = dos_create_temporary(c.destination);
+    if (c.out < 0) {
+        report_failure("copy", c.source, c.destination);
+        return false;
+    }
+    if (!transfer_bytes(c)) {
+        discard_temporary(c);
+        return false;
+    }
+    stamp_copy(c, true);
+    int placed = dos_commit_temporary(c.out, c.destination, replacing);
+    if (placed < 0) {
+        report_failure("copy", c.source, c.destination);
+        discard_temporary(c);
+        return false;
+    }
+    c.out = -1;
+    if (placed == 0) return true;
+    // In place, but not known to be on the disk: the source stays as well.
+    report_failure("finish the copy of", c.source, c.destination);
+    return false;
+}
+
+// Appends to the very file *appending; a failure cuts it back to its old length.
+bool append_in_place(Copy& c, const FileId& appending) {
+    c.out = dos_open(c.destination, kOpenWrite | kOpenAppend);
+    if (c.out < 0) {
+        report_failure("copy", c.source, c.destination);
+        return false;
+    }
+    FileId there;
+    long long length = -1;
+    if (dos_handle_id(c.out, &there) != 0 || (length = dos_file_size(c.out)) < 0) {
+        report_failure("copy", c.source, c.destination);
+        dos_close(c.out);
+        return false;
+    }
+    if (!same_id(there, appending)) {
+        report_failure("copy", c.source, c.destination,
+                       "another file has taken the name meanwhile");
+        dos_close(c.out);
+        return false;
+    }
+    dos_mark_append(c.out, length);
+    bool ok = transfer_bytes(c);
+    if (ok) {
+        stamp_copy(c, false);
+        ok = dos_sync_data(c.out) == 0;
+        if (!ok) report_failure("copy", c.source, c.destination);
+    }
+    if (ok && dos_names_handle(c.destination, c.out) == 0) {
+        report_failure("copy", c.source, c.destination,
+                       "another file has taken the name meanwhile");
+        ok = false;
+    }
+    if (!ok && dos_truncate(c.out, length) != 0) {
+        report_step("cut back to its old length", c.destination);
+    }
+    dos_clear_append();
+    if (dos_close(c.out) != 0 && ok) {
+        report_failure("copy", c.source, c.destination);
+        ok = false;
+    }
+    c.out = -1;
+    return ok;
+}
+
+// An append onto *appending, or a fresh copy where the rules found the name free
+// (appending nullptr) or the file consented to has gone since.
+bool append_copy(Copy& c, const FileId* appending) {
+    if (appending == nullptr || dos_exists(c.destination) == 0) {
+        return copy_to_temporary(c, nullptr);
+    }
+    return append_in_place(c, *appending);
+}
+
+// The source goes only while it is still the file copied; otherwise it stays, with
+// a word on it.
+bool delete_copied_source(const char* source, const char* destination, const FileId& copied) {
+    if (dos_delete_file(source, copied) == 0) return true;
+    dos_err("Can't delete ");
+    dos_err(source);
+    dos_err(" after copying it to ");
+    dos_err(destination);
+    dos_err(": ");
+    write_layer_reason();
+    dos_err("\n");
+    return false;
+}
+
+// Across drives or host filesystems: copy, then delete the source.
+int copy_and_delete(const char* source, const char* destination, const FileId& listed,
+                    const FileId* replacing) {
+    Copy c;
+    c.source = source;
+    c.destination = destination;
+    if (!open_source(c, listed)) return -1;
+    bool placed = copy_to_temporary(c, replacing);
+    close_source(c);
+    if (!placed) return -1;
+    delete_copied_source(source, destination, c.copied);
     return 0;
 }
 
-// Removes the broken copy that a failed cross-drive move left behind.
-void remove_broken_copy(const char* destination) {
-    dos_set_attributes(destination, kAttrArchive);
-    dos_delete(destination);
-    dos_clear_incomplete();
-}
-
-// The destination name is taken: replace it in one step, so that a failure leaves
-// it as it was.
-int replace_destination(const char* source, const char* destination) {
-    if (dos_rename_replace(source, destination) == 0) return 0;
-    int error = error_number_from_dos(dos_error());
-    report_failure("move", source, destination);
-    return error == kErrAccess ? 1 : -1;
-}
-
-// Across drives: copy, then delete the source; a failed copy that had opened the
-// destination leaves a broken copy there, which goes.
-int copy_and_delete(const char* source, const char* destination, bool fresh) {
-    bool opened = false;
-    if (copy_opened(source, destination, CopyMode::kReplace, fresh, &opened) == 0) {
-        dos_delete(source);
-        return 0;
-    }
-    if (opened) remove_broken_copy(destination);
-    return -1;
-}
-
-int move_to(const char* source, const char* destination, bool may_replace) {
-    if (dos_rename(source, destination) == 0) return 0;
+int move_checked(const char* source, const char* destination, const FileId& listed,
+                 const FileId* replacing) {
+    if (dos_move_entry(source, destination, listed, replacing) == 0) return 0;
     int error = error_number_from_dos(dos_error());
     if (error != kErrAccess && error != kErrNotSameDrive) {
         report_failure("move", source, destination);
@@ -253,30 +341,65 @@ int move_to(const char* source, const char* destination, bool may_replace) {
         return -1;
     }
     if (error == kErrAccess) {
-        if (may_replace) return replace_destination(source, destination);
-        report_failure("move", source, destination, "another file has taken the name meanwhile");
-        return -1;
+        report_failure("move", source, destination);
+        return replacing != nullptr ? 1 : -1;
     }
-    return copy_and_delete(source, destination, !may_replace);
+    return copy_and_delete(source, destination, listed, replacing);
+}
+
+// The identity of path as it is now; unknown when it cannot be had.
+FileId id_now(const char* path) {
+    FileId id;
+    dos_file_id(path, &id);
+    return id;
 }
 
 }  // namespace
 
 int move_file(const char* source, const char* destination) {
-    return move_to(source, destination, true);
+    FileId there = id_now(destination);
+    return move_checked(source, destination, id_now(source), there.known ? &there : nullptr);
 }
 
 int move_file_new(const char* source, const char* destination) {
-    return move_to(source, destination, false);
+    return move_checked(source, destination, id_now(source), nullptr);
 }
 
-// The caller decides about a failed copy's destination (a move removes it): no mark
-// outlives the call.
+int move_listed_file(const char* source, const char* destination, const FileId& listed,
+                     const FileId* replacing) {
+    return move_checked(source, destination, listed, replacing);
+}
+
 int copy_file(const char* source, const char* destination, CopyMode mode) {
-    bool opened = false;
-    int result = copy_opened(source, destination, mode, false, &opened);
-    dos_clear_incomplete();
-    return result;
+    if (same_file(source, destination)) {
+        report_failure("copy", source, destination, "it is the same file");
+        return 1;
+    }
+    FileId there = id_now(destination);
+    Copy c;
+    c.source = source;
+    c.destination = destination;
+    if (!open_source(c, id_now(source))) return 1;
+    const FileId* old = there.known ? &there : nullptr;
+    bool ok = mode == CopyMode::kAppend ? append_copy(c, old) : copy_to_temporary(c, old);
+    close_source(c);
+    return ok ? 0 : 1;
+}
+
+int append_move(const char* source, const char* destination, const FileId& listed,
+                const FileId* appending) {
+    if (same_file(source, destination)) {
+        report_failure("copy", source, destination, "it is the same file");
+        return 1;
+    }
+    Copy c;
+    c.source = source;
+    c.destination = destination;
+    if (!open_source(c, listed)) return 1;
+    bool ok = append_copy(c, appending);
+    close_source(c);
+    if (!ok) return 1;
+    return delete_copied_source(source, destination, c.copied) ? 0 : -1;
 }
 
 }  // namespace tavi

@@ -228,19 +228,23 @@ int dos_set_attributes(const char* path, unsigned attribute) {
         set_dos_error(kDosFileNotFound, strerror(ENOENT));
         return -1;
     }
-    if (is_special(r.st)) {
+    return host_set_attributes(r.host.data(), r.st, attribute);
+}
+
+int host_set_attributes(const char* host, const struct stat& st, unsigned attribute) {
+    if (is_special(st)) {
         set_dos_error(kDosAccessDenied, "Not a regular file");
         return -1;
     }
-    bool dir = S_ISDIR(r.st.st_mode);
+    bool dir = S_ISDIR(st.st_mode);
     unsigned word = (attribute & kKeptBits) | (dir ? kAttrDirectory : 0);
-    if (store_of(r.host.data(), r.st) == Store::kNtfs) {
-        write_ntfs_attributes(r.host.data(), word);
+    if (store_of(host, st) == Store::kNtfs) {
+        write_ntfs_attributes(host, word);
     } else {
-        write_dosattrib(r.host.data(), word);
+        write_dosattrib(host, word);
     }
     if (dir) return 0;
-    if (set_write_bits(r.host.data(), (attribute & kAttrReadOnly) != 0) != 0) {
+    if (set_write_bits(host, (attribute & kAttrReadOnly) != 0) != 0) {
         set_host_error(errno, true);
         return -1;
     }

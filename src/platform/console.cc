@@ -93,9 +93,9 @@ struct termios g_saved_mode {};
 volatile sig_atomic_t g_mode_changed = 0;
 
 // Ctrl-C and Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP all end the run as a fatal
-// error does, with status 1 and nothing flushed: the terminal is put back, and a
-// copy being written in replace mode is a failed copy, so it goes (an append keeps
-// what it appended). Only async-signal-safe calls, none through the table.
+// error does, with status 1 and nothing flushed: the terminal is put back, a copy
+// being written under its temporary name goes, and an append is cut back to where
+// it began. Only async-signal-safe calls, none through the table.
 void on_signal(int) {
     console_restore();
     remove_incomplete_file();
@@ -121,6 +121,8 @@ void console_install_signals() {
         sigaction(sig, &sa, nullptr);
     // A closed output pipe must not end the run halfway through a move.
     (void)signal(SIGPIPE, SIG_IGN);
+    // A file-size limit is an ordinary failed write, not the end of the run.
+    (void)signal(SIGXFSZ, SIG_IGN);
 }
 
 void dos_exit(int status) {

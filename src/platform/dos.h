@@ -7,6 +7,7 @@
 //   3. directory search (find first / find next)
 //   4. attributes, rename, delete, make directory, same file
 //   5. handles: open, read, write, seek, close, stamps, bulk copy
+//   5a. identities, checked renames and deletes, temporary copies, appends
 //   6. current drive and directory, system date
 //   7. console: keys and the two text streams
 //   8. memory
@@ -163,12 +164,6 @@ long long dos_copy_bytes(int src, int dst, long long count);
 // Closes the handle; 0, or -1 when the host reports a failure (data not written).
 int dos_close(int handle);
 
-// Marks the file open for writing under handle as incomplete until
-// dos_clear_incomplete: a run ended by a signal meanwhile deletes it, so that no
-// half-written copy stays under its name. One file at a time; a new mark replaces it.
-void dos_mark_incomplete(int handle);
-void dos_clear_incomplete();
-
 // A file's stamp as the layer hands it out: DOS date and time words, plus the host's
 // exact modification time, mode and owner, which the program only passes through.
 struct FileStamp {
@@ -189,6 +184,72 @@ int dos_get_stamp(int handle, FileStamp* stamp);
 // Gives the open file the stamp; a stamp from dos_get_stamp also restores the exact
 // time, the permission bits and (as root) the owner. 0 or -1.
 int dos_set_stamp(int handle, const FileStamp& stamp);
+
+// ---- 5a. identities, checked renames and deletes, temporary copies, appends ----
+
+// A host file's identity (device and inode), opaque above this layer; known is
+// false when it could not be had.
+struct FileId {
+    bool known = false;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+};
+
+// The identity of the entry path names itself (a link is not followed); 0, or -1
+// (2/3 when missing).
+int dos_file_id(const char* path, FileId* id);
+
+// The identity of the open file; 0 or -1.
+int dos_handle_id(int handle, FileId* id);
+
+// Renames the regular file old_path to new_path on one host filesystem, only while
+// it is still the file source (when known): to a free name when replacing is
+// nullptr, else only over the very file *replacing (or a name gone free). 0, or -1
+// with 17 across drives or filesystems, 5 when new_path is taken by another file
+// (also the same file) or old_path is no longer that regular file, 2/3 missing.
+int dos_move_entry(const char* old_path, const char* new_path, const FileId& source,
+                   const FileId* replacing);
+
+// Deletes the file path only while it is still the file id: it is renamed aside
+// first and checked there, and a different file is put back. 0, or -1 (5 read-only,
+// special, or another file under the name; 2/3 missing).
+int dos_delete_file(const char* path, const FileId& id);
+
+// Creates a fresh temporary file beside path (in the directory that would hold it),
+// under a name the listing never shows (".tavi-" and a number, ending ".part"), and
+// opens it for writing; a handle, or -1 (3 missing directory, 5 refused). One at a
+// time; a run ended by a signal meanwhile removes it.
+int dos_create_temporary(const char* path);
+
+// Sets the attribute word of the temporary file open under handle; 0 or -1.
+int dos_set_temporary_attributes(int handle, unsigned attribute);
+
+// Puts the temporary file open under handle in place at path once its data are on
+// stable storage: under a free name when replacing is nullptr, else only over the
+// very file *replacing (exchanged, checked, and exchanged back when another file has
+// taken the name). Then the directory goes to stable storage and the handle is
+// closed. 0 in place and durable; 1 in place, but the directory could not be synced
+// or the replaced file could not go (the reason says so); -1 not in place: the temporary file stays
+// open under its name for dos_discard_temporary.
+int dos_commit_temporary(int handle, const char* path, const FileId* replacing);
+
+// Removes the temporary file open under handle and closes the handle; 0, or -1 when
+// the entry could not be removed (it keeps its temporary name).
+int dos_discard_temporary(int handle);
+
+// Until dos_clear_append, a run ended by a signal cuts the file open under handle
+// back to length. One file at a time.
+void dos_mark_append(int handle, long long length);
+void dos_clear_append();
+
+// Cuts the open file back to length; 0 or -1.
+int dos_truncate(int handle, long long length);
+
+// Puts the open file's data on stable storage; 0 or -1.
+int dos_sync_data(int handle);
+
+// 1 when path names the very file open under handle, else 0.
+int dos_names_handle(const char* path, int handle);
 
 // ---- 6. current drive and directory, system date ----------------------------
 

@@ -9,6 +9,8 @@
 //   5. open and close
 //   6. read, write, seek, size, bulk copy
 //   7. stamps
+//   8. identities, checked renames and deletes
+//   9. temporary copies and appends
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -120,6 +122,22 @@ int rename_to_free_name(const Resolved& from, const Resolved& to) {
     forget_both(from, to);
     return rc;
 }
+
+// The replacing rename of paths already resolved and checked, to.found set.
+int replace_found(const Resolved& from, const Resolved& to) {
+    if (S_ISDIR(to.st.st_mode) || is_special(to.st) || is_read_only(to)) {
+        return fail(kDosAccessDenied, "The destination cannot be replaced");
+    }
+    if (S_ISDIR(from.st.st_mode))
+        return fail(kDosAccessDenied, "A directory cannot replace a file");
+    if (from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino) {
+        return fail(kDosAccessDenied, "Source and destination are the same file");
+    }
+    // to.host holds the existing entry's name, so the replaced entry is the one found.
+    int rc = sys::rename(from.host.data(), to.host.data()) == 0 ? 0 : fail_rename(errno);
+    forget_both(from, to);
+    return rc;
+}
 }  // namespace
 
 int dos_rename(const char* old_path, const char* new_path) {
@@ -134,18 +152,7 @@ int dos_rename_replace(const char* old_path, const char* new_path) {
     Resolved to;
     if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
     if (!to.found) return rename_to_free_name(from, to);
-    if (S_ISDIR(to.st.st_mode) || is_special(to.st) || is_read_only(to)) {
-        return fail(kDosAccessDenied, "The destination cannot be replaced");
-    }
-    if (S_ISDIR(from.st.st_mode))
-        return fail(kDosAccessDenied, "A directory cannot replace a file");
-    if (from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino) {
-        return fail(kDosAccessDenied, "Source and destination are the same file");
-    }
-    // to.host holds the existing entry's name, so the replaced entry is the one found.
-    int rc = sys::rename(from.host.data(), to.host.data()) == 0 ? 0 : fail_rename(errno);
-    forget_both(from, to);
-    return rc;
+    return replace_found(from, to);
 }
 
 // ---- 3. delete and make directory -------------------------------------------
@@ -268,46 +275,6 @@ int dos_open(const char* path, unsigned flags) {
 int dos_close(int handle) {
     if (sys::close(handle) == 0 || errno == EINTR) return 0;
     return fail_errno(errno, true);
-}
-
-// ---- the file a replace-mode copy is writing ----
-
-namespace {
-// Read by the signal handler: the flag is set last and cleared first.
-HostPath g_incomplete{};
-dev_t g_incomplete_dev = 0;
-ino_t g_incomplete_ino = 0;
-volatile sig_atomic_t g_incomplete_set = 0;
-}  // namespace
-
-// The handle's host path comes from /proc; without it there is nothing to remove by.
-void dos_mark_incomplete(int handle) {
-    g_incomplete_set = 0;
-    std::array<char, 64> link{};
-    (void)snprintf(link.data(), link.size(), "/proc/self/fd/%d", handle);
-    struct stat st {};
-    ssize_t n = sys::readlink(link.data(), g_incomplete.data(), g_incomplete.size() - 1);
-    if (n <= 0 || sys::fstat(handle, &st) != 0) return;
-    g_incomplete[static_cast<std::size_t>(n)] = '\0';
-    g_incomplete_dev = st.st_dev;
-    g_incomplete_ino = st.st_ino;
-    g_incomplete_set = 1;
-}
-
-void dos_clear_incomplete() {
-    g_incomplete_set = 0;
-}
-
-// Only the very file that was marked goes: a name that another process has taken
-// since is left alone. lstat and unlink are safe in a signal handler.
-void remove_incomplete_file() {
-    if (!g_incomplete_set) return;
-    g_incomplete_set = 0;
-    struct stat st {};
-    if (::lstat(g_incomplete.data(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == g_incomplete_dev && st.st_ino == g_incomplete_ino) {
-        ::unlink(g_incomplete.data());
-    }
 }
 
 // ---- 6. read, write, seek, size, bulk copy ----------------------------------
@@ -455,6 +422,379 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
     }
     if (sys::futimens(handle, times.data()) != 0) return fail_errno(errno, true);
     return 0;
+}
+
+// ---- 8. identities, checked renames and deletes -------------------------------
+
+namespace {
+constexpr const char* kNameTaken = "Another file has taken the name meanwhile";
+constexpr const char* kNotListed = "The file under that name is no longer the one listed";
+
+FileId id_of(const struct stat& st) {
+    FileId id;
+    id.known = true;
+    id.dev = static_cast<std::uint64_t>(st.st_dev);
+    id.ino = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
+bool is_id(const struct stat& st, const FileId& id) {
+    return id.known && static_cast<std::uint64_t>(st.st_dev) == id.dev &&
+           static_cast<std::uint64_t>(st.st_ino) == id.ino;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A number for every name of this run's own, so that no two are alike.
+unsigned g_serial = 0;
+
+using OwnName = std::array<char, 64>;
+
+// ".tavi-PID-N.SUFFIX": it begins with a dot, so it is never a DOS name and the
+// listing never shows, matches or looks it up.
+bool make_own_name(OwnName* name, const char* suffix) {
+    int n = snprintf(name->data(), name->size(), ".tavi-%ld-%u.%s",
+                     static_cast<long>(sys::getpid()), ++g_serial, suffix);
+    return n > 0 && static_cast<std::size_t>(n) < name->size();
+}
+
+// The host path of an own name beside the entry r resolved to.
+bool own_path_beside(const Resolved& r, const OwnName& name, HostPath* out) {
+    int n = snprintf(out->data(), out->size(), "%.*s%s", static_cast<int>(r.name_at), r.host.data(),
+                     name.data());
+    return n > 0 && static_cast<std::size_t>(n) < out->size();
+}
+
+// A failure that leaves an entry under an own name: the reason says which, so that
+// nothing stays hidden without a word.
+int fail_leaving(const char* reason, const OwnName& name) {
+    std::array<char, 256> text{};
+    (void)snprintf(text.data(), text.size(), "%s; it stays as %s", reason, name.data());
+    return fail(kDosGeneralFailure, text.data());
+}
+
+// A file renamed aside to be deleted goes back under its name, unless the name has
+// been taken again meanwhile; then the failure names where it stays.
+int put_back(const char* aside, const char* host, const OwnName& name, int code,
+             const char* reason) {
+    if (sys::renameat2(AT_FDCWD, aside, AT_FDCWD, host, RENAME_NOREPLACE) == 0) {
+        return fail(code, reason);
+    }
+    return fail_leaving(reason, name);
+}
+
+// Deletes the entry r found once it stands aside under an own name and has shown
+// itself to be the file wanted there.
+int delete_aside(const Resolved& r, const struct stat& wanted) {
+    OwnName name{};
+    HostPath aside{};
+    if (!make_own_name(&name, "gone") || !own_path_beside(r, name, &aside)) {
+        return fail(kDosGeneralFailure, "No room for a temporary name");
+    }
+    if (sys::renameat2(AT_FDCWD, r.host.data(), AT_FDCWD, aside.data(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno, true);
+        if (sys::rename(r.host.data(), aside.data()) != 0) return fail_errno(errno, true);
+    }
+    struct stat st {};
+    if (sys::lstat(aside.data(), &st) != 0) {
+        return put_back(aside.data(), r.host.data(), name, dos_code_from_errno(errno),
+                        strerror(errno));
+    }
+    if (!same_entry(st, wanted)) {
+        // Another file took the name between the lookup and the rename: it stays.
+        return put_back(aside.data(), r.host.data(), name, kDosAccessDenied, kNotListed);
+    }
+    if (sys::unlink(aside.data()) == 0) return 0;
+    return put_back(aside.data(), r.host.data(), name, dos_code_from_errno(errno), strerror(errno));
+}
+}  // namespace
+
+int dos_file_id(const char* path, FileId* id) {
+    *id = FileId{};
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (!r.found || r.whole_dir) return fail(kDosFileNotFound, strerror(ENOENT));
+    *id = id_of(r.st);
+    return 0;
+}
+
+int dos_handle_id(int handle, FileId* id) {
+    *id = FileId{};
+    struct stat st {};
+    if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
+    *id = id_of(st);
+    return 0;
+}
+
+int dos_move_entry(const char* old_path, const char* new_path, const FileId& source,
+                   const FileId* replacing) {
+    Resolved from;
+    Resolved to;
+    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
+    if (!S_ISREG(from.st.st_mode))
+        return fail(kDosAccessDenied, "The source is not a regular file");
+    if (source.known && !is_id(from.st, source)) return fail(kDosAccessDenied, kNotListed);
+    if (replacing == nullptr || !to.found) return rename_to_free_name(from, to);
+    if (!is_id(to.st, *replacing) && !same_entry(from.st, to.st)) {
+        return fail(kDosAccessDenied, kNameTaken);
+    }
+    return replace_found(from, to);
+}
+
+int dos_delete_file(const char* path, const FileId& id) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (!r.found) return fail(kDosFileNotFound, strerror(ENOENT));
+    if (r.whole_dir || S_ISDIR(r.st.st_mode)) return fail(kDosAccessDenied, strerror(EISDIR));
+    if (is_special(r.st)) return fail(kDosAccessDenied, "Not a regular file");
+    if (id.known && !is_id(r.st, id)) return fail(kDosAccessDenied, kNotListed);
+    if (is_read_only(r)) return fail(kDosAccessDenied, "The file is read-only");
+    int rc = delete_aside(r, r.st);
+    cache_forget(r.dir_st);
+    return rc;
+}
+
+// ---- 9. temporary copies and appends ------------------------------------------
+
+namespace {
+// The temporary file of the copy under way. The signal handler reads it: the flag
+// is set last and cleared first.
+struct Temporary {
+    int fd = -1;
+    int dir_fd = -1;
+    OwnName name{};
+    HostPath host{};  // for the attribute word
+    struct stat dir_st {};
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int left_errno = 0;  // the replaced file could not go and stays under the name
+};
+Temporary g_temp;
+volatile sig_atomic_t g_temp_live = 0;
+
+// The file being appended to and its length before the append.
+int g_append_fd = -1;
+off_t g_append_length = 0;
+volatile sig_atomic_t g_append_live = 0;
+
+bool is_temporary(int handle) {
+    return g_temp_live != 0 && handle >= 0 && handle == g_temp.fd;
+}
+
+// Opens the directory that would hold r's entry, the very one the lookup went through.
+int open_directory_of(const Resolved& r, Temporary* t) {
+    HostPath dir{};
+    copy_text(dir, std::string_view(r.host.data(), r.name_at));
+    t->dir_fd = sys::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (t->dir_fd < 0) return fail_errno(errno, false);
+    if (sys::fstat(t->dir_fd, &t->dir_st) == 0 && same_entry(t->dir_st, r.dir_st)) return 0;
+    sys::close(t->dir_fd);
+    return fail(kDosPathNotFound, "The directory changed meanwhile");
+}
+
+int open_temporary(const Resolved& r, Temporary* t) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    for (int tries = 0; tries < 100 && t->fd < 0; ++tries) {
+        if (!make_own_name(&t->name, "part")) break;
+        t->fd = sys::openat(t->dir_fd, t->name.data(), kFlags, 0666);
+        if (t->fd < 0 && errno != EEXIST) break;
+    }
+    struct stat st {};
+    if (t->fd >= 0 && own_path_beside(r, t->name, &t->host) && sys::fstat(t->fd, &st) == 0) {
+        t->dev = st.st_dev;
+        t->ino = st.st_ino;
+        return 0;
+    }
+    int err = errno;
+    if (t->fd >= 0) {
+        sys::unlinkat(t->dir_fd, t->name.data(), 0);
+        sys::close(t->fd);
+    }
+    sys::close(t->dir_fd);
+    return fail_errno(err, true);
+}
+
+// Renames the temporary entry to name where name is free.
+int place_under_free_name(const char* name) {
+    const char* temp = g_temp.name.data();
+    if (sys::renameat2(g_temp.dir_fd, temp, g_temp.dir_fd, name, RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return fail(kDosAccessDenied, kNameTaken);
+    if (errno != EINVAL && errno != ENOSYS) return fail_rename(errno);
+    // Without the flag: a hard link never replaces, then the temporary name goes.
+    if (sys::linkat(g_temp.dir_fd, temp, g_temp.dir_fd, name, 0) != 0) {
+        return errno == EEXIST ? fail(kDosAccessDenied, kNameTaken) : fail_rename(errno);
+    }
+    if (sys::unlinkat(g_temp.dir_fd, temp, 0) != 0) g_temp.left_errno = errno;
+    return 0;
+}
+
+// Where the filesystem cannot exchange two names: a rename over the entry right
+// after it has shown itself to be the one consented to.
+int replace_without_exchange(const char* name, const FileId& replacing) {
+    struct stat st {};
+    if (sys::fstatat(g_temp.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? place_under_free_name(name) : fail_errno(errno, true);
+    }
+    if (!is_id(st, replacing)) return fail(kDosAccessDenied, kNameTaken);
+    if (sys::renameat2(g_temp.dir_fd, g_temp.name.data(), g_temp.dir_fd, name, 0) != 0) {
+        return fail_rename(errno);
+    }
+    return 0;
+}
+
+// Exchanges the temporary entry with the entry at name, then looks at what came out:
+// the file consented to loses this one name (its other links keep it), another file
+// is exchanged back and the copy stays a temporary entry.
+int place_over(const char* name, const FileId& replacing) {
+    const char* temp = g_temp.name.data();
+    int dir = g_temp.dir_fd;
+    if (sys::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) return place_under_free_name(name);
+        if (errno != EINVAL && errno != ENOSYS) return fail_rename(errno);
+        return replace_without_exchange(name, replacing);
+    }
+    struct stat st {};
+    if (sys::fstatat(dir, temp, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_id(st, replacing)) {
+        if (sys::unlinkat(dir, temp, 0) != 0) g_temp.left_errno = errno;
+        return 0;
+    }
+    int err = errno;
+    if (sys::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) return fail_rename(errno);
+    return st.st_ino == 0 ? fail_errno(err, true) : fail(kDosAccessDenied, kNameTaken);
+}
+
+// The rename into place for the entry to resolved to.
+int place_temporary(const Resolved& to, const FileId* replacing) {
+    if (to.whole_dir) return fail(kDosAccessDenied, strerror(EISDIR));
+    if (!same_entry(to.dir_st, g_temp.dir_st)) {
+        return fail(kDosPathNotFound, "The directory changed meanwhile");
+    }
+    const char* name = to.host.data() + to.name_at;
+    if (!to.found) {
+        if (!creatable(to)) return fail(kDosAccessDenied, "Not a DOS file name");
+        return place_under_free_name(name);
+    }
+    if (replacing == nullptr || !is_id(to.st, *replacing)) {
+        return fail(kDosAccessDenied, kNameTaken);
+    }
+    if (S_ISDIR(to.st.st_mode) || is_special(to.st) || is_read_only(to)) {
+        return fail(kDosAccessDenied, "The destination cannot be replaced");
+    }
+    return place_over(name, *replacing);
+}
+
+void forget_temporary() {
+    g_temp_live = 0;
+    sys::close(g_temp.fd);
+    sys::close(g_temp.dir_fd);
+    g_temp = Temporary{};
+}
+}  // namespace
+
+int dos_create_temporary(const char* path) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (r.whole_dir) return fail(kDosAccessDenied, strerror(EISDIR));
+    if (g_temp_live) dos_discard_temporary(g_temp.fd);
+    Temporary t;
+    if (open_directory_of(r, &t) != 0 || open_temporary(r, &t) != 0) return -1;
+    cache_forget(r.dir_st);
+    g_temp = t;
+    g_temp_live = 1;
+    return t.fd;
+}
+
+int dos_set_temporary_attributes(int handle, unsigned attribute) {
+    if (!is_temporary(handle)) return fail(kDosAccessDenied, "Not a temporary copy");
+    struct stat st {};
+    if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
+    return host_set_attributes(g_temp.host.data(), st, attribute);
+}
+
+int dos_commit_temporary(int handle, const char* path, const FileId* replacing) {
+    if (!is_temporary(handle)) return fail(kDosAccessDenied, "Not a temporary copy");
+    Resolved to;
+    if (sys::fdatasync(handle) != 0) {
+        fail_errno(errno, true);
+    } else if (resolve_path(path, &to) == 0 && place_temporary(to, replacing) == 0) {
+        cache_forget(to.dir_st);
+        int synced = sys::fsync(g_temp.dir_fd);
+        int err = errno;
+        int left = g_temp.left_errno;
+        OwnName name = g_temp.name;
+        forget_temporary();
+        if (left != 0) {
+            fail_leaving(strerror(left), name);
+            return 1;
+        }
+        if (synced == 0) return 0;
+        fail_errno(err, true);
+        return 1;
+    }
+    return -1;
+}
+
+int dos_discard_temporary(int handle) {
+    if (!is_temporary(handle)) {
+        if (handle >= 0) sys::close(handle);
+        return 0;
+    }
+    int rc = 0;
+    struct stat st {};
+    if (sys::fstatat(g_temp.dir_fd, g_temp.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) rc = fail_leaving(strerror(errno), g_temp.name);
+    } else if (st.st_dev == g_temp.dev && st.st_ino == g_temp.ino &&
+               sys::unlinkat(g_temp.dir_fd, g_temp.name.data(), 0) != 0) {
+        rc = fail_leaving(strerror(errno), g_temp.name);
+    }
+    forget_temporary();
+    return rc;
+}
+
+void dos_mark_append(int handle, long long length) {
+    g_append_live = 0;
+    g_append_fd = handle;
+    g_append_length = static_cast<off_t>(length);
+    g_append_live = 1;
+}
+
+void dos_clear_append() {
+    g_append_live = 0;
+}
+
+int dos_truncate(int handle, long long length) {
+    if (sys::ftruncate(handle, static_cast<off_t>(length)) != 0) return fail_errno(errno, true);
+    return 0;
+}
+
+int dos_sync_data(int handle) {
+    if (sys::fdatasync(handle) != 0) return fail_errno(errno, true);
+    return 0;
+}
+
+int dos_names_handle(const char* path, int handle) {
+    Resolved r;
+    struct stat st {};
+    if (resolve_path(path, &r) != 0 || !r.found || sys::fstat(handle, &st) != 0) return 0;
+    return same_entry(r.st, st) ? 1 : 0;
+}
+
+// Only the very temporary file goes, and an append is cut back to where it began.
+// fstatat, unlinkat and ftruncate are safe in a signal handler.
+void remove_incomplete_file() {
+    if (g_append_live) {
+        g_append_live = 0;
+        (void)::ftruncate(g_append_fd, g_append_length);
+    }
+    if (!g_temp_live) return;
+    g_temp_live = 0;
+    struct stat st {};
+    if (::fstatat(g_temp.dir_fd, g_temp.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == g_temp.dev && st.st_ino == g_temp.ino) {
+        ::unlinkat(g_temp.dir_fd, g_temp.name.data(), 0);
+    }
 }
 
 }  // namespace tavi

@@ -155,6 +155,9 @@ void patch_dosattrib_record(unsigned char* value, std::size_t size, const DosAtt
 // Forgets which store each filesystem uses (the drives were mapped anew).
 void attribute_stores_forget();
 
+// Sets the attribute word of the entry at host path with lstat st; 0 or -1.
+int host_set_attributes(const char* host, const struct stat& st, unsigned attribute);
+
 // DOS date and time words of a host modification time (local time).
 void dos_words_from_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time);
 
@@ -169,8 +172,8 @@ void streams_flush();
 // Installs the Ctrl-C, Ctrl-Break and termination handling.
 void console_install_signals();
 
-// Deletes the file marked by dos_mark_incomplete, if it is still the one marked
-// (safe in a signal handler).
+// Removes the temporary file of a copy under way, if it is still the one made, and
+// cuts a file being appended to back to its old length (safe in a signal handler).
 void remove_incomplete_file();
 
 // ---- 7. character sets ------------------------------------------------------

@@ -7,6 +7,7 @@
 //   4. fault injection and hooks
 #include "platform/services.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -91,10 +92,10 @@ void dos_free(void* block) {
 
 #ifdef TAVI_FAULTS
 namespace {
-enum class Action { kCreate, kReplace, kRemove, kPause };
+enum class Action { kCreate, kReplace, kRemove, kPause, kKill, kMove };
 
 struct Hook {
-    int service = -1;
+    int service = -1;  // kAny: the nth call of any service that can fail
     long n = 0;
     Action action = Action::kCreate;
     std::array<char, 1024> arg{};
@@ -201,10 +202,9 @@ bool parse_faults(std::string_view text) {
 }
 
 bool parse_action(std::string_view text, Action* out) {
-    constexpr std::pair<const char*, Action> kActions[] = {{"create", Action::kCreate},
-                                                           {"replace", Action::kReplace},
-                                                           {"remove", Action::kRemove},
-                                                           {"pause", Action::kPause}};
+    constexpr std::pair<const char*, Action> kActions[] = {
+        {"create", Action::kCreate}, {"replace", Action::kReplace}, {"remove", Action::kRemove},
+        {"pause", Action::kPause},   {"kill", Action::kKill},       {"move", Action::kMove}};
     for (const auto& a : kActions) {
         if (text == a.first) {
             *out = a.second;
@@ -217,8 +217,9 @@ bool parse_action(std::string_view text, Action* out) {
 bool parse_hook(std::string_view text) {
     if (g_fault.hook_count == kMaxHooks) return false;
     Hook& h = g_fault.hooks[g_fault.hook_count];
-    h.service = service_index(take_field(&text, ':'));
-    if (h.service < 0 || !parse_number(take_field(&text, ':'), &h.n) ||
+    std::string_view name = take_field(&text, ':');
+    h.service = name == "any" ? kAny : service_index(name);
+    if (h.service == -1 || !parse_number(take_field(&text, ':'), &h.n) ||
         !parse_action(take_field(&text, ':'), &h.action) || !copy_text(h.arg, text)) {
         return false;
     }
@@ -258,9 +259,9 @@ void write_whole(const char* path, std::string_view bytes) {
 }
 
 // What another process does at that moment.
-void run_hook(const Hook& h) {
-    constexpr const char* kNames[] = {"create", "replace", "remove", "pause"};
-    report_line("hook", h.service, h.n, kNames[static_cast<int>(h.action)]);
+void run_hook(const Hook& h, int service) {
+    constexpr const char* kNames[] = {"create", "replace", "remove", "pause", "kill", "move"};
+    report_line("hook", service, h.n, kNames[static_cast<int>(h.action)]);
     const char* arg = h.arg.data();
     switch (h.action) {
         case Action::kCreate: {
@@ -272,7 +273,7 @@ void run_hook(const Hook& h) {
             ssize_t ignored = ::write(fd, kText.data(), kText.size());
             (void)ignored;
             ::close(fd);
-            report_line("made", h.service, h.n, "create");
+            report_line("made", service, h.n, "create");
             break;
         }
         case Action::kReplace: {
@@ -284,6 +285,20 @@ void run_hook(const Hook& h) {
         }
         case Action::kRemove:
             if (::unlink(arg) != 0) ::rmdir(arg);
+            break;
+        case Action::kMove: {
+            // "FROM>TO": another process renaming an entry (over whatever TO holds).
+            std::string_view both(arg);
+            std::size_t cut = both.find('>');
+            if (cut == both.npos) break;
+            std::array<char, 1024> from{};
+            copy_text(from, both.substr(0, cut));
+            (void)::rename(from.data(), arg + cut + 1);
+            break;
+        }
+        case Action::kKill:
+            // The run killed outright, as by SIGKILL or a power cut: no handler runs.
+            ::kill(::getpid(), SIGKILL);
             break;
         case Action::kPause: {
             long ms = 0;
@@ -348,11 +363,12 @@ bool fault_hit(Service service) {
     if (!g_fault.ready) configure_from_environment();
     int id = static_cast<int>(service);
     long count = ++g_fault.calls[id];
-    for (int i = 0; i < g_fault.hook_count; ++i) {
-        if (g_fault.hooks[i].service == id && g_fault.hooks[i].n == count)
-            run_hook(g_fault.hooks[i]);
-    }
     if (g_services[id].can_fail) ++g_fault.any_calls;
+    for (int i = 0; i < g_fault.hook_count; ++i) {
+        const Hook& h = g_fault.hooks[i];
+        bool any_due = h.service == kAny && g_services[id].can_fail && h.n == g_fault.any_calls;
+        if ((h.service == id && h.n == count) || any_due) run_hook(h, id);
+    }
     const Plan* p = due(id, count);
     if (p == nullptr) return false;
     long counted = p->service == kAny ? g_fault.any_calls : count;

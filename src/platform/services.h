@@ -64,6 +64,12 @@ long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, 
     X(fchmod, true, ::fchmod, int, (int fd, mode_t m), (fd, m), -1)                                \
     X(fchown, true, ::fchown, int, (int fd, uid_t u, gid_t g), (fd, u, g), -1)                     \
     X(futimens, true, ::futimens, int, (int fd, const struct timespec* t), (fd, t), -1)            \
+    X(openat, true, ::openat, int, (int d, const char* p, int f, mode_t m), (d, p, f, m), -1)      \
+    X(fsync, true, ::fsync, int, (int fd), (fd), -1)                                               \
+    X(fdatasync, true, ::fdatasync, int, (int fd), (fd), -1)                                       \
+    X(unlinkat, true, ::unlinkat, int, (int d, const char* p, int f), (d, p, f), -1)               \
+    X(linkat, true, ::linkat, int, (int da, const char* a, int db, const char* b, int f),          \
+      (da, a, db, b, f), -1)                                                                       \
     X(rename, true, ::rename, int, (const char* a, const char* b), (a, b), -1)                     \
     X(renameat2, true, ::renameat2, int,                                                           \
       (int da, const char* a, int db, const char* b, unsigned f), (da, a, db, b, f), -1)           \
@@ -100,6 +106,7 @@ long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, 
     X(localtime_r, false, ::localtime_r, struct tm*, (const time_t* t, struct tm* r), (t, r),      \
       nullptr)                                                                                     \
     X(mktime, false, ::mktime, time_t, (struct tm * t), (t), -1)                                   \
+    X(getpid, false, ::getpid, pid_t, (), (), -1)                                                  \
     X(isatty, true, ::isatty, int, (int fd), (fd), 0)                                              \
     X(tcgetattr, true, ::tcgetattr, int, (int fd, struct termios* t), (fd, t), -1)                 \
     X(tcsetattr, true, ::tcsetattr, int, (int fd, int a, const struct termios* t), (fd, a, t), -1) \
@@ -195,7 +202,9 @@ bool service_swap_to(std::string_view name, Fn* fn) {
 //   TAVI_FAULT_HOOK  "service:N:action:arg" entries separated by ';', action one of
 //                    create (a file at host path arg), replace (new bytes under arg,
 //                    put in place by a rename), remove (unlink, or rmdir for a
-//                    directory), pause (arg milliseconds)
+//                    directory), pause (arg milliseconds), move (arg "FROM>TO",
+//                    a rename over whatever TO holds), kill (SIGKILL, no handler
+//                    runs); service "any" counts the calls of every service
 //   TAVI_FAULT_REPORT host path to which "fault NAME N" (the first injection) and
 //                    "hook NAME N ACTION" lines are appended as they happen
 bool fault_configure(const char* fault, const char* hooks, const char* report);

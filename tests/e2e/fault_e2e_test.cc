@@ -2,8 +2,14 @@
 // or of one named service), N = 1, 2, 3 ... until a run meets no Nth call, once and
 // from then on. After every run no file may be lost or half-made: each source's bytes
 // lie whole at the source or at its destination, a destination the run may not
-// replace is unchanged, nothing outside the scenario changed, and the run ended by
-// itself with a status a fault can give.
+// replace is unchanged, other hard links of a replaced destination keep their bytes,
+// nothing outside the scenario changed, no temporary entry is left unless standard
+// error names it, a file left in two places or not moved is named on standard error,
+// and the run ended by itself with a status a fault can give.
+//
+// The kill walk ends the run with SIGKILL at each host call of the cross-filesystem
+// scenarios in turn: no destination name may then hold a partial copy, an old
+// destination is whole unless the new one is, and at most one temporary entry is left.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -89,7 +95,7 @@ protected:
     // One walk; the number of failure points met.
     long walk(int which, const std::string& service, const std::string& err, bool persist);
     void check(const Scenario& sc, const Snapshot& before, const RunResult& r, bool injected,
-               bool persist, const std::string& label);
+               bool persist, bool can_speak, const std::string& label);
 
     std::string report;
 };
@@ -135,6 +141,7 @@ Scenario FaultWalk::scenario(int which) {
             sc.args = {"A.TXT", "OUT"};
             sc.new_under = {c + "/OUT"};
             sc.may_change = {a.dest};
+            sc.protect = {t("outside/LINK.TXT")};
             break;
         case 2:
             sc.args = {"A.TXT", "D:\\"};
@@ -145,6 +152,7 @@ Scenario FaultWalk::scenario(int which) {
             sc.args = {"A.TXT", "D:\\"};
             sc.new_under = {d};
             sc.may_change = {a.dest};
+            sc.protect = {s("outside/LINK.TXT")};
             break;
         case 4:
             a.dest = d + "/LOG.TXT";
@@ -228,6 +236,8 @@ Scenario FaultWalk::scenario(int which) {
 void FaultWalk::reset(const Scenario& sc, int which) {
     remove_tree(c);
     remove_tree(d);
+    remove_tree(t("outside/LINK.TXT"));
+    remove_tree(s("outside/LINK.TXT"));
     ASSERT_TRUE(make_dir(c + "/OUT") && make_dir(d));
     ASSERT_TRUE(write_file(c + "/KEEP.DAT", "bystander c") &&
                 write_file(d + "/KEEP.DAT", "bystander d"));
@@ -235,9 +245,13 @@ void FaultWalk::reset(const Scenario& sc, int which) {
         ASSERT_TRUE(write_file(src.path, src.bytes));
     if (which == 1) {
         ASSERT_TRUE(write_file(c + "/OUT/A.TXT", kOld));
+        ASSERT_TRUE(make_hardlink(c + "/OUT/A.TXT", t("outside/LINK.TXT")));
     }
     if (which == 3 || which == 6) {
         ASSERT_TRUE(write_file(d + "/A.TXT", kOld));
+    }
+    if (which == 3) {
+        ASSERT_TRUE(make_hardlink(d + "/A.TXT", s("outside/LINK.TXT")));
     }
     if (which == 4) {
         ASSERT_TRUE(write_file(d + "/LOG.TXT", kOld));
@@ -258,8 +272,30 @@ void FaultWalk::reset(const Scenario& sc, int which) {
     }
 }
 
+std::string base_name(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The temporary entries left under the scratch directories; each must be named on
+// standard error (when the run can still write there).
+std::vector<std::string> check_temporaries(const std::vector<std::string>& roots,
+                                           const RunResult& r, bool can_speak) {
+    std::vector<std::string> found;
+    for (const std::string& root : roots) {
+        for (const std::string& p : temporary_entries(root)) {
+            found.push_back(p);
+            if (can_speak) {
+                EXPECT_NE(r.err.find(base_name(p)), std::string::npos)
+                    << p << ": a temporary entry is left without a word\n"
+                    << describe(r);
+            }
+        }
+    }
+    return found;
+}
+
 void FaultWalk::check(const Scenario& sc, const Snapshot& before, const RunResult& r, bool injected,
-                      bool persist, const std::string& label) {
+                      bool persist, bool can_speak, const std::string& label) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(r.exited && !r.timed_out) << "the run did not end by itself\n" << describe(r);
     bool alloc_area = r.err.find("Can't alloc options area") != std::string::npos;
@@ -275,6 +311,8 @@ void FaultWalk::check(const Scenario& sc, const Snapshot& before, const RunResul
     snap(tmp, &after);
     snap(shm, &after);
     after.erase(report);
+    for (const std::string& p : check_temporaries({tmp, shm}, r, can_speak))
+        after.erase(p);
     std::vector<std::string> moving = sc.may_change;
     for (const Source& src : sc.sources) {
         moving.push_back(src.path);
@@ -300,6 +338,16 @@ void FaultWalk::check(const Scenario& sc, const Snapshot& before, const RunResul
         }
         if (!injected && src.stays) {
             EXPECT_TRUE(at_source) << src.path << " must stay";
+        }
+        // A file that reached the transfer (its verbose line is out) and was not moved,
+        // or was left in two places, is never passed over in silence.
+        bool reached = r.out.find("C:\\" + base_name(src.path) + " ---> ") != std::string::npos;
+        if (injected && !src.stays && at_source && can_speak && (reached || at_dest)) {
+            // A fatal message ("Not enough memory.") ends the run instead.
+            bool named = r.err.find(base_name(src.path)) != std::string::npos;
+            EXPECT_TRUE(named || (r.status == 1 && !r.err.empty()))
+                << src.path << ": not moved, or left in two places, and nothing said\n"
+                << describe(r);
         }
         if (!injected && !src.stays) {
             EXPECT_FALSE(exists(src.path)) << src.path << " should have moved";
@@ -334,7 +382,10 @@ long FaultWalk::walk(int which, const std::string& service, const std::string& e
         snap(tmp, &before);
         snap(shm, &before);
         remove_tree(report);
-        RunOptions o = options(sc.args);
+        // -v2 shows which files reached the transfer.
+        std::vector<std::string> args = sc.args;
+        args.insert(args.begin(), "-v2");
+        RunOptions o = options(args);
         if (!sc.drives.empty()) o.env[0] = "TAVI_DRIVES=" + sc.drives;
         if (!sc.input.empty()) o.input = sc.input;
         o.fixed_date = sc.date;
@@ -344,7 +395,9 @@ long FaultWalk::walk(int which, const std::string& service, const std::string& e
         RunResult r = run_tavi(o);
         std::string said = exists(report) ? read_file(report) : "";
         bool injected = said.find("fault ") != std::string::npos;
-        check(sc, before, r, injected, persist, sc.name + " " + fault + " -> " + said);
+        // Failing every call from then on, or every write, may leave no way to speak.
+        bool can_speak = !(persist && (service == "any" || service == "write"));
+        check(sc, before, r, injected, persist, can_speak, sc.name + " " + fault + " -> " + said);
         if (HasFailure()) return n;
         if (!injected) return n - 1;
     }

@@ -123,6 +123,20 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
+std::vector<std::string> temporary_entries(const std::string& path) {
+    std::vector<std::string> found;
+    for (const std::string& name : list_dir(path)) {
+        std::string full = path + "/" + name;
+        if (name.rfind(".tavi-", 0) == 0) found.push_back(full);
+        FileInfo fi = file_info(full);
+        if (fi.ok && S_ISDIR(fi.mode)) {
+            for (const std::string& inner : temporary_entries(full))
+                found.push_back(inner);
+        }
+    }
+    return found;
+}
+
 bool set_dosattrib(const std::string& path, std::string_view text) {
     return lsetxattr(path.c_str(), "user.DOSATTRIB", text.data(), text.size(), 0) == 0;
 }

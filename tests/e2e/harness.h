@@ -39,6 +39,8 @@ bool make_symlink(const std::string& target, const std::string& link_path);
 bool make_hardlink(const std::string& existing, const std::string& link_path);
 // Sorted names in a directory, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
+// Full paths of the program's temporary entries (".tavi-...") under path, at any depth.
+std::vector<std::string> temporary_entries(const std::string& path);
 
 // user.DOSATTRIB: set as text (for example "0x2"); read back as its raw bytes.
 bool set_dosattrib(const std::string& path, std::string_view text);

@@ -91,40 +91,48 @@ protected:
 
 const std::string kBig = pattern(2 * 1024 * 1024 + 123);
 
+// The copy is written under a temporary name: the destination name never holds a
+// part of it, and the signal removes the temporary entry.
 TEST_P(SlowCopy, ReplacingCopyLeavesNoHalfFile) {
     ASSERT_TRUE(write_file(c + "/A.TXT", kBig));
     PtyRun run;
     ASSERT_TRUE(pty_start(&run, slowed({"A.TXT", "D:\\"}, "write:3:pause:20000")));
     ASSERT_TRUE(wait_for_hook(run, "hook write 3 pause"));
-    FileInfo partial = file_info(d + "/A.TXT");
+    std::vector<std::string> under_way = temporary_entries(d);
+    ASSERT_EQ(under_way.size(), 1u);
+    FileInfo partial = file_info(under_way[0]);
     EXPECT_TRUE(partial.ok && partial.size > 0 && partial.size < (long long)kBig.size())
         << "the copy should be under way: " << partial.size;
+    EXPECT_FALSE(exists(d + "/A.TXT")) << "the destination name holds a part of the copy";
     end_with_signal(&run);
     EXPECT_EQ(read_file(c + "/A.TXT"), kBig) << "the source must be whole";
     EXPECT_FALSE(exists(d + "/A.TXT")) << "a half-written copy stayed under the destination";
+    EXPECT_TRUE(temporary_entries(d).empty()) << "the temporary entry stayed";
 }
 
-TEST_P(SlowCopy, ReplacingAnExistingFileLeavesNoHalfFile) {
+TEST_P(SlowCopy, ReplacingAnExistingFileLeavesItWhole) {
     ASSERT_TRUE(write_file(c + "/A.TXT", kBig) && write_file(d + "/A.TXT", "old\n"));
     PtyRun run;
     ASSERT_TRUE(pty_start(&run, slowed({"A.TXT", "D:\\"}, "write:3:pause:20000")));
     ASSERT_TRUE(wait_for_hook(run, "hook write 3 pause"));
+    EXPECT_EQ(read_file(d + "/A.TXT"), "old\n") << "the old file is whole until the rename";
     end_with_signal(&run);
     EXPECT_EQ(read_file(c + "/A.TXT"), kBig);
-    // The user let the old file go; what must never stay is a truncated copy.
-    EXPECT_FALSE(exists(d + "/A.TXT") && read_file(d + "/A.TXT") != "old\n");
+    EXPECT_EQ(read_file(d + "/A.TXT"), "old\n");
+    EXPECT_TRUE(temporary_entries(d).empty());
 }
 
-TEST_P(SlowCopy, InterruptedAppendKeepsWhatItAppended) {
+// An interrupted append leaves the destination as it was, so that running the same
+// move again does not append twice.
+TEST_P(SlowCopy, InterruptedAppendRestoresTheOldLength) {
     ASSERT_TRUE(write_file(c + "/A.TXT", kBig) && write_file(d + "/LOG.TXT", "head\n"));
     PtyRun run;
     ASSERT_TRUE(pty_start(&run, slowed({"-a", "A.TXT", "D:\\LOG.TXT"}, "write:3:pause:20000")));
     ASSERT_TRUE(wait_for_hook(run, "hook write 3 pause"));
+    EXPECT_GT(file_info(d + "/LOG.TXT").size, 5) << "the append should be under way";
     end_with_signal(&run);
     EXPECT_EQ(read_file(c + "/A.TXT"), kBig);
-    std::string log = read_file(d + "/LOG.TXT");
-    EXPECT_GT(log.size(), std::string("head\n").size());
-    EXPECT_EQ(log, "head\n" + kBig.substr(0, log.size() - 5)) << "the appended part is kept";
+    EXPECT_EQ(read_file(d + "/LOG.TXT"), "head\n") << "the old length is restored";
 }
 
 TEST_P(SlowCopy, WhileDirectoriesAreMade) {
