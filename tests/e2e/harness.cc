@@ -607,6 +607,8 @@ void pty_close(PtyRun* run) {
 // ---- 4. the fixture --------------------------------------------------------
 
 void E2eTest::SetUp() {
+    // A program that ends before it has read its input must not end the test with it.
+    signal(SIGPIPE, SIG_IGN);
     tmp = make_scratch("/tmp");
     shm = make_scratch("/dev/shm");
     ASSERT_FALSE(tmp.empty()) << "mkdtemp under /tmp failed";
