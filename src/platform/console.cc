@@ -58,10 +58,28 @@ void put_out(std::string_view text) {
     }
 }
 
+// The line standard error holds so far (a question waiting for its key), in the
+// host's set, so that it can be shown again after the run was stopped and continued.
+std::array<char, 1024> g_err_line{};
+std::size_t g_err_line_used = 0;
+bool g_err_line_whole = true;  // false when it did not fit: then it is not shown again
+
+void keep_err_line(char c) {
+    if (c == '\n') {
+        g_err_line_used = 0;
+        g_err_line_whole = true;
+    } else if (g_err_line_used < g_err_line.size()) {
+        g_err_line[g_err_line_used++] = c;
+    } else {
+        g_err_line_whole = false;
+    }
+}
+
 void put_err(std::string_view text) {
     std::array<char, 512> chunk{};
     std::size_t used = 0;
     for (char c : text) {
+        keep_err_line(c);
         if (used + 2 > chunk.size()) {
             write_fd(2, chunk.data(), used);
             used = 0;
@@ -90,16 +108,69 @@ void dos_err(std::string_view text) {
 
 namespace {
 struct termios g_saved_mode {};
+struct termios g_raw_mode {};
 volatile sig_atomic_t g_mode_changed = 0;
+volatile sig_atomic_t g_continued = 0;  // continued while a key was awaited
 
-// Ctrl-C and Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP all end the run as a fatal
-// error does, with status 1 and nothing flushed: the terminal is put back, a copy
-// being written under its temporary name goes, and an append is cut back to where
-// it began. Only async-signal-safe calls, none through the table.
+// Every signal whose default ends the run ends it as a fatal error does, with status 1
+// and nothing flushed: the terminal is put back, a copy being written under its
+// temporary name goes, and an append is cut back to where it began. Only
+// async-signal-safe calls, none through the table.
 void on_signal(int) {
     console_restore();
     remove_incomplete_file();
     _exit(1);
+}
+
+// Continued (after Ctrl-Z or SIGSTOP): a question waiting for its key takes its own
+// mode again; the key read shows the question anew.
+void on_continue(int) {
+    int saved_errno = errno;
+    if (g_mode_changed) {
+        ::tcsetattr(0, TCSANOW, &g_raw_mode);
+        g_continued = 1;
+    }
+    errno = saved_errno;
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was before the run stops.
+void on_stop(int) {
+    int saved_errno = errno;
+    if (g_mode_changed) ::tcsetattr(0, TCSANOW, &g_saved_mode);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    struct sigaction mine {};
+    ::sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    ::raise(SIGTSTP);  // stops here until continued (in an orphaned group, not at all)
+    ::sigaction(SIGTSTP, &mine, nullptr);
+    on_continue(SIGCONT);
+    errno = saved_errno;
+}
+
+// The signals whose default action ends the process, besides the four always taken.
+constexpr int kEndingSignals[] = {SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+                                  SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+void add_ending_signals(sigset_t* set) {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaddset(set, sig);
+    for (int sig : kEndingSignals)
+        sigaddset(set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(set, sig);
+}
+
+// A signal ignored or handled when the run began (nohup, a sanitizer) is left so.
+void take_if_default(int sig, const struct sigaction& sa) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        sigaction(sig, &sa, nullptr);
+    }
 }
 }  // namespace
 
@@ -115,10 +186,21 @@ void console_install_signals() {
     sa.sa_handler = on_signal;
     // A second signal waits: the first one's handler ends the run anyway.
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-        sigaddset(&sa.sa_mask, sig);
+    add_ending_signals(&sa.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
+    for (int sig : kEndingSignals)
+        take_if_default(sig, sa);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        take_if_default(sig, sa);
+    // No SA_RESTART: a key read is interrupted, so that it can show its question again.
+    struct sigaction job {};
+    sigemptyset(&job.sa_mask);
+    add_ending_signals(&job.sa_mask);
+    job.sa_handler = on_stop;
+    take_if_default(SIGTSTP, job);
+    job.sa_handler = on_continue;
+    take_if_default(SIGCONT, job);
     // A closed output pipe must not end the run halfway through a move.
     (void)signal(SIGPIPE, SIG_IGN);
     // A file-size limit is an ordinary failed write, not the end of the run.
@@ -148,6 +230,15 @@ constexpr int kEnd = -2;     // end of input
 constexpr int kSequenceWaitMs = 50;
 int g_pushback = kNoByte;
 
+// After the run was stopped and continued, the question on a fresh line again.
+void show_question_again() {
+    if (!g_continued) return;
+    g_continued = 0;
+    if (!g_err_line_whole || g_err_line_used == 0) return;
+    write_fd(2, "\r\n", 2);
+    write_fd(2, g_err_line.data(), g_err_line_used);
+}
+
 // One byte of input; on a terminal wait at most wait_ms (-1: for ever).
 int next_byte(bool tty, int wait_ms) {
     if (g_pushback != kNoByte) {
@@ -165,7 +256,17 @@ int next_byte(bool tty, int wait_ms) {
         unsigned char b = 0;
         ssize_t n = sys::read(0, &b, 1);
         if (n == 1) return b;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            show_question_again();
+            continue;
+        }
+        // Left non-blocking by an earlier program: no key yet is no end of input.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p {
+                0, POLLIN, 0
+            };
+            if (sys::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+        }
         return kEnd;
     }
 }
@@ -213,6 +314,7 @@ bool enter_raw_mode() {
     mode.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
+    g_raw_mode = mode;
     if (sys::tcsetattr(0, TCSAFLUSH, &mode) != 0) {
         g_mode_changed = 0;
         return false;

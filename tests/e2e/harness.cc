@@ -422,6 +422,7 @@ bool pty_start(PtyRun* run, const RunOptions& options, std::string_view type_ahe
     fcntl(run->master, F_SETFD, FD_CLOEXEC);
     fcntl(run->slave, F_SETFD, FD_CLOEXEC);
     tcgetattr(run->slave, &run->mode_before);
+    if (run->tty_nonblocking) fcntl(run->slave, F_SETFL, fcntl(run->slave, F_GETFL) | O_NONBLOCK);
     int out_pipe[2], err_pipe[2], go[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
         pipe2(go, O_CLOEXEC) != 0)
@@ -460,6 +461,46 @@ bool pty_start(PtyRun* run, const RunOptions& options, std::string_view type_ahe
 }
 
 namespace {
+
+// The small shell of pty_start_job, the session leader: the job in its own process
+// group in the foreground; a stopped job waits for a byte on ctl.
+[[noreturn]] void job_shell(const RunOptions& options, ChildCommand* cmd, int slave, int ctl) {
+    signal(SIGTTOU, SIG_IGN);  // the shell may set the foreground from behind
+    int go[2];
+    if (pipe(go) != 0) _exit(125);
+    pid_t job = fork();
+    if (job < 0) _exit(125);
+    if (job == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_DFL);
+        close(go[1]);
+        char c;
+        while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        close(go[0]);
+        exec_child(options, cmd);
+    }
+    setpgid(job, job);
+    tcsetpgrp(slave, job);
+    close(go[0]);
+    close(go[1]);
+    for (;;) {
+        int ws = 0;
+        pid_t w = waitpid(job, &ws, WUNTRACED);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) _exit(125);
+        if (WIFSTOPPED(ws)) {
+            tcsetpgrp(slave, getpgrp());
+            char c;
+            while (read(ctl, &c, 1) < 0 && errno == EINTR) {
+            }
+            tcsetpgrp(slave, job);
+            kill(-job, SIGCONT);
+            continue;
+        }
+        _exit(WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws));
+    }
+}
 
 void pty_pump(PtyRun* run, int wait_ms) {
     pollfd fds[3];
@@ -500,12 +541,71 @@ char proc_state(pid_t pid) {
 
 }  // namespace
 
+bool pty_start_job(PtyRun* run, const RunOptions& options) {
+    ChildCommand cmd;
+    build_command(options, &cmd);
+    if (openpty(&run->master, &run->slave, nullptr, nullptr, nullptr) != 0) return false;
+    fcntl(run->master, F_SETFD, FD_CLOEXEC);
+    fcntl(run->slave, F_SETFD, FD_CLOEXEC);
+    tcgetattr(run->slave, &run->mode_before);
+    int out_pipe[2], err_pipe[2], ctl[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(ctl, O_CLOEXEC) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        setsid();
+        ioctl(run->slave, TIOCSCTTY, 0);
+        dup2(run->slave, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(ctl[1]);
+        job_shell(options, &cmd, run->slave, ctl[0]);
+    }
+    run->pid = pid;
+    run->result.started = true;
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(ctl[0]);
+    run->shell_ctl = ctl[1];
+    run->out_fd = out_pipe[0];
+    run->err_fd = err_pipe[0];
+    set_nonblock(run->out_fd);
+    set_nonblock(run->err_fd);
+    set_nonblock(run->master);
+    // The job is the shell's one child.
+    auto deadline = Clock::now() + std::chrono::milliseconds(5000);
+    while (run->job <= 0 && ms_left(deadline) > 0) {
+        std::string children = read_file("/proc/" + std::to_string(pid) + "/task/" +
+                                         std::to_string(pid) + "/children");
+        if (!children.empty()) run->job = static_cast<pid_t>(std::stol(children));
+        if (run->job <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return run->job > 0;
+}
+
+bool pty_wait_stopped(PtyRun* run, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (ms_left(deadline) > 0 && !pty_reap(run)) {
+        if (proc_state(run->job) == 'T') return true;
+        pty_pump(run, 10);
+    }
+    return false;
+}
+
+void pty_continue(PtyRun* run) {
+    char c = 'c';
+    if (write(run->shell_ctl, &c, 1) != 1) return;
+}
+
 void pty_wait_idle(PtyRun* run, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     int sleeping = 0;
+    pid_t watched = run->job > 0 ? run->job : run->pid;
     while (sleeping < 3 && ms_left(deadline) > 0 && !pty_reap(run)) {
         pty_pump(run, 20);
-        sleeping = proc_state(run->pid) == 'S' ? sleeping + 1 : 0;
+        sleeping = proc_state(watched) == 'S' ? sleeping + 1 : 0;
     }
     // A small margin for the discard of type-ahead that precedes the read.
     pty_pump(run, 50);
@@ -547,6 +647,7 @@ RunResult pty_finish(PtyRun* run, int timeout_ms) {
     while (!pty_reap(run)) {
         if (ms_left(deadline) == 0) {
             run->result.timed_out = true;
+            if (run->job > 0) kill(run->job, SIGKILL);  // not yet reaped by its shell
             kill(run->pid, SIGKILL);
             int wstatus = 0;
             waitpid(run->pid, &wstatus, 0);
@@ -593,12 +694,13 @@ bool pty_mode_restored(const PtyRun& run, std::string* why) {
 
 void pty_close(PtyRun* run) {
     if (run->pid > 0 && !run->finished) {
+        if (run->job > 0) kill(run->job, SIGKILL);  // not yet reaped by its shell
         kill(run->pid, SIGKILL);
         int wstatus = 0;
         waitpid(run->pid, &wstatus, 0);
         run->finished = true;
     }
-    for (int* fd : {&run->master, &run->slave, &run->out_fd, &run->err_fd}) {
+    for (int* fd : {&run->master, &run->slave, &run->out_fd, &run->err_fd, &run->shell_ctl}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }

@@ -119,6 +119,9 @@ struct PtyRun {
     bool mode_after_ok = false;
     bool err_on_tty = false;
     bool finished = false;
+    bool tty_nonblocking = false;  // set before pty_start: the terminal starts O_NONBLOCK
+    pid_t job = -1;                // pty_start_job: the program, below its small shell
+    int shell_ctl = -1;            // pty_start_job: a byte here continues a stopped job
     RunResult result;
 };
 
@@ -126,6 +129,14 @@ struct PtyRun {
 // program is exec'd, so it is already waiting when the program starts.
 bool pty_start(PtyRun* run, const RunOptions& options, std::string_view type_ahead = {},
                bool err_on_tty = false);
+// As pty_start, with job control: a small shell leads the terminal's session and
+// runs the program as its foreground job. When the job stops (Ctrl-Z), the shell takes
+// the terminal back and waits for pty_continue, which gives it back and sends SIGCONT.
+// The run ends with the job's exit status (128 + the signal when one ended it).
+bool pty_start_job(PtyRun* run, const RunOptions& options);
+// Waits until the job is stopped; false on timeout or when the run ended.
+bool pty_wait_stopped(PtyRun* run, int timeout_ms = 5000);
+void pty_continue(PtyRun* run);
 // Waits until text appears in stderr (or, with err_on_tty, on the tty) after the last
 // match, and then until the program sleeps (waiting for a key). False on timeout or
 // when the program ended first.

@@ -5,6 +5,7 @@
 // and an interrupted append keeps what it appended.
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -160,6 +161,82 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnds, ::testing::ValuesIn(kSignals),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Every other signal whose default ends a process, at a question.
+const SignalCase kOtherSignals[] = {
+    {"SIGALRM", SIGALRM},   {"SIGUSR1", SIGUSR1},  {"SIGUSR2", SIGUSR2}, {"SIGVTALRM", SIGVTALRM},
+    {"SIGPROF", SIGPROF},   {"SIGIO", SIGIO},      {"SIGPWR", SIGPWR},   {"SIGXCPU", SIGXCPU},
+    {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX}};
+
+INSTANTIATE_TEST_SUITE_P(OtherSignals, SignalEnds, ::testing::ValuesIn(kOtherSignals),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- job control ----
+
+using JobControl = TwoDrives;
+
+// Ends the run however the test ends, so that no stopped job is left behind.
+struct ClosedAtEnd {
+    PtyRun* run;
+    ~ClosedAtEnd() { pty_close(run); }
+};
+
+bool canonical_with_echo(const termios& mode) {
+    return (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
+}
+
+bool raw_without_echo(const termios& mode) {
+    return (mode.c_lflag & ICANON) == 0 && (mode.c_lflag & ECHO) == 0;
+}
+
+// Ctrl-Z at a question: while the run is stopped the shell has its terminal as it
+// was; continued, the question is asked again and read as before.
+TEST_F(JobControl, CtrlZAtAQuestionGivesTheShellItsTerminalBack) {
+    ASSERT_TRUE(make_dir(c + "/IN") && make_dir(c + "/OUT"));
+    ASSERT_TRUE(write_file(c + "/IN/A.TXT", "new") && write_file(c + "/OUT/A.TXT", "old"));
+    PtyRun run;
+    ClosedAtEnd closer{&run};
+    ASSERT_TRUE(pty_start_job(&run, options({"-i1", "C:\\IN\\A.TXT", "C:\\OUT\\"})));
+    const std::string question = "C:\\OUT\\A.TXT is exist. (Overwrite/Skip) ? ";
+    ASSERT_TRUE(pty_wait_for(&run, question)) << run.err;
+    termios mode{};
+    ASSERT_EQ(tcgetattr(run.slave, &mode), 0);
+    EXPECT_TRUE(raw_without_echo(mode));
+    pty_send(&run, "\x1a");
+    ASSERT_TRUE(pty_wait_stopped(&run)) << run.err;
+    ASSERT_EQ(tcgetattr(run.slave, &mode), 0);
+    EXPECT_TRUE(canonical_with_echo(mode)) << "the shell got a raw terminal";
+    pty_continue(&run);
+    ASSERT_TRUE(pty_wait_for(&run, question)) << "asked again\n" << run.err;
+    ASSERT_EQ(tcgetattr(run.slave, &mode), 0);
+    EXPECT_TRUE(raw_without_echo(mode)) << "the question reads in the shell's mode";
+    pty_send(&run, "o");
+    RunResult r = pty_finish(&run);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.err, question + "\r\n" + question + "O\r\n");
+    std::string why;
+    EXPECT_TRUE(pty_mode_restored(run, &why)) << why;
+    EXPECT_EQ(read_file(c + "/OUT/A.TXT"), "new");
+    pty_close(&run);
+}
+
+// A terminal left non-blocking by an earlier program is waited on, not read as the
+// end of input.
+TEST_F(JobControl, ANonBlockingTerminalIsWaitedOn) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "new") && write_file(d + "/A.TXT", "old"));
+    PtyRun run;
+    ClosedAtEnd closer{&run};
+    run.tty_nonblocking = true;
+    ASSERT_TRUE(pty_start(&run, options({"-i1", "A.TXT", "D:\\"})));
+    ASSERT_TRUE(pty_wait_for(&run, "(Overwrite/Skip) ? ")) << run.err;
+    pty_send(&run, "o");
+    RunResult r = pty_finish(&run);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(d + "/A.TXT"), "new");
+    pty_close(&run);
+}
 
 }  // namespace
 }  // namespace tavi_e2e
