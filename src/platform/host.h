@@ -67,10 +67,11 @@ bool is_dos_name(std::string_view name);
 // True when name holds '*' or '?'.
 bool has_wildcard(std::string_view name);
 
-// Where a DOS path leads on the host.
+// Where a DOS path leads on the host. resolve_path sets every field; host and typed
+// are left unset until then (clearing 4 KB for every path costs more than the lookup).
 struct Resolved {
     char drive = 0;
-    HostPath host{};           // the entry's host path (found name or typed name)
+    HostPath host;             // the entry's host path (found name or typed name)
     std::size_t len = 0;       // length of host
     std::size_t name_at = 0;   // offset of the final component's name in host
     bool whole_dir = false;    // the path names a directory without a name of its own
@@ -80,8 +81,11 @@ struct Resolved {
     int depth = 0;             // components below the drive root of the entry
     struct stat st {};         // lstat of the entry when found
     struct stat dir_st {};     // stat of the directory that holds the final component
+    // the directory that holds the final component, held open for the run, or -1;
+    // owned by the layer (never closed by the caller)
+    int dir_fd = -1;
     // final component as given (CP932), final '.' dropped; "" when it has no host form
-    std::array<char, kHostNameSize> typed{};
+    std::array<char, kHostNameSize> typed;
 };
 
 // Resolves dos_path up to its final component: 0 when the directory that holds the
@@ -111,6 +115,15 @@ int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view na
 // none, -1 when no listing can answer.
 int cache_probe(const struct stat& dir_st, std::string_view name,
                 std::array<char, kHostNameSize>* found);
+
+// The same answered from a watched listing of a directory the layer holds open (so
+// dir_st's time may be old): its events applied, the watch alone proves it current.
+// -1 when no watched listing can answer.
+int cache_probe_held(const struct stat& dir_st, std::string_view name,
+                     std::array<char, kHostNameSize>* found);
+
+// True when a watched listing of the directory with this device and inode is held.
+bool cache_is_watched(const struct stat& dir_st);
 
 // Drops the cached listing of the directory with this device and inode.
 void cache_forget(const struct stat& dir_st);

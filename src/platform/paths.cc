@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -354,6 +355,10 @@ void apply_event(const struct inotify_event& e) {
 void apply_events() {
     if (g_notify < 0) return;
     alignas(struct inotify_event) static char buffer[16384];
+    // A read hands out every queued event that fits: one that left room for the
+    // largest event has emptied the queue, and a second read would only say so.
+    constexpr ssize_t kRoomForAll =
+        static_cast<ssize_t>(sizeof buffer - (sizeof(struct inotify_event) + NAME_MAX + 1));
     for (;;) {
         ssize_t n = sys::read(g_notify, buffer, sizeof buffer);
         if (n <= 0) return;
@@ -362,6 +367,7 @@ void apply_events() {
             apply_event(*e);
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
         }
+        if (n < kRoomForAll) return;
     }
 }
 
@@ -468,6 +474,23 @@ int cache_probe(const struct stat& dir_st, std::string_view name,
     if (!slot_matches(*s, dir_st) || s->watch < 0 || !slot_is_fresh(s, dir_st)) return -1;
     s->age = ++g_cache_clock;
     return slot_find(*s, name, found) ? 1 : 0;
+}
+
+// The watch follows the directory's inode as the held descriptor does, so a watched
+// slot stands for the directory whatever its time or path says meanwhile.
+int cache_probe_held(const struct stat& dir_st, std::string_view name,
+                     std::array<char, kHostNameSize>* found) {
+    CacheSlot* s = slot_held(dir_st);
+    if (s == nullptr || s->watch < 0) return -1;
+    apply_events();
+    if (!slot_matches(*s, dir_st) || s->watch < 0) return -1;
+    s->age = ++g_cache_clock;
+    return slot_find(*s, name, found) ? 1 : 0;
+}
+
+bool cache_is_watched(const struct stat& dir_st) {
+    const CacheSlot* s = slot_held(dir_st);
+    return s != nullptr && s->watch >= 0;
 }
 
 void cache_clear() {
@@ -604,6 +627,11 @@ constexpr int kOutsideView = EILSEQ;
 // already in *dir_st (*pending false); 0, or the errno of the stat negated.
 int settle_dir(Resolved* r, std::size_t name_at, bool* pending, struct stat* dir_st) {
     if (!*pending) return 0;
+    if (r->dir_fd >= 0) {
+        if (sys::fstat(r->dir_fd, dir_st) != 0) return -errno;
+        *pending = false;
+        return 0;
+    }
     std::size_t dir_len = name_at - 1;
     char kept = r->host[dir_len];
     r->host[dir_len] = '\0';
@@ -637,6 +665,16 @@ bool capitalise(std::string_view name, std::array<char, kHostNameSize>* out) {
     return changed;
 }
 
+// The lstat of the entry whose name starts at name_at in r->host: relative to the
+// directory held open when there is one, so that the name is looked for in the very
+// directory held. 0, or the errno.
+int stat_entry(const Resolved& r, std::size_t name_at, struct stat* st) {
+    int rc = r.dir_fd >= 0
+                 ? sys::fstatat(r.dir_fd, r.host.data() + name_at, st, AT_SYMLINK_NOFOLLOW)
+                 : sys::lstat(r.host.data(), st);
+    return rc == 0 ? 0 : errno;
+}
+
 // The host entry spelt in capitals is the DOS entry whenever it exists: in every
 // other spelling of the name some letter is small, and so sorts after it. 0 and its
 // lstat, else the errno (ENOENT when it is not there).
@@ -651,7 +689,7 @@ int look_up_capitals(Resolved* r, std::string_view name, std::size_t name_at, st
         }
         replace_name(r, name_at, host.data());
     }
-    return sys::lstat(r->host.data(), st) == 0 ? 0 : errno;
+    return stat_entry(*r, name_at, st);
 }
 
 // Looks the DOS name up in the directory r->host (its stat in dir_st, or still to be
@@ -660,9 +698,11 @@ int look_up_capitals(Resolved* r, std::string_view name, std::size_t name_at, st
 // first, so that a name it shows absent costs no lstat; then the spelling in capitals,
 // which is first whenever it exists; then the listing. Leaves the found (or typed)
 // name appended and returns the lstat result (0 found, else the errno, or
-// kOutsideView), or the errno of the directory's own stat negated.
-int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_st,
-            struct stat* st) {
+// kOutsideView), or the errno of the directory's own stat negated. watched_held:
+// the directory is held open (r->dir_fd) and its watched listing answers as current
+// whatever dir_st's time says.
+int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_st, struct stat* st,
+            bool watched_held = false) {
     std::size_t dir_len = r->len;
     std::array<char, kHostNameSize> host{};
     std::size_t host_len = 0;
@@ -680,17 +720,20 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
     }
     std::array<char, kHostNameSize> other{};
     if (!*pending) {
-        int known = cache_probe(*dir_st, name, &other);
+        int known = watched_held ? cache_probe_held(*dir_st, name, &other)
+                                 : cache_probe(*dir_st, name, &other);
         if (known == 0) return ENOENT;
         if (known == 1) {
             replace_name(r, name_at, other.data());
-            if (sys::lstat(r->host.data(), st) == 0) return 0;
+            if (stat_entry(*r, name_at, st) == 0) return 0;
             replace_name(r, name_at, host.data());  // gone meanwhile: ask the host itself
         }
     }
     int err = look_up_capitals(r, name, name_at, st);
     if (err == 0) return 0;
     replace_name(r, name_at, host.data());
+    // A watched listing that could not answer: the directory's own time decides again.
+    if (watched_held) *pending = true;
     int dir_err = settle_dir(r, name_at, pending, dir_st);
     if (dir_err != 0) return dir_err;
     if (err != ENOENT) return err;
@@ -702,8 +745,8 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
     if (alias < 0) return err != 0 ? err : EIO;
     if (alias == 0) return ENOENT;
     replace_name(r, name_at, other.data());
-    if (sys::lstat(r->host.data(), st) == 0) return 0;
-    err = errno;
+    err = stat_entry(*r, name_at, st);
+    if (err == 0) return 0;
     replace_name(r, name_at, host.data());  // vanished since the scan: keep the typed case
     return err;
 }
@@ -744,6 +787,158 @@ int finish_name(Resolved* r, const Component& c, std::string_view name, int err,
     set_host_error(err, true);
     return -1;
 }
+
+// Everything resolve_path sets, without clearing the large buffers it overwrites.
+void reset(Resolved* r) {
+    r->drive = 0;
+    r->host[0] = '\0';
+    r->len = 0;
+    r->name_at = 0;
+    r->whole_dir = false;
+    r->wildcard = false;
+    r->found = false;
+    r->must_be_dir = false;
+    r->depth = 0;
+    r->st = {};
+    r->dir_st = {};
+    r->dir_fd = -1;
+    r->typed[0] = '\0';
+}
+
+// ---- directories held for the run ----
+
+// A directory a walk reached, kept open under the DOS text that led to it, so that
+// the next path through it starts there: no walk from the root, no lstat of every
+// parent, and every name is looked for in the very directory first reached (a
+// directory renamed meanwhile by another process is followed, as its descriptor
+// follows it). A new drive map starts afresh.
+struct HeldDir {
+    bool used = false;
+    std::uint32_t serial = 0;  // the drive map it was reached in
+    PathText dos{};            // the DOS text of the directory, up to the final separator
+    std::size_t dos_len = 0;
+    int fd = -1;
+    char drive = 0;
+    HostPath host{};
+    std::size_t len = 0;
+    int depth = 0;
+    struct stat st {};
+    std::uint64_t age = 0;
+};
+
+constexpr int kHeldDirs = 8;
+std::array<HeldDir, kHeldDirs> g_held{};
+std::uint64_t g_held_clock = 0;
+
+void release(HeldDir* h) {
+    if (h->used && h->fd >= 0) sys::close(h->fd);
+    h->used = false;
+    h->fd = -1;
+}
+
+HeldDir* held_for(std::string_view dos_dir) {
+    for (HeldDir& h : g_held) {
+        if (!h.used) continue;
+        if (h.serial != dos_map_serial()) {
+            release(&h);
+            continue;
+        }
+        if (std::string_view(h.dos.data(), h.dos_len) == dos_dir) return &h;
+    }
+    return nullptr;
+}
+
+// Keeps the directory the walk is in (r->host up to dir_len, its stat dir_st) under
+// the text dos_dir; nothing when it cannot be opened as that very directory.
+void hold_directory(std::string_view dos_dir, const Resolved& r, std::size_t dir_len,
+                    const struct stat& dir_st) {
+    if (dos_dir.size() >= kPathSize || held_for(dos_dir) != nullptr) return;
+    HeldDir* slot = g_held.data();
+    for (HeldDir& h : g_held) {
+        if (!h.used) {
+            slot = &h;
+            break;
+        }
+        if (h.age < slot->age) slot = &h;
+    }
+    HostPath dir{};
+    memcpy(dir.data(), r.host.data(), dir_len);
+    dir[dir_len] = '\0';
+    int fd = sys::open(dir_len == 0 ? "/" : dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    struct stat st {};
+    if (sys::fstat(fd, &st) != 0 || st.st_dev != dir_st.st_dev || st.st_ino != dir_st.st_ino) {
+        sys::close(fd);
+        return;
+    }
+    release(slot);
+    slot->used = true;
+    slot->serial = dos_map_serial();
+    memcpy(slot->dos.data(), dos_dir.data(), dos_dir.size());
+    slot->dos_len = dos_dir.size();
+    slot->fd = fd;
+    slot->drive = r.drive;
+    slot->host = dir;
+    slot->len = dir_len;
+    slot->depth = r.depth;
+    slot->st = st;
+    slot->age = ++g_held_clock;
+}
+
+// The final component of dos_path when it is a plain name (no wildcard, not . or ..);
+// false otherwise.
+bool plain_final_name(std::string_view dos_path, Component* last) {
+    std::size_t pos = dos_path.size() >= 2 && dos_path[1] == ':' ? 2 : 0;
+    Component c;
+    bool any = false;
+    while (next_component(dos_path, &pos, &c))
+        any = true;
+    if (!any) return false;
+    std::string_view name = dos_path.substr(c.at, c.size);
+    if (name == "." || name == ".." || has_wildcard(name)) return false;
+    *last = c;
+    return true;
+}
+
+constexpr int kNotHeld = 1;
+
+// Resolves dos_path from the directory held for its directory part: 0 or -1 as
+// resolve_path, or kNotHeld when no held directory serves.
+int resolve_in_held(std::string_view dos_path, Resolved* r) {
+    Component c;
+    if (!plain_final_name(dos_path, &c)) return kNotHeld;
+    HeldDir* h = held_for(dos_path.substr(0, c.at));
+    if (h == nullptr) return kNotHeld;
+    std::string_view name = dos_path.substr(c.at, c.size);
+    if (name.back() == '.') name.remove_suffix(1);
+    if (only_dots(name) || name.size() >= kHostNameSize) return kNotHeld;
+    // Without a watch only the directory's time tells whether a listing is current:
+    // its stat is taken when a listing is asked (pending). Either way the held stat
+    // names the directory by device and inode.
+    struct stat dir_st = h->st;
+    bool watched = cache_is_watched(h->st);
+    h->age = ++g_held_clock;
+    r->drive = h->drive;
+    memcpy(r->host.data(), h->host.data(), h->len);
+    r->len = h->len;
+    terminate(r);
+    r->depth = h->depth;
+    r->dir_fd = h->fd;
+    struct stat st {};
+    bool pending = !watched;
+    int err = look_up(r, name, &pending, &dir_st, &st, watched);
+    if (err < 0) return fail_walk(-err);
+    // A directory removed since holds nothing: whatever now stands at its path is
+    // another directory, found by a walk. (A name not found has had the directory's
+    // fresh stat taken, unless its watched listing answered.)
+    if (err == ENOENT && !pending && dir_st.st_nlink == 0) {
+        release(h);
+        reset(r);
+        return kNotHeld;
+    }
+    return finish_name(r, c, name, err, st, dir_st);
+}
+
 }  // namespace
 
 std::string_view final_name(const Resolved& r) {
@@ -755,9 +950,14 @@ std::string_view final_name(const Resolved& r) {
 // The stat of the directory a walk starts in waits until a step needs it: a path
 // through an existing subdirectory never does, and existence probes make thousands.
 int resolve_path(std::string_view dos_path, Resolved* r) {
-    *r = Resolved{};
+    reset(r);
+    int held = resolve_in_held(dos_path, r);
+    if (held != kNotHeld) return held;
+    reset(r);
+    const std::string_view whole = dos_path;
     std::size_t root_len = 0;
     if (start_walk(&dos_path, r, &root_len) != 0) return -1;
+    const std::size_t prefix = whole.size() - dos_path.size();
     struct stat dir_st {};
     bool pending = true;
     auto settle = [r, &pending, &dir_st]() {
@@ -788,6 +988,7 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             if (settle() != 0) return -1;
             if (!c.last) return fail(kDosPathNotFound, "Wildcard in a directory name");
             r->wildcard = true;
+            hold_directory(whole.substr(0, prefix + c.at), *r, r->len, dir_st);
             append_name(r, name);
             return finish_name(r, c, name, ENOENT, dir_st, dir_st);
         }
@@ -801,7 +1002,10 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         }
         if (err >= 0) err_or_settle(r, dir_len, &pending, &dir_st, &err);
         if (err < 0) return fail_walk(-err);
-        if (c.last) return finish_name(r, c, name, err, st, dir_st);
+        if (c.last) {
+            hold_directory(whole.substr(0, prefix + c.at), *r, dir_len, dir_st);
+            return finish_name(r, c, name, err, st, dir_st);
+        }
         if (err == kOutsideView) return fail(kDosPathNotFound, "Not a DOS directory name");
         if (err != 0) {
             set_host_error(err, false);

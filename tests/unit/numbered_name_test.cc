@@ -38,6 +38,13 @@ protected:
 
     void set_mode(const char* word) { option_request(word); }
 
+    // Each case starts on an empty drive C: (the drive's directory itself stays, as it
+    // would through a run).
+    void empty_drive() const {
+        for (const auto& e : std::filesystem::directory_iterator(root))
+            std::filesystem::remove_all(e.path());
+    }
+
     std::string host(const std::string& name) const { return root + "/" + name; }
     void take(const std::string& name) const { std::ofstream(host(name)) << "x"; }
     void take_all(const std::vector<std::string>& names) const {
@@ -91,8 +98,7 @@ TEST_F(NumberedName, FirstFreeCandidate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.name);
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directory(root);
+        empty_drive();
         take(c.name);
         take_all(c.taken);
         set_mode(c.mode);
@@ -130,8 +136,7 @@ TEST_F(NumberedName, LastNumberOfEachRangeIsUsedThenNull) {
     };
     for (const Series& s : series) {
         SCOPED_TRACE(std::string(s.mode) + " " + s.name);
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directory(root);
+        empty_drive();
         set_mode(s.mode);
         take(s.name);
         for (int n = s.first; n < s.last; ++n)

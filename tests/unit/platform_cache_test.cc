@@ -156,9 +156,10 @@ TEST_F(CachedDir, OneCaseVariantAnswersEverySpelling) {
 TEST_F(CachedDir, ANameAHeldListingShowsAbsentCostsNoLookupOfItsOwn) {
     ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
     EXPECT_FALSE(seen("C:\\D\\absent.txt"));
-    EXPECT_EQ(fault_calls("lstat"), 1) << "only the directory D itself";
+    EXPECT_EQ(fault_calls("lstat") + fault_calls("fstatat"), 0)
+        << "D is held since the listing was read: no lookup at all";
     EXPECT_TRUE(seen("C:\\D\\old.txt"));
-    EXPECT_EQ(fault_calls("lstat"), 3) << "D and the entry found";
+    EXPECT_EQ(fault_calls("lstat") + fault_calls("fstatat"), 1) << "only the entry found, in D";
     fault_configure(nullptr, nullptr, nullptr);
 }
 #endif
