@@ -53,13 +53,17 @@ Store probe_store(const char* host, bool* certain) {
     return n == static_cast<ssize_t>(v.size()) ? Store::kNtfs : Store::kXattr;
 }
 
-Store store_of(const char* host, const struct stat& st) {
+Store store_of_device(const char* host, dev_t dev) {
     for (std::size_t i = 0; i < g_store_count; ++i)
-        if (g_stores[i].dev == st.st_dev) return g_stores[i].store;
+        if (g_stores[i].dev == dev) return g_stores[i].store;
     bool certain = false;
     Store store = probe_store(host, &certain);
-    if (certain && g_store_count < g_stores.size()) g_stores[g_store_count++] = {st.st_dev, store};
+    if (certain && g_store_count < g_stores.size()) g_stores[g_store_count++] = {dev, store};
     return store;
+}
+
+Store store_of(const char* host, const struct stat& st) {
+    return store_of_device(host, st.st_dev);
 }
 }  // namespace
 
@@ -249,6 +253,28 @@ int host_set_attributes(const char* host, const struct stat& st, unsigned attrib
         return -1;
     }
     return 0;
+}
+
+// ntfs-3g sets the archive bit of a file whose names change (a rename, a link), so
+// a word has to be carried over a move within the drive by hand.
+NameChangeWord word_before_name_change(const char* host, dev_t dev) {
+    NameChangeWord w;
+    std::array<unsigned char, 4> value{};
+    if (store_of_device(host, dev) != Store::kNtfs ||
+        sys::lgetxattr(host, kNtfsName, value.data(), value.size()) != 4)
+        return w;
+    w.held = true;
+    w.word = from_big_endian(value.data());
+    return w;
+}
+
+void word_after_name_change(const char* host, const NameChangeWord& w) {
+    std::array<unsigned char, 4> value{};
+    if (!w.held || sys::lgetxattr(host, kNtfsName, value.data(), value.size()) != 4) return;
+    if (from_big_endian(value.data()) == w.word) return;
+    for (int i = 0; i < 4; ++i)
+        value[i] = static_cast<unsigned char>(w.word >> (24 - 8 * i));
+    sys::lsetxattr(host, kNtfsName, value.data(), value.size(), 0);
 }
 
 // ---- 5. date and time words -------------------------------------------------

@@ -114,11 +114,13 @@ int rename_to_free_name(const Resolved& from, const Resolved& to) {
     if (to.found) return fail(kDosAccessDenied, strerror(EEXIST));
     if (!creatable(to)) return fail(kDosAccessDenied, "Not a DOS file name");
     int rc = 0;
+    NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
     if (sys::renameat2(AT_FDCWD, from.host.data(), AT_FDCWD, to.host.data(), RENAME_NOREPLACE) !=
         0) {
         rc = (errno == EINVAL || errno == ENOSYS) ? rename_without_flag(from, to)
                                                   : fail_rename(errno);
     }
+    if (rc == 0) word_after_name_change(to.host.data(), word);
     forget_both(from, to);
     return rc;
 }
@@ -134,7 +136,9 @@ int replace_found(const Resolved& from, const Resolved& to) {
         return fail(kDosAccessDenied, "Source and destination are the same file");
     }
     // to.host holds the existing entry's name, so the replaced entry is the one found.
+    NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
     int rc = sys::rename(from.host.data(), to.host.data()) == 0 ? 0 : fail_rename(errno);
+    if (rc == 0) word_after_name_change(to.host.data(), word);
     forget_both(from, to);
     return rc;
 }
@@ -716,9 +720,11 @@ int dos_set_temporary_attributes(int handle, unsigned attribute) {
 int dos_commit_temporary(int handle, const char* path, const FileId* replacing) {
     if (!is_temporary(handle)) return fail(kDosAccessDenied, "Not a temporary copy");
     Resolved to;
+    NameChangeWord word = word_before_name_change(g_temp.host.data(), g_temp.dev);
     if (sys::fdatasync(handle) != 0) {
         fail_errno(errno, true);
     } else if (resolve_path(path, &to) == 0 && place_temporary(to, replacing) == 0) {
+        word_after_name_change(to.host.data(), word);
         cache_forget(to.dir_st);
         int synced = sys::fsync(g_temp.dir_fd);
         int err = errno;

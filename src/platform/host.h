@@ -165,6 +165,16 @@ DosAttribForm parse_dosattrib(const unsigned char* value, std::size_t size, unsi
 void patch_dosattrib_record(unsigned char* value, std::size_t size, const DosAttribRecord& rec,
                             unsigned word);
 
+// The attribute word that a change of name may alter (ntfs-3g sets the archive bit
+// of a file it links or renames): taken from the entry at host on device dev before
+// the change, and put back on the entry at its new host path after it.
+struct NameChangeWord {
+    bool held = false;
+    std::uint32_t word = 0;
+};
+NameChangeWord word_before_name_change(const char* host, dev_t dev);
+void word_after_name_change(const char* host, const NameChangeWord& w);
+
 // Forgets which store each filesystem uses (the drives were mapped anew).
 void attribute_stores_forget();
 

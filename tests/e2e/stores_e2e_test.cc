@@ -422,8 +422,8 @@ TEST_F(NtfsMount, CopiesOntoNtfsCarryTheWordInItsAttributes) {
 }
 
 // ntfs-3g refuses renameat2's no-replace flag (EINVAL); a move within the drive
-// still never replaces. The read-only source made plain keeps its other NTFS bits
-// (here "not content indexed"), and a directory keeps its own.
+// still never replaces, and it keeps the file's own word. The read-only source made plain keeps its
+// other NTFS bits (here "not content indexed"), and a directory keeps its own.
 TEST_F(NtfsMount, AMoveWithinTheDriveIsARename) {
     ASSERT_TRUE(write_file(n + "/A.TXT", "a"));
     ASSERT_TRUE(make_dir(n + "/SUB"));
@@ -438,6 +438,13 @@ TEST_F(NtfsMount, AMoveWithinTheDriveIsARename) {
     EXPECT_EQ(file_info(n + "/SUB/A.TXT").ino, before.ino);
     EXPECT_EQ(ntfs_word(n + "/SUB/A.TXT"), 0x20 | 0x2000);
     EXPECT_EQ(ntfs_word(n + "/SUB") & 0x10, 0x10);
+
+    // ntfs-3g sets archive on every change of name; a rename keeps the file's word.
+    ASSERT_TRUE(write_file(n + "/C.TXT", "c"));
+    ASSERT_TRUE(set_ntfs_word(n + "/C.TXT", 0x2000));
+    r = run({"N:\\C.TXT", "N:\\SUB\\"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(ntfs_word(n + "/SUB/C.TXT"), 0x2000);
 
     r = run({"-r2", "N:\\B.TXT", "N:\\SUB\\"});
     EXPECT_EXIT_STATUS(r, 0);
