@@ -194,6 +194,11 @@ int identity(const char* path, struct stat* st) {
         return (e == kDosFileNotFound || e == kDosPathNotFound || e == kDosInvalidDrive) ? 0 : -1;
     }
     if (!r.found) return 0;
+    // Only a link leads on to another file: any other entry is its own identity.
+    if (!S_ISLNK(r.st.st_mode)) {
+        *st = r.st;
+        return 1;
+    }
     if (sys::stat(r.host.data(), st) == 0) return 1;
     if (errno != ENOENT) return -1;
     *st = r.st;  // a dangling link is itself the entry

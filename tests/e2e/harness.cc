@@ -332,9 +332,6 @@ std::string describe(const RunResult& r) {
 }
 
 RunResult run_tavi(const RunOptions& options) {
-    // A program that ends before reading all its input closes the pipe: the write
-    // then fails with EPIPE (and the input is given up) instead of ending the tests.
-    signal(SIGPIPE, SIG_IGN);
     RunResult r;
     ChildCommand cmd;
     build_command(options, &cmd);
