@@ -92,4 +92,21 @@ int copy_file(const char* source, const char* destination, CopyMode mode);
 int append_move(const char* source, const char* destination, const FileId& listed,
                 const FileId* appending);
 
+// ---- progress of a long copy ------------------------------------------------------
+
+// Watches one copy of total bytes from source (its DOS path, kept until
+// progress_end) when standard error is a terminal; shows nothing yet.
+void progress_begin(const char* source, long long total);
+
+// How many of the left bytes the copy may move before its next progress_advance:
+// all of them while nothing is watched, so an unwatched copy goes in one piece.
+long long progress_slice(long long left);
+
+// Counts bytes copied; once the copy has run about a second, rewrites the status line
+// (name, bytes done and total, rate) a few times a second.
+void progress_advance(long long bytes);
+
+// Erases the status line if it was shown and stops watching.
+void progress_end();
+
 }  // namespace tavi

@@ -112,6 +112,21 @@ bool write_all(Copy& c, const char* data, long n) {
     return false;
 }
 
+// Copies bulk bytes in large blocks, in slices while the progress of the copy is
+// shown; the count copied (short at the end of the file or on a full disk), or -1.
+long long copy_in_slices(Copy& c, long long bulk) {
+    long long copied = 0;
+    while (copied < bulk) {
+        const long long slice = progress_slice(bulk - copied);
+        const long long n = dos_copy_bytes(c.in, c.out, slice);
+        if (n < 0) return -1;
+        copied += n;
+        progress_advance(n);
+        if (n < slice) break;
+    }
+    return copied;
+}
+
 // Copies all but the last kTail bytes of the size seen at the start in large blocks.
 // A copy that stops short has either lost bytes of a source that shrank under it or
 // met a full disk; the final byte has then gone out unseen, so the copy is given up
@@ -124,7 +139,9 @@ bool copy_bulk(Copy& c) {
     }
     long long bulk = size > kTail ? size - kTail : 0;
     if (bulk == 0) return true;
-    long long copied = dos_copy_bytes(c.in, c.out, bulk);
+    progress_begin(c.source, size);
+    long long copied = copy_in_slices(c, bulk);
+    progress_end();
     if (copied < 0) {
         report_failure("copy", c.source, c.destination);
         return false;

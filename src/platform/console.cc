@@ -95,12 +95,14 @@ void put_err(std::string_view text) {
 void dos_out(std::string_view text) {
     if (!g_flush_at_exit) g_flush_at_exit = atexit(flush_at_exit) == 0;
     if (g_out_is_tty < 0) g_out_is_tty = sys::isatty(1) ? 1 : 0;
+    if (g_out_is_tty == 1) dos_status_clear();
     stream_to_host(1, text, put_out);
     if (g_out_is_tty == 1 && text.find('\n') != text.npos) streams_flush();
 }
 
 // Standard error goes out at once.
 void dos_err(std::string_view text) {
+    dos_status_clear();
     stream_to_host(2, text, put_err);
 }
 
@@ -117,6 +119,7 @@ volatile sig_atomic_t g_continued = 0;  // continued while a key was awaited
 // temporary name goes, and an append is cut back to where it began. Only
 // async-signal-safe calls, none through the table.
 void on_signal(int) {
+    status_erase_now();
     console_restore();
     remove_incomplete_file();
     _exit(1);
@@ -208,6 +211,7 @@ void console_install_signals() {
 }
 
 void dos_exit(int status) {
+    dos_status_clear();
     stream_end(1, put_out);
     stream_end(2, put_err);
     streams_flush();
@@ -218,6 +222,7 @@ void dos_exit(int status) {
 }
 
 void dos_abort(int status) {
+    status_erase_now();
     console_restore();
     _exit(status);
 }

@@ -285,6 +285,19 @@ int dos_read_key();
 void dos_out(std::string_view text);
 void dos_err(std::string_view text);
 
+// The status line on the terminal of standard error. dos_status_width: the columns a
+// status text may take, or 0 when standard error is no terminal (then nothing of it
+// is ever written). dos_status shows a CP932 text of at most that many bytes in place
+// of the previous one; dos_status_clear erases it. A message on either stream, and
+// the end of the run, erase it first.
+int dos_status_width();
+void dos_status(std::string_view text);
+void dos_status_clear();
+
+// Milliseconds from an arbitrary start that never goes back, for measuring how long
+// something takes.
+std::int64_t dos_ticks_ms();
+
 // ---- 8. memory --------------------------------------------------------------
 
 // A block of size bytes from the heap, or nullptr; dos_free gives it back (nullptr

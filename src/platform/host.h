@@ -192,6 +192,9 @@ void console_restore();
 // Writes out what standard output holds.
 void streams_flush();
 
+// Erases the status line if one is shown (safe in a signal handler).
+void status_erase_now();
+
 // Installs the Ctrl-C, Ctrl-Break and termination handling.
 void console_install_signals();
 

@@ -33,6 +33,10 @@ long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, 
 #endif
 }
 
+int call_tcgetwinsize(int fd, struct winsize* size) {
+    return ::ioctl(fd, TIOCGWINSZ, size);
+}
+
 namespace {
 // The host's own functions with the exact types of the table (some host functions
 // take optional or variadic arguments).

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -44,6 +45,9 @@ namespace tavi {
 // architecture has no number for it.
 long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, void* args,
                      std::size_t size);
+
+// The size of the terminal on fd (TIOCGWINSZ); 0, or -1 with errno.
+int call_tcgetwinsize(int fd, struct winsize* size);
 
 // X(name, can fail, host function, result type, parameters, arguments, failure result)
 // The clock and the zone conversions are computations that do not fail on this host
@@ -108,6 +112,7 @@ long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, 
     X(mktime, false, ::mktime, time_t, (struct tm * t), (t), -1)                                   \
     X(getpid, false, ::getpid, pid_t, (), (), -1)                                                  \
     X(isatty, true, ::isatty, int, (int fd), (fd), 0)                                              \
+    X(tcgetwinsize, true, call_tcgetwinsize, int, (int fd, struct winsize* w), (fd, w), -1)        \
     X(tcgetattr, true, ::tcgetattr, int, (int fd, struct termios* t), (fd, t), -1)                 \
     X(tcsetattr, true, ::tcsetattr, int, (int fd, int a, const struct termios* t), (fd, a, t), -1) \
     X(tcflush, true, ::tcflush, int, (int fd, int q), (fd, q), -1)                                 \
