@@ -38,11 +38,7 @@ void format_size(char* out, std::size_t size, double bytes) {
         bytes /= 1024.0;
         ++unit;
     }
-    if (unit == 0) {
-        (void)std::snprintf(out, size, "%.0f B", bytes);
-    } else {
-        (void)std::snprintf(out, size, "%.1f %s", bytes, kUnits[unit]);
-    }
+    (void)std::snprintf(out, size, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
 }
 
 // The figures part of the line: "1.2 GiB of 4.7 GiB (26%), 310.2 MiB/s".

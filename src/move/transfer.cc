@@ -114,7 +114,7 @@ bool write_all(Copy& c, const char* data, long n) {
 
 // Copies bulk bytes in large blocks, in slices while the progress of the copy is
 // shown; the count copied (short at the end of the file or on a full disk), or -1.
-long long copy_in_slices(Copy& c, long long bulk) {
+long long copy_in_slices(const Copy& c, long long bulk) {
     long long copied = 0;
     while (copied < bulk) {
         const long long slice = progress_slice(bulk - copied);
