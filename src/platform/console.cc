@@ -139,6 +139,7 @@ void on_continue(int) {
 // Ctrl-Z: the shell gets its terminal back as it was before the run stops.
 void on_stop(int) {
     int saved_errno = errno;
+    status_erase_now();  // the shell's prompt comes on a clean line; the copy draws it again
     if (g_mode_changed) ::tcsetattr(0, TCSANOW, &g_saved_mode);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;

@@ -767,7 +767,7 @@ void TwoDrives::SetUp() {
 std::string usage_text() {
     return crlf(
         "PALTO_KIT file Move Utility\t[Nov 06 1992]\n"
-        "Copyright (C) 1992 PALTO_KIT; Linux port by the tavi developers\n"
+        "Copyright (C) 2026 the tavi developers; MIT License\n"
         "\n"
         "tavi [-firuv] file1 ... filen directory\n"
         "  -a[+-]   : append move mode\n"
