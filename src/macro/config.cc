@@ -115,10 +115,11 @@ const char* config_file_path() {
     return named != nullptr ? named : kDefaultConfigName.data();
 }
 
-// An element too long for result is passed over and the search goes on.
+// An element too long for result, or one that code page 932 cannot write (it can
+// never hold the file in DOS form), is passed over and the search goes on.
 char* search_path_for(const char* file_name, const char* list_name, char* result,
                       std::size_t size) {
-    const char* list = dos_getenv(list_name);
+    const char* list = dos_getenv_list(list_name);
     if (list == nullptr || *list == '\0') return nullptr;
     std::string_view rest = list;
     while (!rest.empty()) {

@@ -53,6 +53,10 @@ std::uint32_t dos_map_serial();
 // value that has no code page 932 form ends the run with a message naming it.
 const char* dos_getenv(std::string_view name);
 
+// As dos_getenv, for a variable that holds a ';'-separated list (PATH): an element
+// without a code page 932 form is left out instead of ending the run.
+const char* dos_getenv_list(std::string_view name);
+
 // Flushes and closes the streams, restores the console, ends the run with status.
 [[noreturn]] void dos_exit(int status);
 

@@ -143,6 +143,48 @@ const char* dos_getenv(std::string_view name) {
     return nullptr;
 }
 
+namespace {
+char* g_list_value = nullptr;  // the latest dos_getenv_list text rebuilt from its elements
+
+// The elements of a host value that have a CP932 form, joined by ';' into g_list_value.
+const char* writable_elements(std::string_view host) {
+    sys::free(g_list_value);
+    g_list_value = static_cast<char*>(sys::malloc(2 * host.size() + 1));
+    if (g_list_value == nullptr) return nullptr;
+    std::size_t used = 0;
+    bool first = true;
+    for (;;) {
+        std::size_t end = host.find(';');
+        std::string_view element = host.substr(0, end);
+        std::size_t n = 0;
+        char* at = g_list_value + used + (first ? 0 : 1);
+        if (text_to_dos(element, at, 2 * host.size() + 1 - (at - g_list_value), &n)) {
+            if (!first) g_list_value[used] = ';';
+            used = static_cast<std::size_t>(at - g_list_value) + n;
+            first = false;
+        }
+        if (end == std::string_view::npos) break;
+        host.remove_prefix(end + 1);
+    }
+    g_list_value[used] = '\0';
+    return g_list_value;
+}
+}  // namespace
+
+const char* dos_getenv_list(std::string_view name) {
+    char** env = g_env != nullptr ? g_env : environ;
+    for (char** e = env; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=') {
+            const char* value = *e + name.size() + 1;
+            if (g_env == nullptr || !g_env_unwritable[e - env]) return value;
+            return writable_elements(value);
+        }
+    }
+    return nullptr;
+}
+
 // ---- 3. drive table ---------------------------------------------------------
 
 namespace {

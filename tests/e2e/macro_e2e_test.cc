@@ -2,6 +2,7 @@
 // the directory of KORVA.EXE along PATH or from KRDIR, plain environment variables,
 // and the configuration failures that end the run before anything moves.
 #include <cstdint>
+#include <cstdio>
 
 #include "harness.h"
 
@@ -72,6 +73,28 @@ TEST_F(MacroTest, KrDirFromTheEnvironmentWhenNotOnPath) {
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_EQ(r.out, "C:\\KORVA\\NOTE.TXT ---> D:\\NOTE.TXT\r\n");
     EXPECT_EQ(read_file(d + "/NOTE.TXT"), "note") << describe(r);
+}
+
+// In a UTF-8 locale a PATH element that code page 932 cannot write can never hold
+// KORVA.EXE in DOS form: it is passed over, and the run goes on.
+TEST_F(MacroTest, KrDirPassesOverPathElementsWithoutADosForm) {
+    ASSERT_TRUE(make_dir(c + "/KORVA"));
+    ASSERT_TRUE(write_file(c + "/KORVA/KORVA.EXE", "MZ"));
+    ASSERT_TRUE(write_file(c + "/KORVA/NOTE.TXT", "note"));
+    struct Case {
+        const char* path;
+        const char* krdir;
+    };
+    for (const Case& k : {Case{"/home/\xF0\x9F\x98\x80/bin:/usr/bin", "KRDIR=C:\\KORVA\\"},
+                          Case{"C:\\\xF0\x9F\x98\x80;C:\\KORVA", "KRDIR=C:\\NONE\\"}}) {
+        extra_env = {"LC_ALL=C.UTF-8", std::string("PATH=") + k.path, k.krdir};
+        ASSERT_TRUE(write_file(c + "/KORVA/NOTE.TXT", "note"));
+        RunResult r = run({"-v2", "$(KrDir)NOTE.TXT", "D:\\"});
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_EQ(r.out, "C:\\KORVA\\NOTE.TXT ---> D:\\NOTE.TXT\r\n") << k.path << describe(r);
+        EXPECT_EQ(read_file(d + "/NOTE.TXT"), "note");
+        std::remove((d + "/NOTE.TXT").c_str());
+    }
 }
 
 TEST_F(MacroTest, EnvironmentVariablesByTheirUpperCaseName) {
