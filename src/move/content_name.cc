@@ -200,18 +200,34 @@ bool begins_with_reply_mark(std::string_view line) {
            equal_ignoring_case(line.substr(0, kReplyMark.size()), kReplyMark);
 }
 
-// Positions 5-8 of a reply: '#' and the three bytes after the mark as they stand; a
-// shorter remainder ends the name after its last byte. The bytes come from the file,
-// so a '\', '/' or ':' among them becomes '_': a message must not be able to send
-// itself into another directory or onto another drive.
+// A byte of a reply that must not stand in a name: a separator would send the
+// message into another directory or onto another drive, a control byte (the line
+// feed of a short line) is no name at all.
+bool unfit_in_name(char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return c == '\\' || c == '/' || c == ':' || b < 0x20 || b == 0x7F;
+}
+
+// Positions 5-8 of a reply: '#' and the three bytes after the mark, character by
+// character: a double-byte character stands whole (its second byte may be 0x5C), a
+// lead byte whose second byte would fall outside, and every byte unfit in a name,
+// become '_'; a reply shorter than three bytes is filled with '_'.
 void put_reply(char* name, std::string_view line) {
     name[kMonthAt] = '#';
     std::string_view reply = line.substr(kReplyMark.size(), 3);
-    for (std::size_t i = 0; i < reply.size(); ++i) {
-        char c = reply[i];
-        name[kDayAt + i] = (c == '\\' || c == '/' || c == ':') ? '_' : c;
+    for (std::size_t i = 0; i < 3; ++i) {
+        char c = i < reply.size() ? reply[i] : '_';
+        if (is_lead_byte(static_cast<unsigned char>(c))) {
+            if (i + 1 < reply.size()) {
+                name[kDayAt + i] = c;
+                name[kDayAt + i + 1] = reply[i + 1];
+                ++i;
+                continue;
+            }
+            c = '_';
+        }
+        name[kDayAt + i] = unfit_in_name(c) ? '_' : c;
     }
-    if (reply.size() < 3) name[kDayAt + reply.size()] = '\0';
 }
 
 // Positions 5-8 from the date and the first counter whose name is free; counter 80

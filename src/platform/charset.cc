@@ -229,6 +229,13 @@ void emit_character(std::string_view dos, void (*emit)(std::string_view)) {
 }
 }  // namespace
 
+namespace {
+// The bytes a Shift_JIS second byte may be: a lead byte before any other has none.
+bool is_second_byte(unsigned char b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+}  // namespace
+
 void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view)) {
     if ((g_pending[stream] < 0 && is_ascii(text)) || !charset_converts()) {
         emit(text);
@@ -238,8 +245,12 @@ void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_
     if (g_pending[stream] >= 0 && !text.empty()) {
         std::array<char, 2> pair{static_cast<char>(g_pending[stream]), text[0]};
         g_pending[stream] = -1;
-        emit_character(std::string_view(pair.data(), 2), emit);
-        i = 1;
+        if (is_second_byte(static_cast<unsigned char>(text[0]))) {
+            emit_character(std::string_view(pair.data(), 2), emit);
+            i = 1;
+        } else {
+            emit("?");
+        }
     }
     while (i < text.size()) {
         std::size_t run = i;
@@ -252,6 +263,11 @@ void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_
         if (is_lead_byte(b) && i + 1 >= text.size()) {
             g_pending[stream] = b;
             break;
+        }
+        if (is_lead_byte(b) && !is_second_byte(static_cast<unsigned char>(text[i + 1]))) {
+            emit("?");  // a lead byte without its second byte; the next byte is kept
+            ++i;
+            continue;
         }
         std::size_t width = is_lead_byte(b) ? 2 : 1;
         emit_character(text.substr(i, width), emit);

@@ -162,7 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
         DatedCase{"October1", "FROM 40 x\r\n", "2026-10-01", "FRO_A010.TXT"},
         DatedCase{"December31", "F/7\r\n", "2026-12-31", "F__7C310.TXT"},
         DatedCase{"Empty", "", "2026-09-09", "____9090.TXT"},
-        DatedCase{"CtrlZEndsTheText", "ABCD\x1a\r\n/RE:123\r\n", "2026-11-15", "ABCDB150.TXT"}),
+        DatedCase{"CtrlZEndsTheText", "ABCD\x1a\r\n/RE:123\r\n", "2026-11-15", "ABCDB150.TXT"},
+        // a reply shorter than three bytes: no line feed in the name, the extension kept
+        DatedCase{"ShortReplyLine", "X\r\n/RE:ab\r\n", "2026-11-15", "X___#ab_.TXT"},
+        DatedCase{"ShortReplyAtTheEnd", "X\r\n/RE:ab", "2026-11-15", "X___#ab_.TXT"},
+        DatedCase{"ControlByteInReply", "X\r\n/RE:a\tb\r\n", "2026-11-15", "X___#a_b.TXT"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenameTest, ContentNameCounterStepsPastTakenNames) {
@@ -182,6 +186,30 @@ TEST_F(RenameTest, ContentNameCounterStepsPastTakenNames) {
     EXPECT_EQ(read_file(d + "/LOG/ABCDB031.TXT"), "hidden");
     EXPECT_EQ(read_file(d + "/LOG/ABCDB032.TXT"), "ABCD\r\n");
     EXPECT_EQ(read_file(d + "/LOG/ABCDB033.TXT"), "ABCD\r\n");
+}
+
+// In a UTF-8 locale the reply's bytes are taken character by character: a second
+// byte 0x5C belongs to its character (0x81 0x5C is U+2015), and a lead byte with no
+// room for its second byte becomes '_', so the progress lines stay apart.
+TEST_F(RenameTest, ReplyCharactersStayWholeInUtf8) {
+    ASSERT_TRUE(make_dir(c + "/IN"));
+    ASSERT_TRUE(write_file(c + "/IN/M1", "X\r\n/re:ab\x81\r\n"));
+    ASSERT_TRUE(write_file(c + "/IN/M2",
+                           "X\r\n/re:\x81\x5c"
+                           "A\r\n"));
+    RunOptions o = options({"-v2", "-r1", "C:\\IN\\M1", "C:\\IN\\M2", "D:\\LOG\\"});
+    o.env.push_back("LC_ALL=C.UTF-8");
+    o.fixed_date = "2026-11-15";
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.out,
+              "C:\\IN\\M1 ---> D:\\LOG\\X___#ab_\r\n"
+              "C:\\IN\\M2 ---> D:\\LOG\\X___#\xE2\x80\x95"
+              "A\r\n")
+        << describe(r);
+    EXPECT_TRUE(exists(d + "/LOG/X___#ab_"));
+    EXPECT_TRUE(exists(d + "/LOG/X___#\xE2\x80\x95"
+                           "A"));
 }
 
 }  // namespace

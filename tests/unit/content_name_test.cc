@@ -150,21 +150,26 @@ TEST_F(ContentName, NamesFromLinesAndDate) {
         {"ABCD\n", "2026-10-31", "ABCDA310.TXT"},
         {"ABCD\n", "2026-12-01", "ABCDC010.TXT"},
         // the reply form
-        {"X\n/RE:12\n", "2026-11-03", "X___#12\n.TXT"},
-        {"X\n/RE:", "2026-11-03", "X___#"},
-        {"X\n/RE:a", "2026-11-03", "X___#a"},
-        {"X\n/RE:ab", "2026-11-03", "X___#ab"},
+        {"X\n/RE:12\n", "2026-11-03", "X___#12_.TXT"},  // a short line fills with '_'
+        {"X\n/RE:", "2026-11-03", "X___#___.TXT"},
+        {"X\n/RE:a", "2026-11-03", "X___#a__.TXT"},
+        {"X\n/RE:ab", "2026-11-03", "X___#ab_.TXT"},
         {"X\n/Re:abc\n", "2026-11-03", "X___#abc.TXT"},
         {"X\n/re:abcdef\n", "2026-11-03", "X___#abc.TXT"},
         // bytes that would name another directory or drive are no part of a name
         {"X\n/RE:..\\\n", "2026-11-03", "X___#.._.TXT"},
         {"X\n/RE:a/b\n", "2026-11-03", "X___#a_b.TXT"},
         {"X\n/RE:D:x\n", "2026-11-03", "X___#D_x.TXT"},
+        {"X\n/RE:a\tb\n", "2026-11-03", "X___#a_b.TXT"},
+        // character by character: a second byte 0x5C is part of its character
+        {"X\n/re:\x81\x5c" "A\n", "2026-11-03", "X___#\x81\x5c" "A.TXT"},
+        {"X\n/re:A\x81\x5c\n", "2026-11-03", "X___#A\x81\x5c.TXT"},
+        {"X\n/RE:ab\x81\n", "2026-11-03", "X___#ab_.TXT"},  // no room for its second byte
         {"X\n /RE:abc\n", "2026-11-03", "X___B030.TXT"},
         {"X\n/R:abc\n", "2026-11-03", "X___B030.TXT"},
         // read as text: CR dropped, ^Z ends the file
         {"fgalxyz/12/34 title\r\n/re:0456 subject\r\n", "2026-11-03", "FXYC#045.TXT"},
-        {"X\r\n/RE:12\r\n", "2026-11-03", "X___#12\n.TXT"},
+        {"X\r\n/RE:12\r\n", "2026-11-03", "X___#12_.TXT"},
         {"AB\rCD\r\n", "2026-11-03", "ABCDB030.TXT"},
         {"ABCD\x1a\n/RE:123\n", "2026-11-03", "ABCDB030.TXT"},
         {"ABCD\n\x1a/RE:123\n", "2026-11-03", "ABCDB030.TXT"},

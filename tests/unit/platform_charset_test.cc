@@ -245,11 +245,13 @@ TEST(PlatformCharsetStreams, Cp932GoesOutInUtf8EvenSplitAcrossWrites) {
         dos_err("A\x93");  // the lead byte of the first kanji waits
         dos_err("\xFA\x96\x7B\x8C\xEA\n");
         dos_err("\xB1 \x85\x40|");  // half-width katakana, an unassigned pair
-        dos_err("\x93");            // a lead byte the run never completes
+        dos_err("\x81\n\x81");      // lead bytes before bytes that are no second byte
+        dos_err("\x1f|");
+        dos_err("\x93");  // a lead byte the run never completes
         dos_exit(0);
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "A" + kNihongoHost + "\r\n\xEF\xBD\xB1 ?|?");
+    EXPECT_EQ(r.err, "A" + kNihongoHost + "\r\n\xEF\xBD\xB1 ?|?\r\n?\x1f|?");
 }
 
 TEST(PlatformCharsetStreams, TheCLocalePassesStreamBytesUnchanged) {
