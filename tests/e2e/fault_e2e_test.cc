@@ -11,6 +11,7 @@
 // scenarios in turn: no destination name may then hold a partial copy, an old
 // destination is whole unless the new one is, and at most one temporary entry is left.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <iostream>
@@ -438,6 +439,84 @@ TEST_P(FaultWalk, NoFileIsLostWhicheverCallFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalk, ::testing::Range(0, kScenarios),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kNames[info.param]);
+                         });
+
+// ---- the kill walk ----
+
+using KillWalk = FaultWalk;
+
+// After a kill: every source whole at the source or the destination, no destination
+// name holding a partial copy, an old destination whole unless the new one is (an
+// append may keep part of what it appended, its source then whole), protected files
+// unchanged, and at most one temporary entry left.
+void check_after_kill(const Scenario& sc, const Snapshot& before, const std::string& tmp,
+                      const std::string& shm) {
+    for (const Source& src : sc.sources) {
+        bool at_source = exists(src.path);
+        if (at_source) {
+            EXPECT_EQ(read_file(src.path), src.bytes) << src.path;
+        }
+        std::string whole = src.append_base + src.whole;
+        bool there = exists(src.dest);
+        std::string now = there ? read_file(src.dest) : "";
+        EXPECT_TRUE(at_source || now == whole) << src.path << ": its bytes are whole nowhere";
+        if (!there || now == whole) continue;
+        if (!src.append_base.empty()) {
+            bool part = now.compare(0, src.append_base.size(), src.append_base) == 0 &&
+                        whole.compare(0, now.size(), now) == 0;
+            EXPECT_TRUE(part && at_source) << src.dest << ": not the old file and a part";
+        } else {
+            EXPECT_TRUE(src.keep_old_dest && now == kOld)
+                << src.dest << ": the name holds a partial copy (" << now.size() << " bytes)";
+        }
+    }
+    for (const std::string& p : sc.protect) {
+        auto it = before.find(p);
+        ASSERT_NE(it, before.end()) << p;
+        EXPECT_TRUE(exists(p) && read_file(p) == it->second.bytes) << p << ": must not change";
+    }
+    std::vector<std::string> left = temporary_entries(tmp);
+    for (const std::string& p : temporary_entries(shm))
+        left.push_back(p);
+    EXPECT_LE(left.size(), 1u) << "more than one temporary entry is left";
+}
+
+TEST_P(KillWalk, NothingIsLostWhereverTheRunIsKilled) {
+    int which = GetParam();
+    Scenario sc = scenario(which);
+    long points = 0;
+    for (long n = 1; n < 5000; ++n) {
+        reset(sc, which);
+        ASSERT_FALSE(HasFatalFailure());
+        Snapshot before;
+        snap(tmp, &before);
+        snap(shm, &before);
+        remove_tree(report);
+        RunOptions o = options(sc.args);
+        o.env.push_back("TAVI_FAULT_HOOK=any:" + std::to_string(n) + ":kill:");
+        o.env.push_back("TAVI_FAULT_REPORT=" + report);
+        RunResult r = run_tavi(o);
+        std::string said = exists(report) ? read_file(report) : "";
+        SCOPED_TRACE(sc.name + " killed at host call " + std::to_string(n) + ": " + said);
+        if (said.find("hook ") == std::string::npos) {
+            EXPECT_EXIT_STATUS(r, 0);
+            break;
+        }
+        EXPECT_TRUE(!r.exited && r.signal == SIGKILL) << describe(r);
+        check_after_kill(sc, before, tmp, shm);
+        if (HasFailure()) return;
+        ++points;
+    }
+    EXPECT_GT(points, 0);
+    std::cout << "[kill walk] " << sc.name << ": killed at " << points << " host calls"
+              << std::endl;
+    RecordProperty("kill_points", static_cast<int>(points));
+}
+
+// The cross-filesystem new, replace and append moves, and one with a bulk copy.
+INSTANTIATE_TEST_SUITE_P(Scenarios, KillWalk, ::testing::Values(2, 3, 4, 16),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(kNames[info.param]);
                          });

@@ -260,8 +260,9 @@ void build_command(const RunOptions& options, ChildCommand* cmd) {
         lim.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
         lim.rlim_max = static_cast<rlim_t>(options.file_size_limit);
         setrlimit(RLIMIT_FSIZE, &lim);
-        // Ignored, so that a write past the limit fails with EFBIG like a full disk.
-        signal(SIGXFSZ, SIG_IGN);
+        // Ignored, so that a write past the limit fails with EFBIG like a full disk,
+        // unless the test wants the signal as a user's shell leaves it.
+        signal(SIGXFSZ, options.default_sigxfsz ? SIG_DFL : SIG_IGN);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (int fd : options.closed_fds)

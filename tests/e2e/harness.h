@@ -75,6 +75,7 @@ struct RunOptions {
     int timeout_ms = 15000;
     std::string fixed_date;          // "YYYY-MM-DD": TAVI_TEST_DATE or faketime
     long long file_size_limit = -1;  // RLIMIT_FSIZE in the child, SIGXFSZ ignored
+    bool default_sigxfsz = false;    // with the limit, leave SIGXFSZ at its default
     std::vector<int> closed_fds;     // descriptors (0, 1, 2) the child starts without
 };
 

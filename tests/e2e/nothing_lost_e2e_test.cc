@@ -1,0 +1,391 @@
+// Nothing lost in a transfer, tried from outside as a user's machine would treat it:
+// hard links of a replaced destination, another process working in the same
+// directories, a full disk, a mount point under one drive letter, a file-size limit,
+// SIGKILL, a source that cannot be deleted, and a power cut. Races are made
+// deterministic with the fault hooks: the other process acts just before a given
+// host call.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "harness.h"
+
+namespace tavi_e2e {
+namespace {
+
+using NothingLost = TwoDrives;
+
+std::string pattern(std::size_t n, char first) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(first + i % 61);
+    return s;
+}
+
+// Large enough for the bulk copy and the buffered tail; no ^Z at its end.
+const std::string kBig = pattern(600 * 1024 + 7, '0');
+const std::string kOther = "replaced by another process\n";
+const std::string kMade = "made by another process\n";
+
+bool no_temporaries(const std::string& a, const std::string& b) {
+    return temporary_entries(a).empty() && temporary_entries(b).empty();
+}
+
+// An overwrite across filesystems replaces only the destination's name: another
+// hard link of the old file, even outside every drive, keeps its bytes.
+TEST_F(NothingLost, OverwriteLeavesOtherHardLinksOfTheOldFileAlone) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "new\n") && write_file(shm + "/OTHER", "keep me\n"));
+    ASSERT_TRUE(make_hardlink(shm + "/OTHER", d + "/A.TXT"));
+    RunResult r = run({"C:\\A.TXT", "D:\\"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(shm + "/OTHER"), "keep me\n");
+    EXPECT_EQ(read_file(d + "/A.TXT"), "new\n");
+    EXPECT_FALSE(exists(c + "/A.TXT"));
+    EXPECT_EQ(file_info(d + "/A.TXT").nlink, 1u);
+}
+
+// A full disk while an old destination is being replaced: the old file is whole.
+TEST_F(NothingLost, FullDiskKeepsTheOldDestinationWhole) {
+    if (!mount_tmpfs(t("small"), 256)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    drives = "C=" + c + ";D=" + t("small");
+    ASSERT_TRUE(write_file(c + "/A.TXT", kBig) && write_file(t("small/A.TXT"), "old\n"));
+    ASSERT_TRUE(make_hardlink(t("small/A.TXT"), t("small/LINK.TXT")));
+    RunResult r = run({"C:\\A.TXT", "D:\\"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_NE(r.err.find("Can't copy C:\\A.TXT to D:\\A.TXT: "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(t("small/A.TXT")), "old\n");
+    EXPECT_EQ(read_file(t("small/LINK.TXT")), "old\n");
+    EXPECT_TRUE(read_file(c + "/A.TXT") == kBig);
+    EXPECT_TRUE(temporary_entries(t("small")).empty());
+}
+
+#ifdef TAVI_FAULTS
+
+// ---- another process at the destination name during the copy ----
+
+struct TakenCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool dest_exists;  // the rules saw an old destination (consent to replace or append)
+};
+
+void PrintTo(const TakenCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class DestinationTaken : public NothingLost, public ::testing::WithParamInterface<TakenCase> {};
+
+// The other process moves its file onto the destination name while the bytes are
+// copied: its file stays, the source stays whole, and a message says why.
+TEST_P(DestinationTaken, TheOtherFileAndTheSourceStay) {
+    const TakenCase& k = GetParam();
+    ASSERT_TRUE(make_dir(c + "/IN") && make_dir(d + "/OUT"));
+    ASSERT_TRUE(write_file(c + "/IN/BIG.DAT", kBig));
+    if (k.dest_exists) {
+        ASSERT_TRUE(write_file(d + "/OUT/BIG.DAT", "old\n"));
+    }
+    RunOptions o = options(k.args);
+    o.env.push_back("TAVI_FAULT_HOOK=copy_file_range:1:replace:" + d + "/OUT/BIG.DAT");
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_TRUE(read_file(c + "/IN/BIG.DAT") == kBig) << "the source must stay whole";
+    EXPECT_EQ(read_file(d + "/OUT/BIG.DAT"), kOther) << "the other process's file must stay";
+    EXPECT_NE(r.err.find("C:\\IN\\BIG.DAT"), std::string::npos) << r.err;
+    EXPECT_TRUE(no_temporaries(tmp, shm));
+}
+
+const TakenCase kTaken[] = {
+    {"FreeName", {"-v2", "C:\\IN\\BIG.DAT", "D:\\OUT\\"}, false},
+    {"Overwrite", {"-v2", "C:\\IN\\BIG.DAT", "D:\\OUT\\"}, true},
+    {"Append", {"-v2", "-a", "C:\\IN\\BIG.DAT", "D:\\OUT\\BIG.DAT"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, DestinationTaken, ::testing::ValuesIn(kTaken),
+                         [](const ::testing::TestParamInfo<TakenCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A copy that fails (a full disk) after another process moved its file onto the
+// destination name: the failure removes the copy's own entry, never that file.
+TEST_F(NothingLost, FailedCopyLeavesAFileMovedOntoTheName) {
+    ASSERT_TRUE(write_file(c + "/BIG.DAT", kBig));
+    RunOptions o = options({"C:\\BIG.DAT", "D:\\"});
+    o.env.push_back("TAVI_FAULT=copy_file_range:1:ENOSPC:once");
+    o.env.push_back("TAVI_FAULT_HOOK=copy_file_range:1:replace:" + d + "/BIG.DAT");
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_NE(r.err.find("Can't copy C:\\BIG.DAT to D:\\BIG.DAT: "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(d + "/BIG.DAT"), kOther);
+    EXPECT_TRUE(read_file(c + "/BIG.DAT") == kBig);
+    EXPECT_TRUE(no_temporaries(tmp, shm));
+}
+
+// ---- another process at the source name during the copy ----
+
+// The source replaced by a new version while it is copied: the copy holds the old
+// bytes, and the new version is never deleted.
+TEST_F(NothingLost, SourceReplacedDuringTheCopyIsNotDeleted) {
+    ASSERT_TRUE(make_dir(c + "/IN") && write_file(c + "/IN/BIG.DAT", kBig));
+    RunOptions o = options({"C:\\IN\\BIG.DAT", "D:\\OUT\\"});
+    o.env.push_back("TAVI_FAULT_HOOK=copy_file_range:1:replace:" + c + "/IN/BIG.DAT");
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(c + "/IN/BIG.DAT"), kOther) << "the new version must stay";
+    EXPECT_TRUE(read_file(d + "/OUT/BIG.DAT") == kBig);
+    EXPECT_NE(r.err.find("Can't delete C:\\IN\\BIG.DAT"), std::string::npos) << r.err;
+    EXPECT_TRUE(no_temporaries(tmp, shm));
+}
+
+// The source renamed away and a file of another case created: that file was never
+// selected, so it is never deleted.
+TEST_F(NothingLost, FileOfAnotherCaseUnderTheSourceNameIsNotDeleted) {
+    ASSERT_TRUE(make_dir(c + "/IN") && write_file(c + "/IN/BIG.DAT", kBig));
+    RunOptions o = options({"C:\\IN\\BIG.DAT", "D:\\OUT\\"});
+    o.env.push_back("TAVI_FAULT_HOOK=copy_file_range:1:remove:" + c +
+                    "/IN/BIG.DAT;copy_file_range:1:create:" + c + "/IN/big.dat");
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(c + "/IN/big.dat"), kMade) << "a file never selected was deleted";
+    EXPECT_TRUE(read_file(d + "/OUT/BIG.DAT") == kBig);
+    EXPECT_NE(r.err.find("Can't delete C:\\IN\\BIG.DAT"), std::string::npos) << r.err;
+}
+
+#endif
+
+// ---- one drive letter across a mount point ----
+
+// A failed replacement across a mount point under one letter leaves the old file.
+TEST_F(NothingLost, FailedReplacementAcrossAMountPointKeepsTheOldFile) {
+    if (!mount_tmpfs(c + "/MNT", 1024)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    drives = "C=" + c;
+    std::string big = pattern(3 * 1024 * 1024, 'A');
+    ASSERT_TRUE(make_dir(c + "/IN") && write_file(c + "/IN/A.TXT", big));
+    ASSERT_TRUE(write_file(c + "/MNT/A.TXT", "OLD\n"));
+    RunResult r = run({"C:\\IN\\A.TXT", "C:\\MNT\\"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(c + "/MNT/A.TXT"), "OLD\n");
+    EXPECT_TRUE(read_file(c + "/IN/A.TXT") == big);
+    EXPECT_NE(r.err.find("Can't copy C:\\IN\\A.TXT to C:\\MNT\\A.TXT: "), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(temporary_entries(c).empty());
+}
+
+// ---- a listed source replaced by something that is no regular file ----
+
+enum class Intruder { kDirectory, kFifo, kSymlink };
+
+struct IntruderCase {
+    const char* name;
+    Intruder kind;
+};
+
+void PrintTo(const IntruderCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class SourceIntruder : public NothingLost, public ::testing::WithParamInterface<IntruderCase> {};
+
+// While -i2 waits at its question (-f: no question about a read-only source), the
+// listed IN\A.TXT is replaced: whatever now
+// stands under its name is passed over with a message, and nothing lands at OUT.
+TEST_P(SourceIntruder, IsPassedOverWithAMessage) {
+    const IntruderCase& k = GetParam();
+    ASSERT_TRUE(make_dir(c + "/IN") && make_dir(c + "/OUT") && write_file(c + "/IN/A.TXT", "a\n"));
+    ASSERT_TRUE(write_file(c + "/ELSE.TXT", "elsewhere\n"));
+    PtyRun p;
+    ASSERT_TRUE(pty_start(&p, options({"-f", "-i2", "C:\\IN\\A.TXT", "C:\\OUT\\"})));
+    ASSERT_TRUE(pty_wait_for(&p, "move? (Yes/No) "));
+    ASSERT_EQ(rename((c + "/IN/A.TXT").c_str(), (c + "/A.OLD").c_str()), 0);
+    switch (k.kind) {
+        case Intruder::kDirectory:
+            ASSERT_TRUE(make_dir(c + "/IN/A.TXT/TREE") && write_file(c + "/IN/A.TXT/F", "f"));
+            break;
+        case Intruder::kFifo:
+            ASSERT_TRUE(make_fifo(c + "/IN/A.TXT"));
+            break;
+        case Intruder::kSymlink:
+            ASSERT_TRUE(make_symlink(c + "/ELSE.TXT", c + "/IN/A.TXT"));
+            break;
+    }
+    pty_send(&p, "Y");
+    RunResult r = pty_finish(&p);
+    pty_close(&p);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_FALSE(exists(c + "/OUT/A.TXT")) << "something else was moved in its place";
+    EXPECT_TRUE(exists(c + "/IN/A.TXT"));
+    EXPECT_NE(r.err.find("C:\\IN\\A.TXT"), std::string::npos) << r.err;
+}
+
+const IntruderCase kIntruders[] = {
+    {"Directory", Intruder::kDirectory},
+    {"Fifo", Intruder::kFifo},
+    {"Symlink", Intruder::kSymlink},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, SourceIntruder, ::testing::ValuesIn(kIntruders),
+                         [](const ::testing::TestParamInfo<IntruderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- SIGKILL, file-size limits, failed appends ----
+
+#ifdef TAVI_FAULTS
+
+// Killed outright during a copy: the destination name holds nothing, so a later -u
+// run moves the file instead of passing it over as older than a partial copy.
+TEST_F(NothingLost, SigkillDuringACopyLeavesNoPartialFileUnderTheName) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", kBig));
+    std::string report = t("hook-report");
+    RunOptions o = options({"A.TXT", "D:\\"});
+    o.env.push_back("TAVI_FAULT=copy_file_range:1:EXDEV:persist;sendfile:1:EINVAL:persist");
+    o.env.push_back("TAVI_FAULT_HOOK=write:2:pause:20000");
+    o.env.push_back("TAVI_FAULT_REPORT=" + report);
+    PtyRun p;
+    ASSERT_TRUE(pty_start(&p, o));
+    bool paused = false;
+    for (int i = 0; i < 1000 && !paused; ++i) {
+        paused = exists(report) && read_file(report).find("hook write 2") != std::string::npos;
+        if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(paused);
+    kill(p.pid, SIGKILL);
+    RunResult killed = pty_finish(&p);
+    pty_close(&p);
+    EXPECT_EQ(killed.signal, SIGKILL) << describe(killed);
+    EXPECT_FALSE(exists(d + "/A.TXT")) << "a partial copy stands under the destination name";
+    EXPECT_LE(temporary_entries(d).size(), 1u);
+    EXPECT_TRUE(read_file(c + "/A.TXT") == kBig);
+
+    RunResult again = run({"-u", "A.TXT", "D:\\"});
+    EXPECT_EXIT_STATUS(again, 0);
+    EXPECT_TRUE(read_file(d + "/A.TXT") == kBig);
+    EXPECT_FALSE(exists(c + "/A.TXT"));
+}
+
+#endif
+
+// A file-size limit with SIGXFSZ at its default, as a shell's ulimit -f leaves it:
+// the run goes on, says why the copy failed, and leaves no cut-short copy.
+TEST_F(NothingLost, FileSizeLimitIsAnOrdinaryFailedWrite) {
+    std::string big = pattern(3 * 1024 * 1024, 'a');
+    ASSERT_TRUE(write_file(c + "/BIG.BIN", big));
+    RunOptions o = options({"-v2", "C:\\BIG.BIN", "D:\\"});
+    o.file_size_limit = 1000 * 1024;
+    o.default_sigxfsz = true;
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_NE(r.err.find("Can't copy C:\\BIG.BIN to D:\\BIG.BIN: "), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(d + "/BIG.BIN"));
+    EXPECT_TRUE(read_file(c + "/BIG.BIN") == big);
+    EXPECT_TRUE(temporary_entries(d).empty());
+}
+
+#ifdef TAVI_FAULTS
+// An append that fails halfway (a full disk after the first block) leaves the
+// destination as it was, so the same move run again does not append twice.
+TEST_F(NothingLost, FailedAppendRestoresTheOldLength) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", kBig) && write_file(d + "/LOG.TXT", "head\n"));
+    RunOptions o = options({"-a", "A.TXT", "D:\\LOG.TXT"});
+    o.env.push_back(
+        "TAVI_FAULT=copy_file_range:1:EXDEV:persist;sendfile:1:EINVAL:persist;"
+        "write:2:ENOSPC:once");
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_NE(r.err.find("Can't copy C:\\A.TXT to D:\\LOG.TXT: "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(d + "/LOG.TXT"), "head\n");
+    EXPECT_TRUE(read_file(c + "/A.TXT") == kBig);
+
+    RunResult again = run({"-a", "A.TXT", "D:\\LOG.TXT"});
+    EXPECT_EXIT_STATUS(again, 0);
+    EXPECT_TRUE(read_file(d + "/LOG.TXT") == "head\n" + kBig);
+}
+
+#endif
+
+// ---- no silent failures ----
+
+// A source that cannot be deleted after a good copy (a read-only filesystem) is
+// named on standard error; the exit status stays 0.
+TEST_F(NothingLost, SourceThatCannotBeDeletedIsNamed) {
+    if (!mount_tmpfs(t("ro"), 1024)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    ASSERT_TRUE(write_file(t("ro/A.TXT"), "data\n") && remount_read_only(t("ro")));
+    drives = "C=" + t("ro") + ";D=" + d;
+    cwd = t("ro");
+    RunResult r = run({"-a", "C:\\A.TXT", "D:\\LOG.TXT"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(d + "/LOG.TXT"), "data\n");
+    EXPECT_NE(r.err.find("Can't delete C:\\A.TXT after copying it to D:\\LOG.TXT: "),
+              std::string::npos)
+        << r.err;
+}
+
+#ifdef TAVI_FAULTS
+// A time that cannot be set on a copy is named on standard error; the copy stays.
+TEST_F(NothingLost, TimeThatCannotBeSetIsNamed) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "data\n"));
+    RunOptions o = options({"A.TXT", "D:\\"});
+    o.env.push_back("TAVI_FAULT=futimens:1:EIO:once");
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(d + "/A.TXT"), "data\n");
+    EXPECT_NE(r.err.find("Can't set the date and time of D:\\A.TXT: "), std::string::npos) << r.err;
+}
+#endif
+
+// ---- a power cut ----
+
+// Runs a shell command; true when it exits 0.
+bool sh(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// A drive on an ext4 image mounted through a loop device with commit=60, so that
+// nothing reaches the image unless it is synced. The image is copied the moment
+// tavi ends, as a power cut would leave the disk, and the copy is read back after
+// its journal is replayed: the moved file must be there whole.
+TEST_F(NothingLost, MovedFileSurvivesAPowerCut) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    if (!exists("/dev/loop-control")) GTEST_SKIP() << "no loop device";
+    std::string img = t("disk.img");
+    std::string mnt = t("mnt");
+    ASSERT_TRUE(make_dir(mnt));
+    ASSERT_TRUE(sh("truncate -s 64M " + img + " && mkfs.ext4 -q -F " + img + " >/dev/null 2>&1"));
+    // A loop device set up by mount, freed again by the unmount.
+    if (!sh("mount -t ext4 -o loop,commit=60 " + img + " " + mnt + " 2>/dev/null")) {
+        GTEST_SKIP() << "cannot mount an ext4 image through a loop device here";
+    }
+    mounts.push_back(mnt);
+    // The layout on the image goes to it before the run; only the move itself is tested.
+    ASSERT_TRUE(sh("sync -f " + mnt));
+
+    std::string bytes = pattern(200 * 1024 + 3, 'k');
+    ASSERT_TRUE(write_file(c + "/A.TXT", bytes));
+    drives = "C=" + c + ";D=" + mnt;
+    RunResult r = run({"C:\\A.TXT", "D:\\"});
+    std::string snapshot = t("snapshot.img");
+    bool copied = sh("cp --sparse=always " + img + " " + snapshot);
+
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_FALSE(exists(c + "/A.TXT"));
+    EXPECT_TRUE(sh("umount " + mnt));
+    mounts.pop_back();
+    ASSERT_TRUE(copied);
+    // e2fsck replays the journal (exit 1 or 2: errors corrected).
+    int fsck = std::system(("e2fsck -fy " + snapshot + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(fsck) && WEXITSTATUS(fsck) <= 2) << "e2fsck: " << fsck;
+    std::string back = t("back");
+    ASSERT_TRUE(sh("debugfs -R 'cat /A.TXT' " + snapshot + " >" + back + " 2>/dev/null"));
+    std::string survived = read_file(back);
+    EXPECT_TRUE(survived == bytes)
+        << "the moved file did not survive the power cut: " << survived.size() << " of "
+        << bytes.size() << " bytes";
+}
+
+}  // namespace
+}  // namespace tavi_e2e
