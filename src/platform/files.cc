@@ -464,8 +464,8 @@ using OwnName = std::array<char, 64>;
 // ".tavi-PID-N.SUFFIX": it begins with a dot, so it is never a DOS name and the
 // listing never shows, matches or looks it up.
 bool make_own_name(OwnName* name, const char* suffix) {
-    int n = snprintf(name->data(), name->size(), ".tavi-%ld-%u.%s",
-                     static_cast<long>(sys::getpid()), ++g_serial, suffix);
+    static const long pid = static_cast<long>(sys::getpid());
+    int n = snprintf(name->data(), name->size(), ".tavi-%ld-%u.%s", pid, ++g_serial, suffix);
     return n > 0 && static_cast<std::size_t>(n) < name->size();
 }
 
@@ -578,7 +578,10 @@ struct Temporary {
     struct stat dir_st {};
     dev_t dev = 0;
     ino_t ino = 0;
-    int left_errno = 0;  // the replaced file could not go and stays under the name
+    int left_errno = 0;   // the replaced file could not go and stays under the name
+    bool linked = false;  // put in place by a hard link, not a rename
+    bool has_attribute = false;
+    unsigned attribute = 0;
 };
 Temporary g_temp;
 volatile sig_atomic_t g_temp_live = 0;
@@ -636,6 +639,7 @@ int place_under_free_name(const char* name) {
         return errno == EEXIST ? fail(kDosAccessDenied, kNameTaken) : fail_rename(errno);
     }
     if (sys::unlinkat(g_temp.dir_fd, temp, 0) != 0) g_temp.left_errno = errno;
+    g_temp.linked = true;
     return 0;
 }
 
@@ -719,6 +723,8 @@ int dos_set_temporary_attributes(int handle, unsigned attribute) {
     if (!is_temporary(handle)) return fail(kDosAccessDenied, "Not a temporary copy");
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
+    g_temp.attribute = attribute;
+    g_temp.has_attribute = true;
     return host_set_attributes(g_temp.host.data(), st, attribute);
 }
 
@@ -731,6 +737,12 @@ int dos_commit_temporary(int handle, const char* path, const FileId* replacing) 
     } else if (resolve_path(path, &to) == 0 && place_temporary(to, replacing) == 0) {
         word_after_name_change(to.host.data(), word);
         cache_forget(to.dir_st);
+        // A filesystem that changes a file's attributes when its names change (ntfs-3g
+        // sets archive) gets the word again under the final name.
+        struct stat st {};
+        if (g_temp.linked && g_temp.has_attribute && sys::fstat(handle, &st) == 0) {
+            host_set_attributes(to.host.data(), st, g_temp.attribute);
+        }
         int synced = sys::fsync(g_temp.dir_fd);
         int err = errno;
         int left = g_temp.left_errno;
