@@ -239,7 +239,9 @@ void build_command(const RunOptions& options, ChildCommand* cmd) {
         cmd->env_text.push_back("NO_FAKE_STAT=1");
 #endif
     }
-    cmd->argv_text.push_back(TAVI_BINARY);
+    // TAVI_E2E_BINARY runs a copy elsewhere (CI runs the suite as another user).
+    const char* binary = getenv("TAVI_E2E_BINARY");
+    cmd->argv_text.push_back(binary != nullptr && *binary != '\0' ? binary : TAVI_BINARY);
     for (const std::string& a : options.args)
         cmd->argv_text.push_back(a);
     for (std::string& a : cmd->argv_text)
