@@ -73,6 +73,12 @@ char* number_as_extension(char* path, std::size_t size, std::size_t base_end) {
     return nullptr;
 }
 
+// The candidates are asked about as one series: nothing changes between them.
+char* search_as_series(char* found) {
+    dos_end_series();
+    return found;
+}
+
 // Mode 2: numbers after the base name, the saved extension appended to each.
 char* number_after_base(char* path, std::size_t size, std::size_t name_start,
                         std::size_t base_end) {
@@ -103,9 +109,11 @@ char* make_numbered_name(char* path, std::size_t size) {
 
     switch (option_request("+r")) {
         case 2:
-            return number_after_base(path, size, name_start, base_end);
+            dos_begin_series();
+            return search_as_series(number_after_base(path, size, name_start, base_end));
         case 3:
-            return number_as_extension(path, size, base_end);
+            dos_begin_series();
+            return search_as_series(number_as_extension(path, size, base_end));
         default:
             return path;
     }

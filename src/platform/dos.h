@@ -100,6 +100,14 @@ int dos_find_next(FindRecord* record);
 // A plain name costs no attribute read.
 int dos_exists(const char* path);
 
+// Between these two calls dos_exists answers a name of a watched directory from its
+// listing as it stood at the first question of the series, the queue of changes read
+// once: a search through thousands of candidate names costs no host call per name.
+// A name another process takes meanwhile is found taken when the file gets there,
+// as it is after any check. The program changes nothing within a series.
+void dos_begin_series();
+void dos_end_series();
+
 // 1 when every name in path, its directories' and its own ("." and ".." aside, a
 // final '.' dropped), is one the view can show and make: the 8.3 form, with a form in
 // the host's character set. Else 0. Asks nothing of the host.

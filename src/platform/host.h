@@ -122,6 +122,11 @@ int cache_probe(const struct stat& dir_st, std::string_view name,
 int cache_probe_held(const struct stat& dir_st, std::string_view name,
                      std::array<char, kHostNameSize>* found);
 
+// Within a series (dos_begin_series), whether dos_path names an entry, answered from
+// the watched listing of its held directory: 1 or 0, or -1 when no such listing can
+// answer (outside a series too).
+int cache_series_exists(std::string_view dos_path);
+
 // True when a watched listing of the directory with this device and inode is held.
 bool cache_is_watched(const struct stat& dir_st);
 

@@ -332,6 +332,8 @@ int dos_exists(const char* path) {
         FindRecord record;
         return dos_find_first(path, kAll, &record) == 0 ? 1 : 0;
     }
+    int listed = cache_series_exists(text);
+    if (listed >= 0) return listed;
     Resolved r;
     if (resolve_path(path, &r) != 0) return 0;
     std::array<char, kHostNameSize> dos{};

@@ -939,7 +939,67 @@ int resolve_in_held(std::string_view dos_path, Resolved* r) {
     return finish_name(r, c, name, err, st, dir_st);
 }
 
+// ---- a series of existence questions ----
+
+bool g_series = false;
+bool g_series_read = false;  // the change queue has been read in this series
+
+// The CP932 form the listing keeps for the DOS name: that of its host bytes, since
+// several CP932 spellings may lead to one host name. False when it has none.
+bool listing_form(std::string_view name, std::array<char, kHostNameSize>* held) {
+    std::array<char, kHostNameSize> host{};
+    std::size_t host_len = 0;
+    std::size_t held_len = 0;
+    return is_dos_name(name) && text_to_host(name, host.data(), host.size(), &host_len) &&
+           text_to_dos(std::string_view(host.data(), host_len), held->data(), held->size(),
+                       &held_len);
+}
+
+// Reads the held directory into a watched slot; nullptr when none can be had.
+CacheSlot* watched_slot_of(const HeldDir& h) {
+    struct stat st {};
+    if (sys::fstat(h.fd, &st) != 0 || st.st_dev != h.st.st_dev || st.st_ino != h.st.st_ino) {
+        return nullptr;
+    }
+    CacheSlot* s = slot_for(st);
+    if (!slot_fill(s, h.len == 0 ? "/" : h.host.data(), st)) return nullptr;
+    if (s->watch < 0) return nullptr;
+    s->age = ++g_cache_clock;
+    return s;
+}
 }  // namespace
+
+void dos_begin_series() {
+    g_series = true;
+    g_series_read = false;
+}
+
+void dos_end_series() {
+    g_series = false;
+}
+
+int cache_series_exists(std::string_view dos_path) {
+    if (!g_series) return -1;
+    Component c;
+    if (!plain_final_name(dos_path, &c)) return -1;
+    HeldDir* h = held_for(dos_path.substr(0, c.at));
+    if (h == nullptr) return -1;
+    std::string_view name = dos_path.substr(c.at, c.size);
+    if (name.back() == '.') name.remove_suffix(1);
+    std::array<char, kHostNameSize> held{};
+    if (only_dots(name) || name.size() >= kHostNameSize || !listing_form(name, &held)) return -1;
+    CacheSlot* s = slot_held(h->st);
+    if (s == nullptr || s->watch < 0) {
+        s = watched_slot_of(*h);  // read after its watch was put: current
+        if (s == nullptr) return -1;
+    } else if (!g_series_read) {
+        apply_events();
+    }
+    g_series_read = true;
+    if (!slot_matches(*s, h->st) || s->watch < 0) return -1;
+    std::array<char, kHostNameSize> found{};
+    return slot_find(*s, held.data(), &found) ? 1 : 0;
+}
 
 std::string_view final_name(const Resolved& r) {
     std::string_view host(r.host.data(), r.len);
