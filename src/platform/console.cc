@@ -149,7 +149,8 @@ void on_stop(int) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
     ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    ::raise(SIGTSTP);  // stops here until continued (in an orphaned group, not at all)
+    (void)::raise(SIGTSTP);  // stops here until continued (in an orphaned group, not at all)
+    // cppcheck-suppress unreachableCode
     ::sigaction(SIGTSTP, &mine, nullptr);
     on_continue(SIGCONT);
     errno = saved_errno;

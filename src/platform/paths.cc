@@ -680,9 +680,9 @@ int stat_entry(const Resolved& r, std::size_t name_at, struct stat* st) {
 // lstat, else the errno (ENOENT when it is not there).
 int look_up_capitals(Resolved* r, std::string_view name, std::size_t name_at, struct stat* st) {
     std::array<char, kHostNameSize> capitals{};
-    std::array<char, kHostNameSize> host{};
-    std::size_t len = 0;
     if (capitalise(name, &capitals)) {
+        std::array<char, kHostNameSize> host{};
+        std::size_t len = 0;
         if (!text_to_host(std::string_view(capitals.data(), name.size()), host.data(), host.size(),
                           &len)) {
             return ENOENT;
