@@ -162,7 +162,11 @@ TEST_F(ContentName, NamesFromLinesAndDate) {
         {"X\n/RE:D:x\n", "2026-11-03", "X___#D_x.TXT"},
         {"X\n/RE:a\tb\n", "2026-11-03", "X___#a_b.TXT"},
         // character by character: a second byte 0x5C is part of its character
-        {"X\n/re:\x81\x5c" "A\n", "2026-11-03", "X___#\x81\x5c" "A.TXT"},
+        {"X\n/re:\x81\x5c"
+         "A\n",
+         "2026-11-03",
+         "X___#\x81\x5c"
+         "A.TXT"},
         {"X\n/re:A\x81\x5c\n", "2026-11-03", "X___#A\x81\x5c.TXT"},
         {"X\n/RE:ab\x81\n", "2026-11-03", "X___#ab_.TXT"},  // no room for its second byte
         {"X\n /RE:abc\n", "2026-11-03", "X___B030.TXT"},
