@@ -218,7 +218,7 @@ void close_source(Copy& c) {
 
 // Gives the copy the source's stamp (with its permission bits) and attribute word.
 // A copy whose bytes are whole stays when either cannot be set, with a word on it.
-void stamp_copy(Copy& c, bool temporary) {
+void stamp_copy(const Copy& c, bool temporary) {
     FileStamp stamp;
     if (dos_get_stamp(c.in, &stamp) != 0 || dos_set_stamp(c.out, stamp) != 0) {
         report_step("set the date and time of", c.destination);
