@@ -418,6 +418,8 @@ constexpr Walk kWalks[] = {
     {"write", "ENOSPC"},     {"copy_file_range", "EXDEV"},
     {"renameat2", "EINVAL"}, {"unlink", "EIO"},
     {"readdir", "EIO"},      {"lstat", "EIO"},
+    {"fdatasync", "EIO"},    {"fsync", "EIO"},
+    {"unlinkat", "EIO"},     {"openat", "ENOSPC"},
 };
 
 TEST_P(FaultWalk, NoFileIsLostWhicheverCallFails) {
@@ -571,10 +573,6 @@ const std::string kRacer = "made by another process\n";
 // A file that appears under the destination name while a cross-filesystem move with
 // fresh names (-r2) runs: the rules never let it be replaced, whichever call it
 // comes before, and the source is whole somewhere.
-// Known to fail: a file that appears after the per-file move found the name free is
-// truncated by the replacing copy (and replaced by the second rename on one drive),
-// as the transfer is not told that the rules never consented. Enable once move_file
-// learns whether it may replace.
 TEST_F(Race, FileMadeUnderTheDestinationNameIsNeverReplaced) {
     long points = 0;
     for (const char* service : {"open", "lstat", "stat", "renameat2", "fstat"}) {
