@@ -83,7 +83,8 @@ void start_with(const std::vector<std::string>& words) {
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    constexpr std::array<int, 5> kSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
+    constexpr std::array<int, 7> kSignals = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,
+                                             SIGPIPE, SIGTSTP, SIGCONT};
     std::array<struct sigaction, kSignals.size()> saved{};
     for (std::size_t i = 0; i < kSignals.size(); ++i)
         sigaction(kSignals[i], nullptr, &saved[i]);
@@ -101,11 +102,11 @@ void start_with(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < kSignals.size(); ++i)
         sigaction(kSignals[i], &saved[i], nullptr);
 
+    // An empty word is refused as a word with a blank is: DOS passes neither.
     bool any_blank = false;
     std::vector<const std::string*> kept;
     for (const std::string& w : words) {
-        if (w.empty()) continue;
-        if (holds_blank(w)) {
+        if (w.empty() || holds_blank(w)) {
             any_blank = true;
             break;
         }
