@@ -54,6 +54,19 @@ char letter_of(const char* path) {
     return lettered ? ascii_upper(path[0]) : dos_current_drive();
 }
 
+// Where r's entry lies for the *at calls: in the directory the lookup holds open, by
+// its bare name, so that a change reaches the very directory looked in (also when
+// another process has renamed it since); else by the whole host path.
+struct AtName {
+    int dir;
+    const char* name;
+};
+
+AtName at_of(const Resolved& r) {
+    if (r.dir_fd >= 0) return AtName{r.dir_fd, r.host.data() + r.name_at};
+    return AtName{AT_FDCWD, r.host.data()};
+}
+
 // A name the program makes must be one that its own listing shows.
 bool creatable(const Resolved& r) {
     return !r.whole_dir && !r.wildcard && is_dos_name(r.typed.data());
@@ -89,18 +102,20 @@ int fail_rename(int err) {
 // Where the filesystem has no RENAME_NOREPLACE: link and unlink for a file, else a
 // rename after a fresh check that the target is still absent.
 int rename_without_flag(const Resolved& from, const Resolved& to) {
+    AtName a = at_of(from);
+    AtName b = at_of(to);
     if (!S_ISDIR(from.st.st_mode)) {
-        if (sys::link(from.host.data(), to.host.data()) == 0) {
-            if (sys::unlink(from.host.data()) == 0) return 0;
+        if (sys::linkat(a.dir, a.name, b.dir, b.name, 0) == 0) {
+            if (sys::unlinkat(a.dir, a.name, 0) == 0) return 0;
             int err = errno;
-            sys::unlink(to.host.data());
+            sys::unlinkat(b.dir, b.name, 0);
             return fail_rename(err);
         }
         if (errno == EEXIST) return fail_rename(EEXIST);
     }
     struct stat st {};
-    if (sys::lstat(to.host.data(), &st) == 0) return fail_rename(EEXIST);
-    if (sys::rename(from.host.data(), to.host.data()) != 0) return fail_rename(errno);
+    if (sys::fstatat(b.dir, b.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return fail_rename(EEXIST);
+    if (sys::renameat2(a.dir, a.name, b.dir, b.name, 0) != 0) return fail_rename(errno);
     return 0;
 }
 
@@ -115,8 +130,9 @@ int rename_to_free_name(const Resolved& from, const Resolved& to) {
     if (!creatable(to)) return fail(kDosAccessDenied, "Not a DOS file name");
     int rc = 0;
     NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
-    if (sys::renameat2(AT_FDCWD, from.host.data(), AT_FDCWD, to.host.data(), RENAME_NOREPLACE) !=
-        0) {
+    AtName a = at_of(from);
+    AtName b = at_of(to);
+    if (sys::renameat2(a.dir, a.name, b.dir, b.name, RENAME_NOREPLACE) != 0) {
         rc = (errno == EINVAL || errno == ENOSYS) ? rename_without_flag(from, to)
                                                   : fail_rename(errno);
     }
@@ -137,7 +153,9 @@ int replace_found(const Resolved& from, const Resolved& to) {
     }
     // to.host holds the existing entry's name, so the replaced entry is the one found.
     NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
-    int rc = sys::rename(from.host.data(), to.host.data()) == 0 ? 0 : fail_rename(errno);
+    AtName a = at_of(from);
+    AtName b = at_of(to);
+    int rc = sys::renameat2(a.dir, a.name, b.dir, b.name, 0) == 0 ? 0 : fail_rename(errno);
     if (rc == 0) word_after_name_change(to.host.data(), word);
     forget_both(from, to);
     return rc;
@@ -168,7 +186,8 @@ int dos_delete(const char* path) {
     if (r.whole_dir || S_ISDIR(r.st.st_mode)) return fail(kDosAccessDenied, strerror(EISDIR));
     if (is_special(r.st)) return fail(kDosAccessDenied, "Not a regular file");
     if (is_read_only(r)) return fail(kDosAccessDenied, "The file is read-only");
-    int rc = sys::unlink(r.host.data()) == 0 ? 0 : fail_errno(errno, true);
+    AtName a = at_of(r);
+    int rc = sys::unlinkat(a.dir, a.name, 0) == 0 ? 0 : fail_errno(errno, true);
     cache_forget(r.dir_st);
     return rc;
 }
@@ -250,7 +269,8 @@ int open_existing(const Resolved& r, unsigned flags) {
         return fail(kDosAccessDenied, "The file is read-only");
     }
     // Reading may go through a link to a regular file; writing never does.
-    int fd = sys::open(r.host.data(), host_flags(flags) | (write ? O_NOFOLLOW : 0), 0);
+    AtName a = at_of(r);
+    int fd = sys::openat(a.dir, a.name, host_flags(flags) | (write ? O_NOFOLLOW : 0), 0);
     if (fd < 0) return fail_errno(errno, true);
     fd = keep_regular(fd);
     if (fd >= 0 && (flags & kOpenTruncate) && sys::ftruncate(fd, 0) != 0) {
@@ -263,7 +283,8 @@ int open_existing(const Resolved& r, unsigned flags) {
 
 int create_new(const Resolved& r, unsigned flags) {
     if (!creatable(r)) return fail(kDosAccessDenied, "Not a DOS file name");
-    int fd = sys::open(r.host.data(), host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    AtName a = at_of(r);
+    int fd = sys::openat(a.dir, a.name, host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     int err = errno;
     cache_forget(r.dir_st);
     if (fd < 0) return fail_errno(err, true);
@@ -486,9 +507,9 @@ int fail_leaving(const char* reason, const OwnName& name) {
 
 // A file renamed aside to be deleted goes back under its name, unless the name has
 // been taken again meanwhile; then the failure names where it stays.
-int put_back(const char* aside, const char* host, const OwnName& name, int code,
+int put_back(int dir, const char* aside, const char* host, const OwnName& name, int code,
              const char* reason) {
-    if (sys::renameat2(AT_FDCWD, aside, AT_FDCWD, host, RENAME_NOREPLACE) == 0) {
+    if (sys::renameat2(dir, aside, dir, host, RENAME_NOREPLACE) == 0) {
         return fail(code, reason);
     }
     return fail_leaving(reason, name);
@@ -502,21 +523,23 @@ int delete_aside(const Resolved& r, const struct stat& wanted) {
     if (!make_own_name(&name, "gone") || !own_path_beside(r, name, &aside)) {
         return fail(kDosGeneralFailure, "No room for a temporary name");
     }
-    if (sys::renameat2(AT_FDCWD, r.host.data(), AT_FDCWD, aside.data(), RENAME_NOREPLACE) != 0) {
+    // In the held directory the own name is enough; else the whole path beside it.
+    AtName a = at_of(r);
+    const char* gone = a.dir == AT_FDCWD ? aside.data() : name.data();
+    if (sys::renameat2(a.dir, a.name, a.dir, gone, RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno, true);
-        if (sys::rename(r.host.data(), aside.data()) != 0) return fail_errno(errno, true);
+        if (sys::renameat2(a.dir, a.name, a.dir, gone, 0) != 0) return fail_errno(errno, true);
     }
     struct stat st {};
-    if (sys::lstat(aside.data(), &st) != 0) {
-        return put_back(aside.data(), r.host.data(), name, dos_code_from_errno(errno),
-                        strerror(errno));
+    if (sys::fstatat(a.dir, gone, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return put_back(a.dir, gone, a.name, name, dos_code_from_errno(errno), strerror(errno));
     }
     if (!same_entry(st, wanted)) {
         // Another file took the name between the lookup and the rename: it stays.
-        return put_back(aside.data(), r.host.data(), name, kDosAccessDenied, kNotListed);
+        return put_back(a.dir, gone, a.name, name, kDosAccessDenied, kNotListed);
     }
-    if (sys::unlink(aside.data()) == 0) return 0;
-    return put_back(aside.data(), r.host.data(), name, dos_code_from_errno(errno), strerror(errno));
+    if (sys::unlinkat(a.dir, gone, 0) == 0) return 0;
+    return put_back(a.dir, gone, a.name, name, dos_code_from_errno(errno), strerror(errno));
 }
 }  // namespace
 
@@ -599,7 +622,9 @@ bool is_temporary(int handle) {
 int open_directory_of(const Resolved& r, Temporary* t) {
     HostPath dir{};
     copy_text(dir, std::string_view(r.host.data(), r.name_at));
-    t->dir_fd = sys::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    // The held directory itself, under a descriptor of the copy's own.
+    t->dir_fd = r.dir_fd >= 0 ? sys::openat(r.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)
+                              : sys::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (t->dir_fd < 0) return fail_errno(errno, false);
     if (sys::fstat(t->dir_fd, &t->dir_st) == 0 && same_entry(t->dir_st, r.dir_st)) return 0;
     sys::close(t->dir_fd);

@@ -420,6 +420,7 @@ constexpr Walk kWalks[] = {
     {"readdir", "EIO"},      {"lstat", "EIO"},
     {"fdatasync", "EIO"},    {"fsync", "EIO"},
     {"unlinkat", "EIO"},     {"openat", "ENOSPC"},
+    {"fstatat", "EIO"},
 };
 
 TEST_P(FaultWalk, NoFileIsLostWhicheverCallFails) {
@@ -570,12 +571,29 @@ RaceRun run_hooked(Race* test, const RunOptions& base, const std::string& servic
 
 const std::string kRacer = "made by another process\n";
 
+// Another process renames the destination directory while a run moves files into
+// it: the run goes on into the directory it reached, under its new name, and no
+// file goes to a directory made anew at the old name.
+TEST_F(Race, DestinationDirectoryRenamedMidRunIsFollowed) {
+    ASSERT_TRUE(make_dir(c + "/IN") && make_dir(c + "/OUT"));
+    ASSERT_TRUE(write_file(c + "/IN/A.TXT", "a") && write_file(c + "/IN/B.TXT", "b"));
+    RaceRun r = run_hooked(this, options({"C:\\IN\\*.TXT", "C:\\OUT\\"}), "renameat2", 1, "move",
+                           c + "/OUT>" + c + "/MOVED", t("race-report"));
+    ASSERT_TRUE(r.hooked);
+    EXPECT_EXIT_STATUS(r.result, 0);
+    EXPECT_EQ(list_dir(c + "/IN"), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(c + "/MOVED"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_FALSE(exists(c + "/OUT"));
+    EXPECT_EQ(read_file(c + "/MOVED/B.TXT"), "b");
+}
+
 // A file that appears under the destination name while a cross-filesystem move with
 // fresh names (-r2) runs: the rules never let it be replaced, whichever call it
 // comes before, and the source is whole somewhere.
 TEST_F(Race, FileMadeUnderTheDestinationNameIsNeverReplaced) {
     long points = 0;
-    for (const char* service : {"open", "lstat", "stat", "renameat2", "fstat"}) {
+    for (const char* service :
+         {"open", "openat", "lstat", "fstatat", "stat", "renameat2", "fstat"}) {
         for (long n = 1; n < 200; ++n) {
             remove_tree(c);
             remove_tree(d);
@@ -610,29 +628,31 @@ TEST_F(Race, FileMadeUnderTheDestinationNameIsNeverReplaced) {
 // The source replaced by another process after the listing: whatever lies under the
 // source name when it is moved goes whole, and nothing is left half-made.
 TEST_F(Race, SourceReplacedBetweenListingAndMoving) {
-    for (const char* dest : {"OUT", "D:\\"}) {
-        for (long n = 1; n < 60; ++n) {
-            remove_tree(c);
-            remove_tree(d);
-            ASSERT_TRUE(make_dir(c + "/OUT") && make_dir(d) && write_file(c + "/A.TXT", kZ));
-            RaceRun r = run_hooked(this, options({"A.TXT", dest}), "lstat", n, "replace",
-                                   c + "/A.TXT", t("race-report"));
-            SCOPED_TRACE(std::string(dest) + " lstat:" + std::to_string(n));
-            EXPECT_EXIT_STATUS(r.result, 0);
-            if (!r.hooked) break;
-            std::string landed = std::string(dest) == "OUT" ? c + "/OUT/A.TXT" : d + "/A.TXT";
-            const std::string replaced = "replaced by another process\n";
-            bool at_source = exists(c + "/A.TXT");
-            std::string there = exists(landed) ? read_file(landed) : "";
-            if (at_source) {
-                std::string now = read_file(c + "/A.TXT");
-                EXPECT_TRUE(now == replaced || now == kZ) << now;
+    // Lookups in a directory already reached go relative to it (fstatat).
+    for (const char* service : {"lstat", "fstatat"})
+        for (const char* dest : {"OUT", "D:\\"}) {
+            for (long n = 1; n < 60; ++n) {
+                remove_tree(c);
+                remove_tree(d);
+                ASSERT_TRUE(make_dir(c + "/OUT") && make_dir(d) && write_file(c + "/A.TXT", kZ));
+                RaceRun r = run_hooked(this, options({"A.TXT", dest}), service, n, "replace",
+                                       c + "/A.TXT", t("race-report"));
+                SCOPED_TRACE(std::string(dest) + " " + service + ":" + std::to_string(n));
+                EXPECT_EXIT_STATUS(r.result, 0);
+                if (!r.hooked) break;
+                std::string landed = std::string(dest) == "OUT" ? c + "/OUT/A.TXT" : d + "/A.TXT";
+                const std::string replaced = "replaced by another process\n";
+                bool at_source = exists(c + "/A.TXT");
+                std::string there = exists(landed) ? read_file(landed) : "";
+                if (at_source) {
+                    std::string now = read_file(c + "/A.TXT");
+                    EXPECT_TRUE(now == replaced || now == kZ) << now;
+                }
+                EXPECT_TRUE(at_source || there == replaced || there == kZ || there == kZCopied)
+                    << "the moved file is not whole: " << there.size() << " bytes";
+                if (HasFailure()) return;
             }
-            EXPECT_TRUE(at_source || there == replaced || there == kZ || there == kZCopied)
-                << "the moved file is not whole: " << there.size() << " bytes";
-            if (HasFailure()) return;
         }
-    }
 }
 
 // A directory removed by another process while the destination's directories are
