@@ -76,9 +76,11 @@ int move_file_new(const char* source, const char* destination);
 
 // As move_file, for the very file listed (when known) and only over the very file
 // *replacing that the rules consented to replace (nullptr: the name was found free).
-// Anything else found under either name is left alone, with a message.
+// Anything else found under either name is left alone, with a message. source_word:
+// the source's attribute word as the rules left it, given to a copy without reading
+// it again (nullptr: read it).
 int move_listed_file(const char* source, const char* destination, const FileId& listed,
-                     const FileId* replacing);
+                     const FileId* replacing, const unsigned* source_word = nullptr);
 
 // Copies source's bytes into destination (replace or append) with the final ^Z rule
 // and gives it the source's stamp and attributes; 0, or 1 when the copy failed (an
@@ -90,7 +92,7 @@ int copy_file(const char* source, const char* destination, CopyMode mode);
 // deleted if it is still the file copied. 0, 1 when the copy failed, -1 when the
 // source could not be deleted.
 int append_move(const char* source, const char* destination, const FileId& listed,
-                const FileId* appending);
+                const FileId* appending, const unsigned* source_word = nullptr);
 
 // ---- progress of a long copy ------------------------------------------------------
 

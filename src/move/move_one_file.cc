@@ -299,15 +299,18 @@ void write_verbose_line(const char* source) {
 // that could not be deleted gets its own back.
 int transfer(const char* source) {
     const FileId* replacing = may_replace ? &dest_id : nullptr;
+    // The source's word as read in step 5, or as made plain there: a copy gets it
+    // without a second read.
+    const unsigned word = source_cleared.set ? kAttrArchive : source_attribute;
     if (option_request("+a") == 0) {
-        int moved = move_listed_file(source, dest_path.data(), source_id, replacing);
+        int moved = move_listed_file(source, dest_path.data(), source_id, replacing, &word);
         if (moved != 0) {
             put_back(dest_path.data(), &dest_cleared);
             put_back(source, &source_cleared);
         }
         return moved;
     }
-    int appended = append_move(source, dest_path.data(), source_id, replacing);
+    int appended = append_move(source, dest_path.data(), source_id, replacing, &word);
     if (appended == 1) put_back(dest_path.data(), &dest_cleared);
     if (appended != 0) put_back(source, &source_cleared);
     return appended;

@@ -100,8 +100,9 @@ struct Copy {
     int in = -1;
     int out = -1;
     char* buffer = nullptr;
-    long long total = 0;  // bytes read from the source so far
-    FileId copied;        // the file actually read
+    long long total = 0;                    // bytes read from the source so far
+    FileId copied;                          // the file actually read
+    const unsigned* source_word = nullptr;  // the source's word when the caller knows it
 };
 
 bool write_all(Copy& c, const char* data, long n) {
@@ -223,10 +224,10 @@ void stamp_copy(const Copy& c, bool temporary) {
     if (dos_get_stamp(c.in, &stamp) != 0 || dos_set_stamp(c.out, stamp) != 0) {
         report_step("set the date and time of", c.destination);
     }
-    unsigned attribute = 0;
-    bool set = dos_get_attributes(c.source, &attribute) == 0 &&
-               (temporary ? dos_set_temporary_attributes(c.out, attribute)
-                          : dos_set_attributes(c.destination, attribute)) == 0;
+    unsigned attribute = c.source_word != nullptr ? *c.source_word : 0;
+    bool known = c.source_word != nullptr || dos_get_attributes(c.source, &attribute) == 0;
+    bool set = known && (temporary ? dos_set_temporary_attributes(c.out, attribute)
+                                   : dos_set_attributes(c.destination, attribute)) == 0;
     if (!set) report_step("set the attributes of", c.destination);
 }
 
@@ -333,10 +334,11 @@ bool delete_copied_source(const char* source, const char* destination, const Fil
 
 // Across drives or host filesystems: copy, then delete the source.
 int copy_and_delete(const char* source, const char* destination, const FileId& listed,
-                    const FileId* replacing) {
+                    const FileId* replacing, const unsigned* source_word) {
     Copy c;
     c.source = source;
     c.destination = destination;
+    c.source_word = source_word;
     if (!open_source(c, listed)) return -1;
     bool placed = copy_to_temporary(c, replacing);
     close_source(c);
@@ -346,7 +348,7 @@ int copy_and_delete(const char* source, const char* destination, const FileId& l
 }
 
 int move_checked(const char* source, const char* destination, const FileId& listed,
-                 const FileId* replacing) {
+                 const FileId* replacing, const unsigned* source_word = nullptr) {
     if (dos_move_entry(source, destination, listed, replacing) == 0) return 0;
     int error = error_number_from_dos(dos_error());
     if (error != kErrAccess && error != kErrNotSameDrive) {
@@ -361,7 +363,7 @@ int move_checked(const char* source, const char* destination, const FileId& list
         report_failure("move", source, destination);
         return replacing != nullptr ? 1 : -1;
     }
-    return copy_and_delete(source, destination, listed, replacing);
+    return copy_and_delete(source, destination, listed, replacing, source_word);
 }
 
 // The identity of path as it is now; unknown when it cannot be had.
@@ -383,8 +385,8 @@ int move_file_new(const char* source, const char* destination) {
 }
 
 int move_listed_file(const char* source, const char* destination, const FileId& listed,
-                     const FileId* replacing) {
-    return move_checked(source, destination, listed, replacing);
+                     const FileId* replacing, const unsigned* source_word) {
+    return move_checked(source, destination, listed, replacing, source_word);
 }
 
 int copy_file(const char* source, const char* destination, CopyMode mode) {
@@ -404,7 +406,7 @@ int copy_file(const char* source, const char* destination, CopyMode mode) {
 }
 
 int append_move(const char* source, const char* destination, const FileId& listed,
-                const FileId* appending) {
+                const FileId* appending, const unsigned* source_word) {
     if (same_file(source, destination)) {
         report_failure("copy", source, destination, "it is the same file");
         return 1;
@@ -412,6 +414,7 @@ int append_move(const char* source, const char* destination, const FileId& liste
     Copy c;
     c.source = source;
     c.destination = destination;
+    c.source_word = source_word;
     if (!open_source(c, listed)) return 1;
     bool ok = append_copy(c, appending);
     close_source(c);

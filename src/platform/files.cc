@@ -249,11 +249,23 @@ int host_flags(unsigned flags) {
     return mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 }
 
+// The filesystem of each handle the layer opened, so that a copy between two of them
+// knows the pair without asking; 0 where unknown. A stale entry only costs a kernel
+// copy that is not tried.
+std::array<dev_t, 256> g_handle_dev{};
+
+void note_handle_device(int fd, dev_t dev) {
+    if (fd >= 0 && static_cast<std::size_t>(fd) < g_handle_dev.size()) {
+        g_handle_dev[static_cast<std::size_t>(fd)] = dev;
+    }
+}
+
 // Only a regular file becomes a handle: a FIFO, device or socket met through a link
 // or a race is closed again.
 int keep_regular(int fd) {
     struct stat st {};
     if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        note_handle_device(fd, st.st_dev);
         int fl = sys::fcntl(fd, F_GETFL, 0);
         if (fl >= 0) sys::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
         return fd;
@@ -377,7 +389,7 @@ long long copy_through_buffer(int src, int dst, std::size_t want) {
 }
 
 // One step of at most want bytes; the count moved (0 at end of file) or -1.
-long long copy_step(int src, int dst, std::size_t want, int* method) {
+long long copy_step(int src, int dst, std::size_t want, int* method, bool* exdev) {
     for (;;) {
         ssize_t n = 0;
         if (*method == 0) n = sys::copy_file_range(src, nullptr, dst, nullptr, want, 0);
@@ -386,17 +398,52 @@ long long copy_step(int src, int dst, std::size_t want, int* method) {
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (!try_next_method(errno)) return fail_errno(errno, true);
+        if (*method == 0 && errno == EXDEV) *exdev = true;
         ++*method;
     }
 }
 }  // namespace
 
+namespace {
+// Pairs of filesystems between which copy_file_range has failed with EXDEV this run:
+// their copies start with the next method.
+struct DevicePair {
+    dev_t from = 0;
+    dev_t to = 0;
+};
+std::array<DevicePair, 8> g_no_kernel_copy{};
+std::size_t g_no_kernel_copy_next = 0;
+
+dev_t handle_device(int fd) {
+    bool known = fd >= 0 && static_cast<std::size_t>(fd) < g_handle_dev.size();
+    return known ? g_handle_dev[static_cast<std::size_t>(fd)] : 0;
+}
+
+bool kernel_copy_refused(dev_t from, dev_t to) {
+    if (from == 0 || to == 0) return false;
+    for (const DevicePair& p : g_no_kernel_copy) {
+        if (p.from == from && p.to == to) return true;
+    }
+    return false;
+}
+
+void remember_refusal(dev_t from, dev_t to) {
+    if (from == 0 || to == 0 || kernel_copy_refused(from, to)) return;
+    g_no_kernel_copy[g_no_kernel_copy_next] = DevicePair{from, to};
+    g_no_kernel_copy_next = (g_no_kernel_copy_next + 1) % g_no_kernel_copy.size();
+}
+}  // namespace
+
 long long dos_copy_bytes(int src, int dst, long long count) {
     long long done = 0;
-    int method = 0;
+    dev_t from = handle_device(src);
+    dev_t to = handle_device(dst);
+    int method = kernel_copy_refused(from, to) ? 1 : 0;
     while (done < count) {
         std::size_t want = static_cast<std::size_t>(std::min(count - done, 1LL << 30));
-        long long n = copy_step(src, dst, want, &method);
+        bool exdev = false;
+        long long n = copy_step(src, dst, want, &method, &exdev);
+        if (exdev) remember_refusal(from, to);
         if (n < 0) return -1;
         if (n == 0) break;
         done += n;
@@ -641,6 +688,7 @@ int open_temporary(const Resolved& r, Temporary* t) {
     struct stat st {};
     if (t->fd >= 0 && own_path_beside(r, t->name, &t->host) && sys::fstat(t->fd, &st) == 0) {
         t->dev = st.st_dev;
+        note_handle_device(t->fd, st.st_dev);
         t->ino = st.st_ino;
         return 0;
     }
