@@ -26,16 +26,6 @@ namespace tavi {
 
 // ---- 1. error state ---------------------------------------------------------
 
-namespace {
-int g_error = 0;
-std::array<char, 512> g_reason{};
-}  // namespace
-
-void set_dos_error(int code, const char* reason) {
-    g_error = code;
-    copy_text(g_reason, reason);
-}
-
 int dos_code_from_errno(int err) {
     switch (err) {
         case ENOENT:
@@ -68,14 +58,6 @@ void set_host_error(int err, bool parent_exists) {
     int code = dos_code_from_errno(err);
     if (err == ENOENT && !parent_exists) code = kDosPathNotFound;
     set_dos_error(code, strerror(err));
-}
-
-int dos_error() {
-    return g_error;
-}
-
-const char* dos_reason() {
-    return g_reason.data();
 }
 
 // ---- 2. environment ---------------------------------------------------------

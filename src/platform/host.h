@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/view.h"
+
 namespace tavi {
 
 constexpr std::size_t kHostPathSize = 4096;
@@ -26,13 +28,6 @@ constexpr std::size_t kHostNameSize = 256;
 using HostPath = std::array<char, kHostPathSize>;
 
 // ---- 1. errors --------------------------------------------------------------
-
-// DOS codes the layer uses beyond common.h.
-constexpr int kDosGeneralFailure = 31;
-constexpr int kDosDiskFull = 39;
-
-// Records a failure with a reason text.
-void set_dos_error(int code, const char* reason);
 
 // Records a failure from a host errno; ENOENT gives 2 when parent_exists, else 3.
 void set_host_error(int err, bool parent_exists);
@@ -57,15 +52,9 @@ bool drive_base(char letter, HostPath* out, std::size_t* len);
 
 // ---- 3. names and resolution ------------------------------------------------
 
-// True when name has the 8.3 form the listing shows (Shift_JIS aware).
-bool is_dos_name(std::string_view name);
-
 // Among host names equal ignoring ASCII case, the first in byte order is the DOS
 // entry of that name; the others are hidden, as long names are. The listing and every
 // lookup see only DOS entries.
-
-// True when name holds '*' or '?'.
-bool has_wildcard(std::string_view name);
 
 // Where a DOS path leads on the host. resolve_path sets every field; host and typed
 // are left unset until then (clearing 4 KB for every path costs more than the lookup).

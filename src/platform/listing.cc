@@ -3,10 +3,10 @@
 // matched, judged and reported in their CP932 form; a host name without one is not
 // listed.
 //
-//   1. DOS wildcard matching
 //   2. search states
 //   3. entries
 //   4. find first and find next
+// (1, the wildcard matching, is in names.cc)
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,47 +23,7 @@
 
 namespace tavi {
 
-// ---- 1. DOS wildcard matching -----------------------------------------------
-
 namespace {
-// The 11-byte blank-padded form of a name, as DOS compares them: 8 bytes of name and
-// 3 of extension; '*' fills the rest of its part with '?'. False when a part is too
-// long, so that a long name never matches a cut-short one.
-bool to_fcb(std::string_view name, std::array<char, 11>* fcb) {
-    fcb->fill(' ');
-    if (name == "." || name == "..") {
-        for (std::size_t i = 0; i < name.size(); ++i)
-            (*fcb)[i] = '.';
-        return true;
-    }
-    std::size_t dot = name.find('.');
-    std::string_view base = name.substr(0, dot);
-    std::string_view ext = dot == name.npos ? std::string_view() : name.substr(dot + 1);
-    if (ext.find('.') != ext.npos) return false;
-    auto fill = [fcb](std::string_view part, std::size_t at, std::size_t width) {
-        bool second = false;  // the second byte of a double-byte character keeps its case
-        for (std::size_t i = 0; i < part.size() && i < width; ++i) {
-            if (part[i] == '*' && !second) {
-                for (std::size_t j = i; j < width; ++j)
-                    (*fcb)[at + j] = '?';
-                return true;
-            }
-            (*fcb)[at + i] = second ? part[i] : ascii_upper(part[i]);
-            second = !second && is_lead_byte(static_cast<unsigned char>(part[i]));
-        }
-        return part.size() <= width || part.find('*') < width;
-    };
-    return fill(base, 0, 8) && fill(ext, 8, 3);
-}
-
-bool fcb_match(const std::array<char, 11>& pattern, std::string_view name) {
-    std::array<char, 11> fcb{};
-    if (!to_fcb(name, &fcb)) return false;
-    for (std::size_t i = 0; i < fcb.size(); ++i) {
-        if (pattern[i] != '?' && pattern[i] != fcb[i]) return false;
-    }
-    return true;
-}
 
 // ---- 2. search states -------------------------------------------------------
 

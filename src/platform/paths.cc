@@ -29,43 +29,6 @@ namespace tavi {
 
 // ---- 1. names ---------------------------------------------------------------
 
-namespace {
-constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
-
-bool is_forbidden_char(unsigned char b) {
-    return b <= 0x20 || b == 0x7F || kForbidden.find(static_cast<char>(b)) != kForbidden.npos;
-}
-}  // namespace
-
-bool is_dos_name(std::string_view name) {
-    std::size_t base = 0;
-    std::size_t ext = 0;
-    bool dot = false;
-    std::size_t i = 0;
-    while (i < name.size()) {
-        unsigned char b = static_cast<unsigned char>(name[i]);
-        std::size_t width = 1;
-        if (is_lead_byte(b)) {
-            if (i + 1 >= name.size()) return false;  // a lead byte with no second byte
-            width = 2;
-        } else if (b == '.') {
-            if (dot || base == 0) return false;
-            dot = true;
-            ++i;
-            continue;
-        } else if (is_forbidden_char(b)) {
-            return false;
-        }
-        (dot ? ext : base) += width;
-        i += width;
-    }
-    return base >= 1 && base <= 8 && ext <= 3 && (!dot || ext >= 1);
-}
-
-bool has_wildcard(std::string_view name) {
-    return name.find('*') != name.npos || name.find('?') != name.npos;
-}
-
 bool is_special(const struct stat& st) {
     return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
@@ -111,28 +74,6 @@ std::uint64_t g_cache_clock = 0;
 // Directory times come from a coarse clock: a change within one tick of a scan may
 // leave the time unchanged, so a scan is trusted only when it began this long after it.
 constexpr long kRacyNanoseconds = 50L * 1000 * 1000;
-
-// The second byte of a double-byte character keeps its case: 0x88 0x61 and 0x88 0x41
-// are two different characters. Up to the first difference both texts are in the
-// same state, so one flag serves both.
-int compare_folded_at(char a, char b, bool* second) {
-    unsigned char x = static_cast<unsigned char>(*second ? a : ascii_upper(a));
-    unsigned char y = static_cast<unsigned char>(*second ? b : ascii_upper(b));
-    if (x != y) return x < y ? -1 : 1;
-    *second = !*second && is_lead_byte(static_cast<unsigned char>(a));
-    return 0;
-}
-
-// a is read up to its NUL: the searches of a large listing would otherwise measure
-// every name they pass.
-int compare_folded(const char* a, std::string_view b) {
-    bool second = false;
-    for (std::size_t i = 0;; ++i) {
-        if (a[i] == '\0') return i == b.size() ? 0 : -1;
-        if (i == b.size()) return 1;
-        if (int c = compare_folded_at(a[i], b[i], &second); c != 0) return c;
-    }
-}
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
