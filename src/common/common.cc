@@ -7,17 +7,17 @@ namespace tavi {
 
 int error_number_from_dos(int dos_error) {
     switch (dos_error) {
-        case 2:
-        case 3:
-        case 18:
+        case kDosFileNotFound:
+        case kDosPathNotFound:
+        case kDosNoMoreFiles:
             return kErrNotFound;
-        case 5:
-        case 16:
-        case 32:
-        case 33:
+        case kDosAccessDenied:
+        case kDosCurrentDirectory:
+        case kDosSharingViolation:
+        case kDosLockViolation:
             return kErrAccess;
-        case 15:
-        case 17:
+        case kDosInvalidDrive:
+        case kDosNotSameDevice:
             return kErrNotSameDrive;
         default:
             return dos_error;
@@ -45,16 +45,8 @@ bool append_text(char* buf, std::size_t size, std::string_view text) {
 
 std::size_t file_name_part(const char* path) {
     std::size_t part = 0;
-    std::size_t i = 0;
-    while (path[i] != '\0') {
-        unsigned char b = static_cast<unsigned char>(path[i]);
-        if (is_lead_byte(b)) {
-            if (path[i + 1] == '\0') break;  // a lead byte before the end ends the scan
-            i += 2;
-            continue;
-        }
-        ++i;
-        if (b == '\\' || b == '/' || b == ':') part = i;
+    for (const char* p = path; *p != '\0'; p = next_char(p)) {
+        if (*p == '\\' || *p == '/' || *p == ':') part = static_cast<std::size_t>(p - path) + 1;
     }
     return part;
 }
@@ -65,7 +57,7 @@ char* normalize_separators(char* path) {
     char* out = path;
     const char* in = path;
     while (*in != '\0') {
-        if (is_lead_byte(static_cast<unsigned char>(*in)) && in[1] != '\0') {
+        if (next_char(in) == in + 2) {
             *out++ = *in++;
             *out++ = *in++;
             continue;
@@ -85,6 +77,19 @@ bool add_separator(char* path, std::size_t size) {
     // The last byte counts only when it is a character of its own, not a second byte.
     if (file_name_part(path) == len) return true;
     return append_text(path, size, "\\");
+}
+
+std::int16_t read_int16(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::uint16_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+    if (negative) value = static_cast<std::uint16_t>(0u - value);
+    return static_cast<std::int16_t>(value);
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {

@@ -36,7 +36,10 @@ constexpr int kDosPathNotFound = 3;
 constexpr int kDosAccessDenied = 5;
 constexpr int kDosInvalidDrive = 15;
 constexpr int kDosNotSameDevice = 17;
+constexpr int kDosCurrentDirectory = 16;  // the current directory cannot be removed
 constexpr int kDosNoMoreFiles = 18;
+constexpr int kDosSharingViolation = 32;
+constexpr int kDosLockViolation = 33;
 
 // The three error numbers the program looks at after a failed service.
 constexpr int kErrNotFound = 2;
@@ -72,6 +75,19 @@ constexpr bool is_lead_byte(unsigned char b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
+// The bytes the character at text[i] takes under the Shift_JIS rule: 2 for a lead
+// byte with a byte after it, 1 for any other byte (a lead byte at the end included).
+constexpr std::size_t char_width(std::string_view text, std::size_t i) {
+    return is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+}
+
+// The character after the one at p in a NUL-terminated text, by the same rule; p
+// itself at the terminator.
+constexpr const char* next_char(const char* p) {
+    if (*p == '\0') return p;
+    return is_lead_byte(static_cast<unsigned char>(*p)) && p[1] != '\0' ? p + 2 : p + 1;
+}
+
 // True for '\' and '/'.
 constexpr bool is_separator(char c) {
     return c == '\\' || c == '/';
@@ -93,10 +109,19 @@ bool add_separator(std::array<char, N>& path) {
     return add_separator(path.data(), N);
 }
 
+// True for the ASCII letters A-Z and a-z.
+constexpr bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // ASCII-only upper case of one byte.
 constexpr char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
+
+// A signed 16-bit number: blanks and tabs skipped, one optional sign, decimal digits,
+// in 16-bit arithmetic, so a long digit string wraps modulo 65536; no digits give 0.
+std::int16_t read_int16(std::string_view text);
 
 // True when a and b are equal ignoring the case of the ASCII letters.
 bool equal_ignoring_case(std::string_view a, std::string_view b);

@@ -132,10 +132,6 @@ bool read_current_directory(WideText& cwd) {
     return dos_current_directory(cwd.data(), cwd.size()) == 0;
 }
 
-bool is_ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // True when the text depends on the current drive or its current directory: no drive
 // ("X", "\X", "A\B"), or the current drive without a root ("C:X").
 bool needs_current_directory(const char* text) {
@@ -264,8 +260,9 @@ int main_sequence(int word_count, char** words) {
     }
 
     // 6. The moves, in list order.
+    const MoveSwitches switches = move_switches();
     for (int i = 0; i < source_list.count; ++i) {
-        move_one_file(source_list.names[i], destination_text.data());
+        move_one_file(source_list.names[i], destination_text.data(), switches);
     }
 
     // 7. Single files that failed do not change the exit status.

@@ -8,8 +8,8 @@
 #include "front/options.h"
 
 #include <cstdint>
-#include <new>
 
+#include "common/common.h"
 #include "platform/dos.h"
 
 namespace tavi {
@@ -20,28 +20,11 @@ OptionStore store;
 
 // ---- 1. bytes and numbers -------------------------------------------------------
 
-bool is_ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-// Blanks and tabs, one optional sign, decimal digits; 16-bit arithmetic, so a long
-// digit string wraps modulo 65536. No digits give 0.
-std::int16_t read_number(const char* p) {
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    const bool negative = (*p == '-');
-    if (*p == '+' || *p == '-') ++p;
-    std::uint16_t value = 0;
-    for (; is_digit(*p); ++p)
-        value = static_cast<std::uint16_t>(value * 10u + (*p - '0'));
-    if (negative) value = static_cast<std::uint16_t>(0u - value);
-    return static_cast<std::int16_t>(value);
 }
 
 OptionEntry* find_entry(char letter) {
@@ -68,7 +51,7 @@ std::int16_t define_store(const char* text) {
     store.entries = entries;
     for (const char* p = text; *p != '\0'; ++p) {
         if (!is_ascii_letter(*p)) continue;
-        store.entries[store.count++] = OptionEntry{ascii_lower(*p), read_number(p + 1)};
+        store.entries[store.count++] = OptionEntry{ascii_lower(*p), read_int16(p + 1)};
     }
     return 0;
 }
@@ -78,7 +61,7 @@ std::int16_t define_store(const char* text) {
 // Sets or toggles one known letter from the bytes that follow it.
 void apply_letter(OptionEntry* entry, const char* after) {
     if (is_digit(*after) || *after == '+' || *after == '-') {
-        const std::int16_t value = read_number(after);
+        const std::int16_t value = read_int16(after);
         entry->value = (value == 0 && *after == '+') ? std::int16_t{1} : value;
     } else {
         entry->value = (entry->value == 0) ? 1 : 0;
@@ -126,6 +109,17 @@ std::int16_t option_request(const char* text) {
         default:
             return -1;
     }
+}
+
+MoveSwitches move_switches() {
+    MoveSwitches s;
+    s.append = query('a');
+    s.force = query('f');
+    s.interactive = query('i');
+    s.rename = query('r');
+    s.update = query('u');
+    s.verbose = query('v');
+    return s;
 }
 
 void reset_options() {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "move/move.h"
+
 namespace tavi {
 
 struct OptionEntry {
@@ -19,6 +21,9 @@ struct OptionStore {
 // "=..." defines the store (0); "-..." or "/..." reads a switch word (the number of
 // unknown letters); "+x" queries letter x (its value, or -1 with a message).
 std::int16_t option_request(const char* text);
+
+// The move engine's switches as the store holds them now.
+MoveSwitches move_switches();
 
 // Drops the store so that a test can define it again.
 void reset_options();

@@ -115,21 +115,6 @@ std::string_view next_token(std::string_view line, std::size_t* at) {
     return line.substr(start, end - start);
 }
 
-// Blanks and tabs skipped, one optional sign, decimal digits, wrapping in 16 bits.
-std::int16_t token_value(std::string_view token) {
-    std::size_t i = 0;
-    while (i < token.size() && (token[i] == ' ' || token[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
-    std::uint16_t value = 0;
-    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
-        value = static_cast<std::uint16_t>(value * 10 + (token[i] - '0'));
-    }
-    if (negative) value = static_cast<std::uint16_t>(0u - value);
-    return static_cast<std::int16_t>(value);
-}
-
 // Copies up to count bytes of token to code[at...]; missing bytes stay '_'.
 void put_code_bytes(char* code, std::size_t at, std::string_view token, std::size_t count) {
     for (std::size_t i = 0; i < count && i < token.size(); ++i)
@@ -142,7 +127,7 @@ void put_code_bytes(char* code, std::size_t at, std::string_view token, std::siz
 void apply_number_rule(char* code, std::string_view line, std::size_t at) {
     for (std::string_view token = next_token(line, &at); !token.empty();
          token = next_token(line, &at)) {
-        std::int16_t value = token_value(token);
+        std::int16_t value = read_int16(token);
         if (value == 0) continue;
         bool in_alphabet = value > 0 && value < static_cast<int>(kAlphabetSize);
         code[3] = in_alphabet ? static_cast<char>(name_alphabet[value]) : '_';
@@ -151,7 +136,7 @@ void apply_number_rule(char* code, std::string_view line, std::size_t at) {
 }
 
 constexpr bool is_ascii_alnum(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    return is_ascii_letter(c) || (c >= '0' && c <= '9');
 }
 
 // Positions 1-4 from the upper-cased first line. Every position no rule writes is '_',
@@ -218,7 +203,7 @@ void put_reply(char* name, std::string_view line) {
     for (std::size_t i = 0; i < 3; ++i) {
         char c = i < reply.size() ? reply[i] : '_';
         if (is_lead_byte(static_cast<unsigned char>(c))) {
-            if (i + 1 < reply.size()) {
+            if (i < reply.size() && char_width(reply, i) == 2) {
                 name[kDayAt + i] = c;
                 name[kDayAt + i + 1] = reply[i + 1];
                 ++i;

@@ -10,15 +10,21 @@
 
 namespace tavi {
 
-// The per-file move's buffers: the destination path P and the file name.
-extern PathText dest_path;
-extern NameText dest_name;
+// The switches the engine acts on, each as its letter's value in the switch store.
+struct MoveSwitches {
+    std::int16_t append = 0;       // a: add to an existing destination
+    std::int16_t force = 0;        // f: take read-only files without asking
+    std::int16_t interactive = 0;  // i: 1 asks before replacing, 2 also before new files
+    std::int16_t rename = 0;       // r: 1 content names, 2 and 3 numbered names
+    std::int16_t update = 0;       // u: pass over files that are not newer
+    std::int16_t verbose = 0;      // v: 1 the source, 2 source ---> destination
+};
 
 // ---- per-file move --------------------------------------------------------------
 
 // Moves one listed source file according to the destination text and the switches;
 // the transfer's result, 1/2 for a skip or no, 0/-1 when the update rule passed it.
-int move_one_file(const char* source, const char* destination);
+int move_one_file(const char* source, const char* destination, const MoveSwitches& switches);
 
 // Writes path, status and choice on standard error and returns the position of the
 // accepted key in keys.
@@ -45,15 +51,12 @@ bool apply_name_template(char* out, std::size_t size, const char* templ, const c
 // run with "Can't make such directory." when the path holds *, ? or [.
 void make_directory(char* path);
 
-// Makes path (no trailing '\'), making missing parents first, outermost inwards.
-void make_directory_tree(char* path);
-
 // ---- fresh names --------------------------------------------------------------
 
 // In rename modes 2 and 3 rewrites the name part of path (size bytes) to the first
 // free numbered name; path, or nullptr when every candidate is taken. Other modes
 // return path unchanged.
-char* make_numbered_name(char* path, std::size_t size);
+char* make_numbered_name(char* path, std::size_t size, int rename_mode);
 
 // Replaces the name part of path (size bytes) by a name derived from the source's
 // first two lines and the date, built in name (name_size bytes). 0, or -1 when the

@@ -11,19 +11,11 @@
 #include <cstddef>
 #include <string_view>
 
-#include "front/options.h"
 #include "move/move.h"
 
 namespace tavi {
 
-PathText dest_path{};
-NameText dest_name{};
-
 namespace {
-
-// The attribute words of the destination and of the source, as last read.
-unsigned dest_attribute = 0;
-unsigned source_attribute = 0;
 
 // A word set to 0x20 to clear the way for the move, kept so that it can be put back
 // when the file does not move after all.
@@ -31,8 +23,6 @@ struct ClearedWord {
     bool set = false;
     unsigned old = 0;
 };
-ClearedWord dest_cleared;
-ClearedWord source_cleared;
 
 // Clears path's word unless path and other (the move's other end) are one file: a
 // move onto itself does not happen, so it must change nothing.
@@ -47,15 +37,28 @@ void put_back(const char* path, ClearedWord* w) {
     w->set = false;
 }
 
-// Whether the rules consented to replacing what lies at P: only an existing P that the
-// file goes on to overwrite. A name found free (P missing, or a fresh numbered name)
-// must still be free when the file gets there; another process may have taken it.
-bool may_replace = false;
-
-// The files the rules saw: the listed source, and the destination found at P. The
-// transfer acts on these very files only.
-FileId source_id;
-FileId dest_id;
+// Everything the rules learn about one file on its way, from the destination path to
+// the transfer; each move starts from a fresh one.
+struct FileMove {
+    const char* source;
+    const MoveSwitches& switches;
+    PathText dest_path{};  // P
+    NameText dest_name{};  // the name part as built, at most 14 characters
+    // The attribute words of the destination and of the source, as last read.
+    unsigned dest_attribute = 0;
+    unsigned source_attribute = 0;
+    // Whether the rules consented to replacing what lies at P: only an existing P that
+    // the file goes on to overwrite. A name found free (P missing, or a fresh numbered
+    // name) must still be free when the file gets there; another process may have
+    // taken it.
+    bool may_replace = false;
+    // The files the rules saw: the listed source, and the destination found at P. The
+    // transfer acts on these very files only.
+    FileId source_id{};
+    FileId dest_id{};
+    ClearedWord dest_cleared{};
+    ClearedWord source_cleared{};
+};
 
 struct Question {
     const char* status;
@@ -97,144 +100,145 @@ bool holds_wildcard(std::string_view text) {
     return text.find_first_of("*?") != text.npos;
 }
 
-// The directory D in dest_path: T up to its last separator, or the current directory.
-bool set_destination_directory(const char* source, std::string_view directory) {
+// The directory D in P: T up to its last separator, or the current directory.
+bool set_destination_directory(FileMove& m, std::string_view directory) {
     if (!directory.empty()) {
-        if (copy_text(dest_path, directory)) return true;
-        pass_over(source, "destination path is too long");
+        if (copy_text(m.dest_path, directory)) return true;
+        pass_over(m.source, "destination path is too long");
         return false;
     }
     if (dos_current_drive() == 0) {
-        pass_over(source,
+        pass_over(m.source,
                   "no current directory (the working directory is on no TAVI_DRIVES drive)");
         return false;
     }
-    if (dos_current_directory(dest_path.data(), dest_path.size()) != 0) {
-        pass_over(source, "the current directory is too long to go in front of the destination");
+    if (dos_current_directory(m.dest_path.data(), m.dest_path.size()) != 0) {
+        pass_over(m.source, "the current directory is too long to go in front of the destination");
         return false;
     }
-    if (add_separator(dest_path)) return true;
-    pass_over(source, "destination path is too long");
+    if (add_separator(m.dest_path)) return true;
+    pass_over(m.source, "destination path is too long");
     return false;
 }
 
 // True when D followed by N names an entry whose attribute word is exactly 0x10.
-bool names_plain_directory(std::string_view name) {
+bool names_plain_directory(const FileMove& m, std::string_view name) {
     PathText candidate{};
-    if (!copy_text(candidate, dest_path.data()) || !append_text(candidate, name)) return false;
+    if (!copy_text(candidate, m.dest_path.data()) || !append_text(candidate, name)) return false;
     unsigned attribute = 0;
     return dos_get_attributes(candidate.data(), &attribute) == 0 && attribute == kAttrDirectory;
 }
 
-bool put_name(const char* source, std::string_view name) {
-    if (copy_text(dest_name, name)) return true;
-    pass_over(source, "destination name is too long");
+bool put_name(FileMove& m, std::string_view name) {
+    if (copy_text(m.dest_name, name)) return true;
+    pass_over(m.source, "destination name is too long");
     return false;
 }
 
-// Step 1.2: the name, in dest_name, and the directory work of the four cases.
-// *name_in_path is set when the name goes straight into the path (case 4 with a
+// The name, in dest_name, and the directory work of the four cases of step 1.
+// *name_in_path is set when the name goes straight into the path (a plain name with a
 // directory part), which has no 14-character limit of its own.
-bool choose_name(const char* source, std::string_view name, bool has_directory,
-                 bool* name_in_path) {
-    const char* source_name = source + file_name_part(source);
+bool choose_name(FileMove& m, std::string_view name, bool has_directory, bool* name_in_path) {
+    const char* source_name = m.source + file_name_part(m.source);
     *name_in_path = false;
     if (name.empty()) {
-        make_directory(dest_path.data());
-        return put_name(source, source_name);
+        make_directory(m.dest_path.data());
+        return put_name(m, source_name);
     }
     if (holds_wildcard(name)) {
         // name is the tail of the destination text, so it is NUL-terminated.
-        if (!apply_name_template(dest_name.data(), dest_name.size(), name.data(), source_name)) {
-            pass_over(source, "the name template gives a name that is too long");
+        if (!apply_name_template(m.dest_name.data(), m.dest_name.size(), name.data(),
+                                 source_name)) {
+            pass_over(m.source, "the name template gives a name that is too long");
             return false;
         }
-        make_directory(dest_path.data());
+        make_directory(m.dest_path.data());
         return true;
     }
-    if (names_plain_directory(name)) {
-        if (!append_text(dest_path, name) || !add_separator(dest_path)) {
-            pass_over(source, "destination path is too long");
+    if (names_plain_directory(m, name)) {
+        if (!append_text(m.dest_path, name) || !add_separator(m.dest_path)) {
+            pass_over(m.source, "destination path is too long");
             return false;
         }
-        return put_name(source, source_name);
+        return put_name(m, source_name);
     }
-    if (!has_directory) return put_name(source, name);
+    if (!has_directory) return put_name(m, name);
     // dest_name is only the working storage of a content-derived name here: as much of
     // N as it holds.
-    copy_text(dest_name, name.substr(0, dest_name.size() - 1));
+    copy_text(m.dest_name, name.substr(0, m.dest_name.size() - 1));
     *name_in_path = true;
     return true;
 }
 
 // Nothing outside the DOS view is ever written, appended to, replaced or made:
 // a destination name the listing could not show passes the file over.
-bool names_view_entry(const char* source) {
-    if (dos_is_view_path(dest_path.data()) != 0) return true;
+bool names_view_entry(const FileMove& m) {
+    if (dos_is_view_path(m.dest_path.data()) != 0) return true;
     PathText directory{};
-    copy_text(directory, std::string_view(dest_path.data(), file_name_part(dest_path.data())));
-    pass_over(source, dos_is_view_path(directory.data()) != 0
-                          ? "the destination name is not a DOS name"
-                          : "the destination directory is not a DOS name");
+    copy_text(directory, std::string_view(m.dest_path.data(), file_name_part(m.dest_path.data())));
+    pass_over(m.source, dos_is_view_path(directory.data()) != 0
+                            ? "the destination name is not a DOS name"
+                            : "the destination directory is not a DOS name");
     return false;
 }
 
 // Step 1: P in dest_path; false when the file is passed over.
-bool build_destination(const char* source, const char* destination) {
+bool build_destination(FileMove& m, const char* destination) {
     std::size_t name_at = file_name_part(destination);
     std::string_view text(destination);
     std::string_view name = text.substr(name_at);
-    if (!set_destination_directory(source, text.substr(0, name_at))) return false;
+    if (!set_destination_directory(m, text.substr(0, name_at))) return false;
     bool name_in_path = false;
-    if (!choose_name(source, name, name_at != 0, &name_in_path)) return false;
-    if (!append_text(dest_path, name_in_path ? name : std::string_view(dest_name.data()))) {
-        pass_over(source, "destination path is too long");
+    if (!choose_name(m, name, name_at != 0, &name_in_path)) return false;
+    if (!append_text(m.dest_path, name_in_path ? name : std::string_view(m.dest_name.data()))) {
+        pass_over(m.source, "destination path is too long");
         return false;
     }
-    if (option_request("+r") == 1 &&
-        make_content_name(dest_path.data(), dest_path.size(), dest_name.data(), dest_name.size(),
-                          source) != 0) {
+    if (m.switches.rename == 1 &&
+        make_content_name(m.dest_path.data(), m.dest_path.size(), m.dest_name.data(),
+                          m.dest_name.size(), m.source) != 0) {
         return false;
     }
-    return names_view_entry(source);
+    return names_view_entry(m);
 }
 
 // Numbered renaming; false (with its message) when no free name was found.
-bool rename_numbered() {
-    if (make_numbered_name(dest_path.data(), dest_path.size()) != nullptr) {
+bool rename_numbered(FileMove& m) {
+    const std::int16_t mode = m.switches.rename;
+    if (make_numbered_name(m.dest_path.data(), m.dest_path.size(), mode) != nullptr) {
         // Modes 2 and 3 found a free name; higher modes left P as it was, to overwrite.
-        std::int16_t mode = option_request("+r");
-        may_replace = mode != 2 && mode != 3;
+        m.may_replace = mode != 2 && mode != 3;
         return true;
     }
     dos_err("rename error.  skip...\n");
     return false;
 }
 
-// Step 3.2: append mode zero and rename move mode above 1.
-bool settle_by_renaming(int* result) {
+// Step 3, fresh names: no append, rename mode above 1.
+bool settle_by_renaming(FileMove& m, int* result) {
     int answer = kFirstKey;
-    if (option_request("+i") != 0) answer = ask(kQ1, dest_path.data());
+    if (m.switches.interactive != 0) answer = ask(kQ1, m.dest_path.data());
     if (answer == kThirdKey) {
         *result = 2;
         return false;
     }
-    if (answer == kFirstKey && !rename_numbered()) {
+    if (answer == kFirstKey && !rename_numbered(m)) {
         *result = 0;
         return false;
     }
     return true;
 }
 
-// Step 3.3: the read-only and interactive questions before overwriting or appending.
-bool settle_by_asking(int* result) {
-    bool append = option_request("+a") != 0;
-    bool read_only = (dest_attribute & kAttrReadOnly) != 0 && option_request("+f") == 0;
+// Step 3, questions: the read-only and interactive questions before overwriting or
+// appending.
+bool settle_by_asking(const FileMove& m, int* result) {
+    const bool append = m.switches.append != 0;
+    const bool read_only = (m.dest_attribute & kAttrReadOnly) != 0 && m.switches.force == 0;
     int answer = kFirstKey;
     if (read_only) {
-        answer = ask(append ? kQ2 : kQ3, dest_path.data());
-    } else if (option_request("+i") != 0) {
-        answer = ask(append ? kQ4 : kQ5, dest_path.data());
+        answer = ask(append ? kQ2 : kQ3, m.dest_path.data());
+    } else if (m.switches.interactive != 0) {
+        answer = ask(append ? kQ4 : kQ5, m.dest_path.data());
     }
     if (answer == kFirstKey) return true;
     *result = 1;
@@ -242,17 +246,17 @@ bool settle_by_asking(int* result) {
 }
 
 // Step 3: P exists. True when the file goes on to the transfer.
-bool settle_existing_destination(const char* source, int* result) {
-    if (option_request("+u") != 0) {
-        int newer = compare_file_times(source, dest_path.data());
+bool settle_existing_destination(FileMove& m, int* result) {
+    if (m.switches.update != 0) {
+        int newer = compare_file_times(m.source, m.dest_path.data());
         if (newer < 1) {
             *result = newer;
             return false;
         }
     }
-    bool renaming = option_request("+a") == 0 && option_request("+r") > 1;
-    if (renaming ? !settle_by_renaming(result) : !settle_by_asking(result)) return false;
-    clear_word(dest_path.data(), source, dest_attribute, &dest_cleared);
+    const bool renaming = m.switches.append == 0 && m.switches.rename > 1;
+    if (renaming ? !settle_by_renaming(m, result) : !settle_by_asking(m, result)) return false;
+    clear_word(m.dest_path.data(), m.source, m.dest_attribute, &m.dest_cleared);
     return true;
 }
 
@@ -265,54 +269,56 @@ bool answered_yes(QuestionId id, const char* path, int* result) {
 }
 
 // Step 4: P does not exist.
-bool settle_missing_destination(int* result) {
-    if (option_request("+i") > 1) return answered_yes(kQ6, dest_path.data(), result);
+bool settle_missing_destination(const FileMove& m, int* result) {
+    if (m.switches.interactive > 1) return answered_yes(kQ6, m.dest_path.data(), result);
     return true;
 }
 
 // Step 5: a read-only source is asked about unless forced, then made plain.
-bool settle_source(const char* source, int* result) {
-    if (dos_get_attributes(source, &source_attribute) != 0) {
-        pass_over(source, "can't read the attributes of the source");
+bool settle_source(FileMove& m, int* result) {
+    if (dos_get_attributes(m.source, &m.source_attribute) != 0) {
+        pass_over(m.source, "can't read the attributes of the source");
         *result = -1;
         return false;
     }
-    if ((source_attribute & kAttrReadOnly) == 0) return true;
-    if (option_request("+f") == 0 && !answered_yes(kQ7, source, result)) return false;
-    clear_word(source, dest_path.data(), source_attribute, &source_cleared);
+    if ((m.source_attribute & kAttrReadOnly) == 0) return true;
+    if (m.switches.force == 0 && !answered_yes(kQ7, m.source, result)) return false;
+    clear_word(m.source, m.dest_path.data(), m.source_attribute, &m.source_cleared);
     return true;
 }
 
 // Step 6.
-void write_verbose_line(const char* source) {
-    std::int16_t level = option_request("+v");
+void write_verbose_line(const FileMove& m) {
+    const std::int16_t level = m.switches.verbose;
     if (level == 0) return;
-    dos_out(source);
+    dos_out(m.source);
     if (level > 1) {
         dos_out(" ---> ");
-        dos_out(dest_path.data());
+        dos_out(m.dest_path.data());
     }
     dos_out("\n");
 }
 
 // Step 7. A file that did not move gets its cleared words back; an appended source
 // that could not be deleted gets its own back.
-int transfer(const char* source) {
-    const FileId* replacing = may_replace ? &dest_id : nullptr;
+int transfer(FileMove& m) {
+    const FileId* replacing = m.may_replace ? &m.dest_id : nullptr;
+    const char* source = m.source;
+    const char* dest = m.dest_path.data();
     // The source's word as read in step 5, or as made plain there: a copy gets it
     // without a second read.
-    const unsigned word = source_cleared.set ? kAttrArchive : source_attribute;
-    if (option_request("+a") == 0) {
-        int moved = move_listed_file(source, dest_path.data(), source_id, replacing, &word);
+    const unsigned word = m.source_cleared.set ? kAttrArchive : m.source_attribute;
+    if (m.switches.append == 0) {
+        int moved = move_listed_file(source, dest, m.source_id, replacing, &word);
         if (moved != 0) {
-            put_back(dest_path.data(), &dest_cleared);
-            put_back(source, &source_cleared);
+            put_back(dest, &m.dest_cleared);
+            put_back(source, &m.source_cleared);
         }
         return moved;
     }
-    int appended = append_move(source, dest_path.data(), source_id, replacing, &word);
-    if (appended == 1) put_back(dest_path.data(), &dest_cleared);
-    if (appended != 0) put_back(source, &source_cleared);
+    int appended = append_move(source, dest, m.source_id, replacing, &word);
+    if (appended == 1) put_back(dest, &m.dest_cleared);
+    if (appended != 0) put_back(source, &m.source_cleared);
     return appended;
 }
 
@@ -341,37 +347,35 @@ std::uint32_t stamp_of(const char* path, bool* known) {
 
 }  // namespace
 
-int move_one_file(const char* source, const char* destination) {
-    dos_file_id(source, &source_id);
+int move_one_file(const char* source, const char* destination, const MoveSwitches& switches) {
+    FileMove m{source, switches};
+    dos_file_id(source, &m.source_id);
     // 1. the destination path P
-    if (!build_destination(source, destination)) return -1;
+    if (!build_destination(m, destination)) return -1;
     // 2. does P exist? A lookup that failed for another reason than absence (an I/O
     //    error) says nothing: taken for "missing", it would let the transfer replace a
     //    file that the update rule, a fresh name or a question should have kept.
-    bool exists = dos_get_attributes(dest_path.data(), &dest_attribute) == 0;
+    const bool exists = dos_get_attributes(m.dest_path.data(), &m.dest_attribute) == 0;
     if (!exists && !is_absence(dos_error())) {
         pass_over(source, "can't tell whether the destination exists");
         return -1;
     }
-    may_replace = exists;
-    dest_cleared = ClearedWord{};
-    source_cleared = ClearedWord{};
-    dest_id = FileId{};
-    if (exists) dos_file_id(dest_path.data(), &dest_id);
+    m.may_replace = exists;
+    if (exists) dos_file_id(m.dest_path.data(), &m.dest_id);
     // 3. and 4.
     int result = 0;
-    if (exists ? !settle_existing_destination(source, &result)
-               : !settle_missing_destination(&result)) {
+    if (exists ? !settle_existing_destination(m, &result)
+               : !settle_missing_destination(m, &result)) {
         return result;
     }
     // 5. read-only source; a skip there puts the destination's word back
-    if (!settle_source(source, &result)) {
-        put_back(dest_path.data(), &dest_cleared);
+    if (!settle_source(m, &result)) {
+        put_back(m.dest_path.data(), &m.dest_cleared);
         return result;
     }
     // 6. and 7.
-    write_verbose_line(source);
-    return transfer(source);
+    write_verbose_line(m);
+    return transfer(m);
 }
 
 int ask_user(const char* path, const char* status, const char* choice, const char* keys) {

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "common/common.h"
-#include "front/options.h"
 #include "move/move.h"
 
 namespace tavi {
@@ -101,13 +100,13 @@ char* number_after_base(char* path, std::size_t size, std::size_t name_start,
 
 }  // namespace
 
-char* make_numbered_name(char* path, std::size_t size) {
+char* make_numbered_name(char* path, std::size_t size, int rename_mode) {
     std::size_t name_start = file_name_part(path);
     const char* dot = std::strchr(path + name_start, '.');
     std::size_t base_end = dot != nullptr ? static_cast<std::size_t>(dot - path)
                                           : name_start + std::strlen(path + name_start);
 
-    switch (option_request("+r")) {
+    switch (rename_mode) {
         case 2:
             dos_begin_series();
             return search_as_series(number_after_base(path, size, name_start, base_end));

@@ -76,13 +76,8 @@ void map_literal(Mapping& m, char c) {
 // would make a stray directory named after half of it.
 char* last_backslash(char* path) {
     char* found = nullptr;
-    for (char* p = path; *p != '\0'; ++p) {
-        if (is_lead_byte(static_cast<unsigned char>(*p))) {
-            if (p[1] == '\0') break;
-            ++p;
-            continue;
-        }
-        if (*p == '\\') found = p;
+    for (const char* p = path; *p != '\0'; p = next_char(p)) {
+        if (*p == '\\') found = path + (p - path);
     }
     return found;
 }
@@ -111,12 +106,7 @@ bool make_tree(char* path) {
 // The second byte of a double-byte character is never a wildcard: 0x81 0x5B is the
 // long vowel mark of katakana names, not a '['.
 bool holds_wildcard_or_bracket(const char* path) {
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (is_lead_byte(static_cast<unsigned char>(*p))) {
-            if (p[1] == '\0') break;
-            ++p;
-            continue;
-        }
+    for (const char* p = path; *p != '\0'; p = next_char(p)) {
         if (*p == '*' || *p == '?' || *p == '[') return true;
     }
     return false;
@@ -198,10 +188,6 @@ void make_directory(char* path) {
     if (cut) *last = '\0';
     if (!make_tree(path)) report_unmade(path);
     if (cut) *last = '\\';
-}
-
-void make_directory_tree(char* path) {
-    make_tree(path);
 }
 
 }  // namespace tavi

@@ -1,7 +1,6 @@
 // Source list expansion: lists the directory of one completed source pattern and
 // keeps the full names of the files whose names the matcher accepts.
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include "common/common.h"

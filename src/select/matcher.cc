@@ -13,14 +13,6 @@ namespace tavi {
 
 namespace {
 
-// The position after the character at p (one byte, or two for a double-byte one);
-// a lead byte right before the end is a single-byte character.
-const char* next_char(const char* p) {
-    if (*p == '\0') return p;
-    const bool lead = is_lead_byte(static_cast<unsigned char>(*p));
-    return (lead && p[1] != '\0') ? p + 2 : p + 1;
-}
-
 // Reads the members from just after the "[" up to "]" or the end of the pattern; every
 // member is read, matched or not, so that the element always ends after the class.
 const char* match_class(const char* member, std::uint16_t code) {

@@ -84,7 +84,7 @@ protected:
             set_options(defaults);
             redirect_fd(1, "out");
             redirect_fd(2, "err");
-            int result = move_one_file(source, destination);
+            int result = move_one_file(source, destination, move_switches());
             write(c_ + "/result", std::to_string(result));
             dos_exit(0);
         };
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MoveOneFileTest, MovedReadOnlySourceLosesItsReadOnlyBit) {
     ASSERT_EQ(dos_set_attributes(kSource, 0x21), 0);
     set_options("=a0r0f1v0i0u0");
-    ASSERT_EQ(move_one_file(kSource, "D:\\DST\\"), 0);
+    ASSERT_EQ(move_one_file(kSource, "D:\\DST\\", move_switches()), 0);
     unsigned attribute = 0;
     ASSERT_EQ(dos_get_attributes("D:\\DST\\A.TXT", &attribute), 0);
     EXPECT_EQ(attribute & kAttrReadOnly, 0u);
@@ -259,7 +259,7 @@ TEST_F(MoveOneFileTest, UpdateModePassesOverFilesThatAreNotNewer) {
 
 TEST_F(MoveOneFileTest, UpdateModeMovesToAMissingDestination) {
     set_options("=a0r0f0v0i0u1");
-    EXPECT_EQ(move_one_file(kSource, "D:\\DST\\"), 0);
+    EXPECT_EQ(move_one_file(kSource, "D:\\DST\\", move_switches()), 0);
     EXPECT_EQ(read(d_ + "/DST/A.TXT"), "new");
 }
 
@@ -308,7 +308,7 @@ TEST_P(PlaceTest, BuildsTheDestinationPath) {
     const PlaceCase& p = GetParam();
     fs::create_directory(d_ + "/OUT");
     set_options("=a0r0f0v0i0u0");
-    EXPECT_EQ(move_one_file(kSource, p.destination), 0);
+    EXPECT_EQ(move_one_file(kSource, p.destination, move_switches()), 0);
     EXPECT_EQ(read(d_ + p.host_path), "new");
     EXPECT_FALSE(exists(c_ + "/SRC/A.TXT"));
 }
@@ -335,7 +335,7 @@ TEST_F(MoveOneFileTest, DirectoryWithMoreThanTheDirectoryBitIsTakenAsAName) {
     if (attribute != (kAttrDirectory | kAttrReadOnly)) GTEST_SKIP() << "attribute not kept";
     set_options("=a0r0f1v0i0u0");
     testing::internal::CaptureStderr();
-    EXPECT_NE(move_one_file(kSource, "C:\\OUT"), 0);
+    EXPECT_NE(move_one_file(kSource, "C:\\OUT", move_switches()), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(fs::is_directory(c_ + "/OUT"));
     EXPECT_FALSE(exists(c_ + "/OUT/A.TXT"));
@@ -345,7 +345,7 @@ TEST_F(MoveOneFileTest, DirectoryWithMoreThanTheDirectoryBitIsTakenAsAName) {
 TEST_F(MoveOneFileTest, SourceWhoseAttributesCannotBeReadIsPassedOver) {
     set_options("=a0r0f0v0i0u0");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(move_one_file("C:\\SRC\\GONE.TXT", "D:\\DST\\"), -1);
+    EXPECT_EQ(move_one_file("C:\\SRC\\GONE.TXT", "D:\\DST\\", move_switches()), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("C:\\SRC\\GONE.TXT"), 0u) << err;
     EXPECT_NE(err.find("skip"), std::string::npos) << err;
@@ -355,8 +355,8 @@ TEST_F(MoveOneFileTest, SourceWhoseAttributesCannotBeReadIsPassedOver) {
 TEST_F(MoveOneFileTest, SeveralFilesOntoOneNewNameMeetTheConflictRules) {
     write(c_ + "/SRC/B.TXT", "second");
     set_options("=a1r0f0v0i0u0");
-    EXPECT_EQ(move_one_file(kSource, "D:\\DST\\ALL.TXT"), 0);
-    EXPECT_EQ(move_one_file("C:\\SRC\\B.TXT", "D:\\DST\\ALL.TXT"), 0);
+    EXPECT_EQ(move_one_file(kSource, "D:\\DST\\ALL.TXT", move_switches()), 0);
+    EXPECT_EQ(move_one_file("C:\\SRC\\B.TXT", "D:\\DST\\ALL.TXT", move_switches()), 0);
     EXPECT_EQ(read(d_ + "/DST/ALL.TXT"), "newsecond");
 }
 
@@ -375,7 +375,7 @@ TEST_P(MisfitTest, PassesTheFileOverWithAMessage) {
     write(c_ + "/SRC/ABCDEFGH.TXT", "long");
     set_options("=a0r0f0v0i0u0");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(move_one_file(m.source.c_str(), m.destination.c_str()), -1);
+    EXPECT_EQ(move_one_file(m.source.c_str(), m.destination.c_str(), move_switches()), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find(m.source), 0u) << err;
     EXPECT_NE(err.find("skip"), std::string::npos) << err;
@@ -452,7 +452,7 @@ TEST_F(MoveOneFileTest, EndOfPipedKeysEndsTheRunAndLeavesTheFile) {
     auto child = [&] {
         feed_keys("x");
         set_options("=a0r0f0v0i1u0");
-        move_one_file(kSource, "D:\\DST\\");
+        move_one_file(kSource, "D:\\DST\\", move_switches());
         dos_exit(0);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(1), "");

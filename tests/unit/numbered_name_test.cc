@@ -37,6 +37,7 @@ protected:
     }
 
     void set_mode(const char* word) { option_request(word); }
+    static int mode() { return option_request("+r"); }
 
     // Each case starts on an empty drive C: (the drive's directory itself stays, as it
     // would through a run).
@@ -56,7 +57,7 @@ protected:
     std::string rename(const std::string& name) {
         PathText path{};
         copy_text(path, "C:\\" + name);
-        char* result = make_numbered_name(path.data(), path.size());
+        char* result = make_numbered_name(path.data(), path.size(), mode());
         if (result == nullptr) return "<null>";
         EXPECT_EQ(result, path.data());
         return std::string(path.data() + 3);
@@ -183,7 +184,7 @@ TEST_F(NumberedName, CandidateThatDoesNotFitIsRefusedWithinTheBuffer) {
     const std::string path = "C:\\ABC.TXT";
     std::size_t size = path.size() + 1;
     copy_text(buffer.data(), size, path);
-    EXPECT_EQ(make_numbered_name(buffer.data(), size), nullptr);
+    EXPECT_EQ(make_numbered_name(buffer.data(), size, mode()), nullptr);
     for (std::size_t i = size; i < buffer.size(); ++i)
         EXPECT_EQ(buffer[i], '#') << i;
 }
