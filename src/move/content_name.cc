@@ -223,11 +223,19 @@ bool put_dated_name(char* path, std::size_t size, char* name) {
     name[kMonthAt] = month_known ? month_letters[static_cast<std::size_t>(date.month)] : '_';
     name[kDayAt] = static_cast<char>('0' + (date.day / 10) % 10);
     name[kDayAt + 1] = static_cast<char>('0' + date.day % 10);
+    // The counters are asked about as one series: nothing changes between them.
+    dos_begin_series();
+    bool put = false;
     for (int k = 0;; ++k) {
         name[kCounterAt] = static_cast<char>(name_alphabet[static_cast<std::size_t>(k)]);
-        if (!put_name(path, size, name)) return false;
-        if (k == kLastCounter || !path_exists(path)) return true;
+        if (!put_name(path, size, name)) break;
+        if (k == kLastCounter || !path_exists(path)) {
+            put = true;
+            break;
+        }
     }
+    dos_end_series();
+    return put;
 }
 
 void report_skip(const char* path, const char* what) {
