@@ -40,7 +40,7 @@ void put_back(const char* path, ClearedWord* w) {
 // Everything the rules learn about one file on its way, from the destination path to
 // the transfer; each move starts from a fresh one.
 struct FileMove {
-    const char* source;
+    const char* source = nullptr;
     const MoveSwitches& switches;
     PathText dest_path{};  // P
     NameText dest_name{};  // the name part as built, at most 14 characters

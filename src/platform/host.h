@@ -58,6 +58,7 @@ bool drive_base(char letter, HostPath* out, std::size_t* len);
 
 // Where a DOS path leads on the host. resolve_path sets every field; host and typed
 // are left unset until then (clearing 4 KB for every path costs more than the lookup).
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): host and typed, as said
 struct Resolved {
     char drive = 0;
     HostPath host;             // the entry's host path (found name or typed name)
