@@ -22,7 +22,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "platform/services.h"
+#include "platform/posix/services.h"
 
 namespace tavi {
 

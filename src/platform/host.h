@@ -137,29 +137,6 @@ unsigned host_attributes(const char* host, const struct stat& st);
 // The same, for the entry name in the open directory dir_fd (host its full path).
 unsigned host_attributes_at(int dir_fd, const char* name, const char* host, const struct stat& st);
 
-// What a user.DOSATTRIB value holds: the text form, a record of a version this
-// layer knows, or something else, which is never rewritten.
-enum class DosAttribForm { kText, kRecord, kForeign };
-
-// Where a record keeps what this layer reads and changes (offsets into the value).
-struct DosAttribRecord {
-    unsigned version = 0;
-    long flags_at = -1;  // the validity flags; -1 when the version has none
-    long attrib_at = -1;
-    unsigned attrib = 0;
-};
-
-// Reads size bytes of value: kText with *word, kRecord with *word and *rec, or
-// kForeign.
-DosAttribForm parse_dosattrib(const unsigned char* value, std::size_t size, unsigned* word,
-                              DosAttribRecord* rec);
-
-// Puts the DOS bits of word (0x01 0x02 0x04 0x20, and 0x10 when set) into the
-// attribute field of the record that parse_dosattrib read from value, marks the field
-// valid and keeps every other byte.
-void patch_dosattrib_record(unsigned char* value, std::size_t size, const DosAttribRecord& rec,
-                            unsigned word);
-
 // The attribute word that a change of name may alter (ntfs-3g sets the archive bit
 // of a file it links or renames): taken from the entry at host on device dev before
 // the change, and put back on the entry at its new host path after it.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/services.h"
+#include "platform/posix/services.h"
 #include "platform_scratch.h"
 
 namespace tavi {

@@ -8,7 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "platform/services.h"
+#include "platform/posix/services.h"
 
 namespace tavi {
 namespace {
@@ -34,11 +34,11 @@ TEST_F(PlatformServices, EveryEntryIsNamedAndStartsWithTheHostsOwn) {
         EXPECT_EQ(g_services[i].current, g_services[i].host) << g_services[i].name;
     }
     EXPECT_EQ(service_index("no such service"), -1);
-    EXPECT_FALSE(service_swap("no such service", nullptr));
+    EXPECT_FALSE(service_restore("no such service"));
 }
 
 TEST_F(PlatformServices, SwappedWriteIsWhatAHandleMeetsUntilRestored) {
-    ASSERT_TRUE(service_swap_to("write", &write_none));
+    swap_service::write(&write_none);
     EXPECT_EQ(service_current("write"), reinterpret_cast<ServiceFn>(&write_none));
     int fd = sys::open("/dev/null", O_WRONLY, 0);
     ASSERT_GE(fd, 0);

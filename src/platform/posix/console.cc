@@ -16,7 +16,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "platform/services.h"
+#include "platform/posix/services.h"
 
 namespace tavi {
 
@@ -93,7 +93,7 @@ void put_err(std::string_view text) {
 
 // Standard output is buffered, by lines on a terminal so that progress shows at once.
 void dos_out(std::string_view text) {
-    if (!g_flush_at_exit) g_flush_at_exit = atexit(flush_at_exit) == 0;
+    if (!g_flush_at_exit) g_flush_at_exit = sys::atexit(flush_at_exit) == 0;
     if (g_out_is_tty < 0) g_out_is_tty = sys::isatty(1) ? 1 : 0;
     if (g_out_is_tty == 1) dos_status_clear();
     stream_to_host(1, text, put_out);

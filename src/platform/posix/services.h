@@ -1,23 +1,24 @@
-// The host services of the platform layer, never seen above src/platform: every
-// call the layer makes into the host goes through one table of named entries, each
-// holding the function in use and the host's own. Tests swap an entry by name (or
-// put every entry back); a build with TAVI_FAULTS also counts the calls, so that the
-// Nth call of one service, or of any, fails with a chosen errno, once or from then
-// on, and so that a test can act on the host just before a given call, as another
-// process would.
+// The POSIX host's list of services, never seen above src/platform: each call the
+// POSIX files make into the host, in the table of src/platform/service_table.h, with
+// a call wrapper per entry (sys::open, ...) and a typed swap per entry (a function of
+// the wrong type does not build).
 //
 //   1. the list of services
-//   2. the table and the calls
+//   2. the calls
 //   3. swapping entries
-//   4. fault injection and hooks (TAVI_FAULTS)
 //
-// The signal handler and the fault machinery itself call the host directly: neither
-// may depend on an entry a test has swapped.
+// Called directly, not through the table: the signal handlers (which may not depend
+// on an entry a test swapped), the fault machinery's own host work, and exit and
+// _exit, which end the process (a swapped exit that returned would let the run go on
+// past its end). getenv is the table's too, except where the fault machinery reads
+// its own settings.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -37,6 +38,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/service_table.h"
+
 namespace tavi {
 
 // ---- 1. the list of services ------------------------------------------------
@@ -48,6 +51,9 @@ long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, 
 
 // The size of the terminal on fd (TIOCGWINSZ); 0, or -1 with errno.
 int call_tcgetwinsize(int fd, struct winsize* size);
+
+// The process's environment block (the C library's environ).
+char** call_environ();
 
 // X(name, can fail, host function, result type, parameters, arguments, failure result)
 // The clock and the zone conversions are computations that do not fail on this host
@@ -125,9 +131,14 @@ int call_tcgetwinsize(int fd, struct winsize* size);
     X(iconv, true, ::iconv, std::size_t,                                                           \
       (iconv_t cd, char** in, std::size_t* il, char** out, std::size_t* ol),                       \
       (cd, in, il, out, ol), static_cast<std::size_t>(-1))                                         \
-    X(iconv_close, true, ::iconv_close, int, (iconv_t cd), (cd), -1)
+    X(iconv_close, true, ::iconv_close, int, (iconv_t cd), (cd), -1)                               \
+    X(getenv, false, ::getenv, char*, (const char* n), (n), nullptr)                               \
+    X(environ, false, call_environ, char**, (), (), nullptr)                                       \
+    X(setlocale, true, ::setlocale, char*, (int c, const char* l), (c, l), nullptr)                \
+    X(nl_langinfo, false, ::nl_langinfo, char*, (nl_item i), (i), nullptr)                         \
+    X(atexit, true, ::atexit, int, (void (*f)()), (f), -1)
 
-// ---- 2. the table and the calls ---------------------------------------------
+// ---- 2. the calls ----------------------------------------------------------
 
 enum class Service : int {
 #define TAVI_SERVICE_ID(name, can_fail, host, R, P, A, F) k_##name,
@@ -137,22 +148,12 @@ enum class Service : int {
 };
 
 constexpr int kServiceCount = static_cast<int>(Service::kCount);
-
-using ServiceFn = void (*)();
-
-// One entry: its name, the function in use and the host's own (which restores it).
-struct ServiceEntry {
-    const char* name;
-    ServiceFn current;
-    ServiceFn host;
-    bool can_fail;
-};
-
-extern ServiceEntry g_services[kServiceCount];
+static_assert(kServiceCount <= kMaxServices, "the fault counts are sized by kMaxServices");
 
 #ifdef TAVI_FAULTS
-// Counts the call; runs the hooks due before it; true (errno set) when it is to fail.
-bool fault_hit(Service service);
+inline bool fault_hit(Service service) {
+    return fault_hit(static_cast<int>(service));
+}
 #else
 constexpr bool fault_hit(Service) {
     return false;
@@ -178,48 +179,19 @@ TAVI_HOST_SERVICES(TAVI_SERVICE_CALL)
 
 // ---- 3. swapping entries ----------------------------------------------------
 
-// The entry's index, or -1 for an unknown name.
-int service_index(std::string_view name);
-
-// Puts fn in the named entry (nullptr: the host's own); false for an unknown name.
-bool service_swap(std::string_view name, ServiceFn fn);
-
-// The function of the named entry now in use, or nullptr.
-ServiceFn service_current(std::string_view name);
-
-// Puts the host's own function back in every entry.
-void service_restore_all();
-
-// Typed form: service_swap_to("write", &my_write).
-template <class Fn>
-bool service_swap_to(std::string_view name, Fn* fn) {
-    return service_swap(name, reinterpret_cast<ServiceFn>(fn));
-}
-
-// ---- 4. fault injection and hooks (TAVI_FAULTS) -----------------------------
-
-#ifdef TAVI_FAULTS
-// Configures the faults as the environment would (TAVI_FAULT, TAVI_FAULT_HOOK,
-// TAVI_FAULT_REPORT; nullptr or "" for none) and restarts every count. false when a
-// text does not parse; nothing is then armed.
-//   TAVI_FAULT       "service:N:errno:once|persist"   (service "any": every service);
-//                    up to four, separated by ';'
-//   TAVI_FAULT_HOOK  "service:N:action:arg" entries separated by ';', action one of
-//                    create (a file at host path arg), replace (new bytes under arg,
-//                    put in place by a rename), remove (unlink, or rmdir for a
-//                    directory), pause (arg milliseconds), move (arg "FROM>TO",
-//                    a rename over whatever TO holds), kill (SIGKILL, no handler
-//                    runs); service "any" counts the calls of every service
-//   TAVI_FAULT_REPORT host path to which "fault NAME N" (the first injection) and
-//                    "hook NAME N ACTION" lines are appended as they happen
-bool fault_configure(const char* fault, const char* hooks, const char* report);
-
-// Number of calls that failed by injection since the last configuration.
-long fault_injected_count();
-
-// Calls of the named service counted since the last configuration (-1: unknown).
-long fault_calls(std::string_view name);
-#endif
+// swap_service::write(&my_write) puts my_write in the entry "write" (nullptr: the
+// host's own); the parameter has the entry's exact type.
+namespace swap_service {
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define TAVI_SERVICE_SWAP(name, can_fail, own, R, P, A, F)                    \
+    inline void name(R(*fn) P) {                                              \
+        ServiceEntry& e = g_services[int(Service::k_##name)];                 \
+        e.current = fn != nullptr ? reinterpret_cast<ServiceFn>(fn) : e.host; \
+    }
+TAVI_HOST_SERVICES(TAVI_SERVICE_SWAP)
+// NOLINTEND(bugprone-macro-parentheses)
+#undef TAVI_SERVICE_SWAP
+}  // namespace swap_service
 
 // Makes room for at least need items in *items, doubling and never below least; false
 // when memory runs out, leaving the array as it was.

@@ -12,7 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "platform/services.h"
+#include "platform/posix/services.h"
 
 namespace tavi {
 

@@ -20,7 +20,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "platform/services.h"
+#include "platform/posix/services.h"
 
 namespace tavi {
 
@@ -70,9 +70,10 @@ char** g_env = nullptr;
 bool* g_env_unwritable = nullptr;
 
 bool copy_environment() {
+    char** host_env = sys::environ();
     std::size_t count = 0;
     std::size_t bytes = 0;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    for (char** e = host_env; e != nullptr && *e != nullptr; ++e) {
         ++count;
         bytes += 2 * strlen(*e) + 1;  // no CP932 form is longer than twice its host text
     }
@@ -87,7 +88,7 @@ bool copy_environment() {
     }
     char* at = block;
     for (std::size_t i = 0; i < count; ++i) {
-        std::string_view entry(environ[i]);
+        std::string_view entry(host_env[i]);
         std::size_t room = static_cast<std::size_t>(block + bytes + 1 - at);
         std::size_t n = 0;
         flags[i] = !text_to_dos(entry, at, room, &n);
@@ -113,7 +114,7 @@ bool copy_environment() {
 
 const char* dos_getenv(std::string_view name) {
     // Before start-up (unit tests) the live environment stands in for the copy.
-    char** env = g_env != nullptr ? g_env : environ;
+    char** env = g_env != nullptr ? g_env : sys::environ();
     for (char** e = env; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
         if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
@@ -154,7 +155,7 @@ const char* writable_elements(std::string_view host) {
 }  // namespace
 
 const char* dos_getenv_list(std::string_view name) {
-    char** env = g_env != nullptr ? g_env : environ;
+    char** env = g_env != nullptr ? g_env : sys::environ();
     for (char** e = env; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
         if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
@@ -495,7 +496,7 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words) {
         return made;
     }
     *words = list;
-    const char* drives = getenv("TAVI_DRIVES");
+    const char* drives = sys::getenv("TAVI_DRIVES");
     if (dos_map_drives(drives == nullptr ? "" : drives) != 0) return StartResult::kBadDrives;
     return StartResult::kOk;
 }

@@ -14,7 +14,7 @@
 
 #include "common/common.h"
 #include "platform/host.h"
-#include "platform/services.h"
+#include "platform/posix/services.h"
 
 namespace tavi {
 
@@ -84,7 +84,7 @@ void open_conversion(const char* host_set) {
 // from the environment: LC_ALL, then LC_CTYPE, then LANG; "" when none is set.
 const char* ctype_locale_name() {
     for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = getenv(variable);
+        const char* value = sys::getenv(variable);
         if (value != nullptr && value[0] != '\0') return value;
     }
     return "";
@@ -100,11 +100,11 @@ bool is_c_locale(std::string_view name) {
 // locale).
 bool read_codeset(std::array<char, 64>* codeset) {
     std::array<char, 256> saved{};
-    const char* current = setlocale(LC_CTYPE, nullptr);
+    const char* current = sys::setlocale(LC_CTYPE, nullptr);
     copy_text(saved, current != nullptr ? current : "C");
-    if (setlocale(LC_CTYPE, "") == nullptr) return false;
-    copy_text(*codeset, nl_langinfo(CODESET));
-    (void)setlocale(LC_CTYPE, saved.data());
+    if (sys::setlocale(LC_CTYPE, "") == nullptr) return false;
+    copy_text(*codeset, sys::nl_langinfo(CODESET));
+    (void)sys::setlocale(LC_CTYPE, saved.data());
     return true;
 }
 }  // namespace

@@ -1,0 +1,186 @@
+// The POSIX host's table of services, memory for the program, and (in a TAVI_FAULTS
+// build) the host work of the fault machinery: error names and what another process
+// does at a hook.
+//
+//   1. the table
+//   2. memory
+//   3. the host work of fault injection
+#include "platform/posix/services.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+
+#include <array>
+
+#include "common/common.h"
+#include "platform/dos.h"
+
+namespace tavi {
+
+// ---- 1. the table -----------------------------------------------------------
+
+long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, void* args,
+                     std::size_t size) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    constexpr long kGetxattrat = 464;
+    return syscall(kGetxattrat, dir_fd, name, flags, attr, args, size);
+#else
+    (void)dir_fd, (void)name, (void)flags, (void)attr, (void)args, (void)size;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int call_tcgetwinsize(int fd, struct winsize* size) {
+    return ::ioctl(fd, TIOCGWINSZ, size);
+}
+
+char** call_environ() {
+    return ::environ;
+}
+
+namespace {
+// The host's own functions with the exact types of the table (some host functions
+// take optional or variadic arguments).
+#define TAVI_SERVICE_DEFAULT(name, can_fail, host, R, P, A, F) \
+    R host_##name P {                                          \
+        return host A;                                         \
+    }
+TAVI_HOST_SERVICES(TAVI_SERVICE_DEFAULT)
+#undef TAVI_SERVICE_DEFAULT
+}  // namespace
+
+ServiceEntry g_services[kServiceCount] = {
+#define TAVI_SERVICE_ENTRY(name, can_fail, host, R, P, A, F)                                      \
+    {#name, reinterpret_cast<ServiceFn>(&host_##name), reinterpret_cast<ServiceFn>(&host_##name), \
+     can_fail},
+    TAVI_HOST_SERVICES(TAVI_SERVICE_ENTRY)
+#undef TAVI_SERVICE_ENTRY
+};
+
+int service_count() {
+    return kServiceCount;
+}
+
+// ---- 2. memory --------------------------------------------------------------
+
+void* dos_alloc(std::size_t size) {
+    return sys::malloc(size > 0 ? size : 1);
+}
+
+void dos_free(void* block) {
+    sys::free(block);
+}
+
+// ---- 3. the host work of fault injection ---------------------------------------
+
+#ifdef TAVI_FAULTS
+namespace {
+struct ErrnoName {
+    const char* name;
+    int value;
+};
+
+constexpr ErrnoName kErrnoNames[] = {
+    {"EIO", EIO},       {"ENOSPC", ENOSPC},   {"EACCES", EACCES},   {"EPERM", EPERM},
+    {"ENOENT", ENOENT}, {"EEXIST", EEXIST},   {"EXDEV", EXDEV},     {"ENOMEM", ENOMEM},
+    {"EINTR", EINTR},   {"EDQUOT", EDQUOT},   {"EROFS", EROFS},     {"EBUSY", EBUSY},
+    {"EINVAL", EINVAL}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},   {"EMFILE", EMFILE},
+    {"ENFILE", ENFILE}, {"ELOOP", ELOOP},     {"EAGAIN", EAGAIN},   {"EBADF", EBADF},
+    {"ENOSYS", ENOSYS}, {"EFBIG", EFBIG},     {"ENOTSUP", ENOTSUP}, {"ENAMETOOLONG", ENAMETOOLONG},
+};
+
+void write_whole(const char* path, std::string_view bytes) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, bytes.data(), bytes.size());
+    (void)ignored;
+    ::close(fd);
+}
+
+}  // namespace
+
+bool fault_host_action(HookAction action, const char* arg, long pause_ms) {
+    switch (action) {
+        case HookAction::kCreate: {
+            // Another process creating a file under a free name: a name already
+            // taken (by the program's own copy, say) is left alone.
+            int fd = ::open(arg, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return false;
+            constexpr std::string_view kText = "made by another process\n";
+            ssize_t ignored = ::write(fd, kText.data(), kText.size());
+            (void)ignored;
+            ::close(fd);
+            return true;
+        }
+        case HookAction::kReplace: {
+            std::array<char, 1100> tmp{};
+            (void)snprintf(tmp.data(), tmp.size(), "%s.hook-tmp", arg);
+            write_whole(tmp.data(), "replaced by another process\n");
+            (void)::rename(tmp.data(), arg);
+            break;
+        }
+        case HookAction::kRemove:
+            if (::unlink(arg) != 0) ::rmdir(arg);
+            break;
+        case HookAction::kMove: {
+            // "FROM>TO": another process renaming an entry (over whatever TO holds).
+            std::string_view both(arg);
+            std::size_t cut = both.find('>');
+            if (cut == both.npos) break;
+            std::array<char, 1024> from{};
+            copy_text(from, both.substr(0, cut));
+            (void)::rename(from.data(), arg + cut + 1);
+            break;
+        }
+        case HookAction::kKill:
+            // The run killed outright, as by SIGKILL or a power cut: no handler runs.
+            ::kill(::getpid(), SIGKILL);
+            break;
+        case HookAction::kPause: {
+            struct timespec ts {
+                pause_ms / 1000, (pause_ms % 1000) * 1000000L
+            };
+            ::nanosleep(&ts, nullptr);
+            break;
+        }
+    }
+    return true;
+}
+
+bool fault_host_error(std::string_view name, int* error) {
+    for (const ErrnoName& e : kErrnoNames) {
+        if (name == e.name) {
+            *error = e.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void fault_set_host_error(int error) {
+    errno = error;
+}
+
+void fault_host_append(const char* path, std::string_view line) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, line.data(), line.size());
+    (void)ignored;
+    ::close(fd);
+}
+
+const char* fault_host_setting(const char* name) {
+    return ::getenv(name);
+}
+
+void fault_host_stop(std::string_view text, int status) {
+    ssize_t ignored = ::write(2, text.data(), text.size());
+    (void)ignored;
+    ::_exit(status);
+}
+#endif
+
+}  // namespace tavi

@@ -1,0 +1,115 @@
+// The table of host services, never seen above src/platform: every call a host's
+// files make into the host goes through one table of named entries, each holding the
+// function in use and the host's own. The entries themselves are the host's list
+// (src/platform/posix/services.h); this header is what every host shares: finding an
+// entry by name, putting the host's own back, and (in a TAVI_FAULTS build) counting
+// the calls so that the Nth call of one service, or of any, fails with a chosen host
+// error, once or from then on, and so that a test can act on the host just before a
+// given call, as another process would.
+//
+//   1. the table
+//   2. restoring entries
+//   3. fault injection and hooks (TAVI_FAULTS)
+//   4. what a host gives the fault machinery
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tavi {
+
+// ---- 1. the table -----------------------------------------------------------
+
+using ServiceFn = void (*)();
+
+// One entry: its name, the function in use and the host's own (which restores it).
+// can_fail is false for computations that do not fail on the host (the clock, the
+// zone conversions, free): they can be swapped but are never failed by injection.
+struct ServiceEntry {
+    const char* name;
+    ServiceFn current;
+    ServiceFn host;
+    bool can_fail;
+};
+
+// The host's table: its entries in the order of its list, and how many there are.
+extern ServiceEntry g_services[];
+int service_count();
+
+// No host lists more services than this (the fault counts are sized by it).
+constexpr int kMaxServices = 96;
+
+// ---- 2. restoring entries ---------------------------------------------------
+
+// The entry's index, or -1 for an unknown name.
+int service_index(std::string_view name);
+
+// The function of the named entry now in use, or nullptr.
+ServiceFn service_current(std::string_view name);
+
+// Puts the host's own function back in the named entry; false for an unknown name.
+// An entry is swapped through its typed swap function of the host's list, so that a
+// function of the wrong type does not build.
+bool service_restore(std::string_view name);
+
+// Puts the host's own function back in every entry.
+void service_restore_all();
+
+// ---- 3. fault injection and hooks (TAVI_FAULTS) -----------------------------
+
+#ifdef TAVI_FAULTS
+// Counts a call of entry id; runs the hooks due before it; true (the host's error
+// set) when it is to fail.
+bool fault_hit(int id);
+
+// Configures the faults as the environment would (TAVI_FAULT, TAVI_FAULT_HOOK,
+// TAVI_FAULT_REPORT; nullptr or "" for none) and restarts every count. false when a
+// text does not parse; nothing is then armed.
+//   TAVI_FAULT       "service:N:error:once|persist"   (service "any": every service;
+//                    error a host error name such as EIO, or its number); up to
+//                    four, separated by ';'
+//   TAVI_FAULT_HOOK  "service:N:action:arg" entries separated by ';', action one of
+//                    create (a file at host path arg), replace (new bytes under arg,
+//                    put in place by a rename), remove (unlink, or rmdir for a
+//                    directory), pause (arg milliseconds), move (arg "FROM>TO",
+//                    a rename over whatever TO holds), kill (the run killed outright,
+//                    no handler runs); service "any" counts the calls of every service
+//   TAVI_FAULT_REPORT host path to which "fault NAME N" (the first injection) and
+//                    "hook NAME N ACTION" lines are appended as they happen
+bool fault_configure(const char* fault, const char* hooks, const char* report);
+
+// Number of calls that failed by injection since the last configuration.
+long fault_injected_count();
+
+// Calls of the named service counted since the last configuration (-1: unknown).
+long fault_calls(std::string_view name);
+
+// ---- 4. what a host gives the fault machinery -------------------------------
+// Each of these calls the host directly, never through the table: the machinery may
+// not depend on an entry a test has swapped.
+
+enum class HookAction { kCreate, kReplace, kRemove, kPause, kKill, kMove };
+
+// The host error of this name ("EIO"); false for a name the host does not know.
+bool fault_host_error(std::string_view name, int* error);
+
+// Makes error the host's error of the failed call.
+void fault_set_host_error(int error);
+
+// Does what another process would do at this moment (arg as the hook gave it, a pause
+// of pause_ms); true when it made what it set out to (a create that found the name
+// taken did not).
+bool fault_host_action(HookAction action, const char* arg, long pause_ms);
+
+// Appends line to the file at host path, straight away, so that it survives however
+// the run ends.
+void fault_host_append(const char* path, std::string_view line);
+
+// The value of a host environment variable, read before the environment is copied.
+const char* fault_host_setting(const char* name);
+
+// Ends the run at once with status after writing text on standard error.
+[[noreturn]] void fault_host_stop(std::string_view text, int status);
+#endif
+
+}  // namespace tavi
