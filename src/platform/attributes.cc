@@ -310,20 +310,13 @@ namespace {
 void words_from_local_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time) {
     time_t t = static_cast<time_t>(sec);
     struct tm local {};
-    if (sys::localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1980) {
-        *date = (1 << 5) | 1;  // 1980-01-01 00:00:00
-        *time = 0;
-        return;
+    CalendarTime c;
+    c.known = sys::localtime_r(&t, &local) != nullptr;
+    if (c.known) {
+        c = CalendarTime{true,          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                         local.tm_hour, local.tm_min,         local.tm_sec};
     }
-    if (local.tm_year + 1900 > 2107) {
-        *date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
-        *time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
-        return;
-    }
-    *date = static_cast<std::uint16_t>(((local.tm_year + 1900 - 1980) << 9) |
-                                       ((local.tm_mon + 1) << 5) | local.tm_mday);
-    int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
-    *time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
+    dos_words_from_calendar(c, date, time);
 }
 }  // namespace
 

@@ -158,12 +158,6 @@ void dos_words_from_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* t
 
 // ---- 6. console and streams -------------------------------------------------
 
-// Puts the terminal back as the run found it (safe in a signal handler).
-void console_restore();
-
-// Writes out what standard output holds.
-void streams_flush();
-
 // Erases the status line if one is shown (safe in a signal handler).
 void status_erase_now();
 
@@ -180,24 +174,12 @@ void remove_incomplete_file();
 // conversion: none for C, POSIX and Shift_JIS locales, iconv to CP932 otherwise.
 void charset_init();
 
-// True when names, words and streams are converted.
-bool charset_converts();
-
 // Host text to its CP932 form in out (NUL-terminated, len bytes): false when a
 // character has none, when the form would not read back to the same host bytes, or
 // when it does not fit. Without conversion a plain copy.
 bool text_to_dos(std::string_view host, char* out, std::size_t size, std::size_t* len);
 
-// CP932 text to the host's set; false when a character has no host form or it does
-// not fit. Without conversion a plain copy.
-bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len);
-
 // Host text in CP932 for a message: characters without a form become '?'.
 void text_to_dos_shown(std::string_view host, char* out, std::size_t size);
-
-// Passes CP932 text for stream 1 or 2 to emit in the host's set; a lead byte that
-// ends text waits for the next call. stream_end gives a waiting byte up.
-void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view));
-void stream_end(int stream, void (*emit)(std::string_view));
 
 }  // namespace tavi

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tavi {
@@ -36,6 +37,104 @@ bool to_fcb(std::string_view name, std::array<char, 11>* fcb);
 
 // True when name matches the pattern's 11-byte form.
 bool fcb_match(const std::array<char, 11>& pattern, std::string_view name);
+
+// ---- date and time words -------------------------------------------------------
+
+// A local calendar time as the host's clock gives it; known is false when the host
+// could not convert it.
+struct CalendarTime {
+    bool known = false;
+    int year = 1980;
+    int month = 1;  // 1-12
+    int day = 1;    // 1-31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;  // 0-60
+};
+
+// The DOS date and time words of t, clamped to the years DOS can write (1980-2107).
+void dos_words_from_calendar(const CalendarTime& t, std::uint16_t* date, std::uint16_t* time);
+
+// ---- the drive map --------------------------------------------------------------
+
+// One entry of a drive map text: the drive letter (upper case), the host directory as
+// written, and the whole entry (for messages).
+struct DriveMapEntry {
+    char letter = 0;
+    std::string_view dir;
+    std::string_view text;
+};
+
+// Takes the next entry of a TAVI_DRIVES text off the front of *map (empty entries are
+// passed over): 1 and *out, 0 at the end, or -1 with the message (error 15) for a
+// malformed entry or a letter given twice (*seen holds a bit per letter so far).
+int next_drive_entry(std::string_view* map, std::uint32_t* seen, DriveMapEntry* out);
+
+// Records error 15 with a message about the drive map's entry.
+void drive_map_message(std::string_view what, std::string_view entry);
+
+// ---- character sets -------------------------------------------------------------
+
+// True when text holds no byte above 0x7F.
+constexpr bool is_ascii_text(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// The host's part: true when names, words and streams are converted.
+bool charset_converts();
+
+// The host's part: CP932 text to the host's set in out (NUL-terminated, *len bytes);
+// false when a character has no host form or it does not fit. Without conversion a
+// plain copy.
+bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len);
+
+// ---- streams --------------------------------------------------------------------
+
+// Passes CP932 text for stream 1 or 2 to emit in the host's set; a lead byte that
+// ends text waits for the next call. stream_end gives a waiting byte up.
+void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view));
+void stream_end(int stream, void (*emit)(std::string_view));
+
+// Writes out what standard output holds.
+void streams_flush();
+
+// Gives up the bytes waiting on both streams and writes out standard output.
+void streams_end();
+
+// Shows the line a question left on standard error again, on a fresh line.
+void streams_show_err_line();
+
+// The host's part: writes size bytes on stream 1 or 2, all of them unless the stream
+// is closed or full (the text is then lost, and the run goes on).
+void host_write_stream(int stream, const char* data, std::size_t size);
+
+// The host's part: true when stream 0, 1 or 2 is a terminal.
+bool host_stream_is_terminal(int stream);
+
+// The host's part: runs fn when the run ends by dos_exit or a return from main;
+// false when it cannot be arranged.
+bool host_at_exit(void (*fn)());
+
+// ---- keys and the console -------------------------------------------------------
+
+constexpr int kNoKeyByte = -1;  // nothing came in time
+constexpr int kEndOfKeys = -2;  // end of input
+
+// One key: a byte (0-255), or kKeyNone for an escape sequence taken whole; the end of
+// input ends the run with status 1, Ctrl-C as a byte aborts it. tty: the keys come
+// from a terminal in raw mode.
+int read_one_key(bool tty);
+
+// The host's part: one byte of input, waiting at most wait_ms on a terminal (-1: for
+// ever); kNoKeyByte when nothing came in time, kEndOfKeys at the end of input.
+int host_key_byte(bool tty, int wait_ms);
+
+// The host's part: puts the terminal back as the run found it (safe in a signal
+// handler).
+void console_restore();
 
 // ---- the Samba attribute record ------------------------------------------------
 

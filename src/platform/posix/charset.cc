@@ -5,7 +5,6 @@
 //
 //   1. choosing the conversion
 //   2. names and words
-//   3. the output streams
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -134,13 +133,6 @@ bool charset_converts() {
 // ---- 2. names and words -----------------------------------------------------
 
 namespace {
-bool is_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 // The whole text through cd into out (NUL-terminated); false when a character has no
 // form on the other side or the result does not fit.
 bool convert(iconv_t cd, std::string_view text, char* out, std::size_t size, std::size_t* len) {
@@ -168,7 +160,7 @@ bool copy_unchanged(std::string_view text, char* out, std::size_t size, std::siz
 // A name whose CP932 form reads back to other host bytes has no form of its own: a
 // move would rename it, so it counts as having none.
 bool text_to_dos(std::string_view host, char* out, std::size_t size, std::size_t* len) {
-    if (is_ascii(host) || !charset_converts()) return copy_unchanged(host, out, size, len);
+    if (is_ascii_text(host) || !charset_converts()) return copy_unchanged(host, out, size, len);
     if (!convert(g_to_dos, host, out, size, len)) return false;
     std::array<char, kHostNameSize * 2> back{};
     std::size_t back_len = 0;
@@ -181,7 +173,7 @@ bool text_to_dos(std::string_view host, char* out, std::size_t size, std::size_t
 }
 
 bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len) {
-    if (is_ascii(dos) || !charset_converts()) return copy_unchanged(dos, out, size, len);
+    if (is_ascii_text(dos) || !charset_converts()) return copy_unchanged(dos, out, size, len);
     return convert(g_to_host, dos, out, size, len);
 }
 
@@ -210,75 +202,6 @@ void text_to_dos_shown(std::string_view host, char* out, std::size_t size) {
         i += width;
     }
     out[used] = '\0';
-}
-
-// ---- 3. the output streams --------------------------------------------------
-
-namespace {
-// A lead byte that ended one write waits for its second byte in the next.
-std::array<int, 3> g_pending{-1, -1, -1};
-
-void emit_character(std::string_view dos, void (*emit)(std::string_view)) {
-    std::array<char, 16> host{};
-    std::size_t n = 0;
-    if (convert(g_to_host, dos, host.data(), host.size(), &n)) {
-        emit(std::string_view(host.data(), n));
-    } else {
-        emit("?");  // a byte pair that code page 932 leaves unassigned
-    }
-}
-}  // namespace
-
-namespace {
-// The bytes a Shift_JIS second byte may be: a lead byte before any other has none.
-bool is_second_byte(unsigned char b) {
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
-}  // namespace
-
-void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view)) {
-    if ((g_pending[stream] < 0 && is_ascii(text)) || !charset_converts()) {
-        emit(text);
-        return;
-    }
-    std::size_t i = 0;
-    if (g_pending[stream] >= 0 && !text.empty()) {
-        std::array<char, 2> pair{static_cast<char>(g_pending[stream]), text[0]};
-        g_pending[stream] = -1;
-        if (is_second_byte(static_cast<unsigned char>(text[0]))) {
-            emit_character(std::string_view(pair.data(), 2), emit);
-            i = 1;
-        } else {
-            emit("?");
-        }
-    }
-    while (i < text.size()) {
-        std::size_t run = i;
-        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80)
-            ++run;
-        if (run > i) emit(text.substr(i, run - i));
-        i = run;
-        if (i >= text.size()) break;
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        if (is_lead_byte(b) && i + 1 >= text.size()) {
-            g_pending[stream] = b;
-            break;
-        }
-        if (is_lead_byte(b) && !is_second_byte(static_cast<unsigned char>(text[i + 1]))) {
-            emit("?");  // a lead byte without its second byte; the next byte is kept
-            ++i;
-            continue;
-        }
-        std::size_t width = is_lead_byte(b) ? 2 : 1;
-        emit_character(text.substr(i, width), emit);
-        i += width;
-    }
-}
-
-void stream_end(int stream, void (*emit)(std::string_view)) {
-    if (g_pending[stream] < 0) return;
-    g_pending[stream] = -1;
-    emit("?");  // a lead byte that no second byte followed
 }
 
 }  // namespace tavi

@@ -1,7 +1,6 @@
-// The console: the two text streams with CR LF line ends (their CP932 text in the
-// host's character set), one-key reads from a terminal or a pipe, and the endings of
-// a run (exit, abort, Ctrl-C, signals), each of which leaves the terminal as the run
-// found it.
+// The POSIX console: writing the two streams' bytes, the terminal's mode, the endings
+// of a run (exit, abort, Ctrl-C, signals), each of which leaves the terminal as the
+// run found it, and the bytes of a key from a terminal or a pipe.
 //
 //   1. streams
 //   2. terminal mode and endings
@@ -22,15 +21,9 @@ namespace tavi {
 
 // ---- 1. streams -------------------------------------------------------------
 
-namespace {
-std::array<char, 8192> g_out{};
-std::size_t g_out_used = 0;
-int g_out_is_tty = -1;  // not yet known
-bool g_flush_at_exit = false;
-
-void write_fd(int fd, const char* data, std::size_t size) {
+void host_write_stream(int stream, const char* data, std::size_t size) {
     while (size > 0) {
-        ssize_t n = sys::write(fd, data, size);
+        ssize_t n = sys::write(stream, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // a closed or full stream loses the text, the run goes on
         data += n;
@@ -38,72 +31,12 @@ void write_fd(int fd, const char* data, std::size_t size) {
     }
 }
 
-void flush_at_exit() {
-    streams_flush();
-}
-}  // namespace
-
-void streams_flush() {
-    write_fd(1, g_out.data(), g_out_used);
-    g_out_used = 0;
+bool host_stream_is_terminal(int stream) {
+    return sys::isatty(stream) != 0;
 }
 
-namespace {
-// The two streams after the conversion to the host's character set.
-void put_out(std::string_view text) {
-    for (char c : text) {
-        if (g_out_used + 2 > g_out.size()) streams_flush();
-        if (c == '\n') g_out[g_out_used++] = '\r';
-        g_out[g_out_used++] = c;
-    }
-}
-
-// The line standard error holds so far (a question waiting for its key), in the
-// host's set, so that it can be shown again after the run was stopped and continued.
-std::array<char, 1024> g_err_line{};
-std::size_t g_err_line_used = 0;
-bool g_err_line_whole = true;  // false when it did not fit: then it is not shown again
-
-void keep_err_line(char c) {
-    if (c == '\n') {
-        g_err_line_used = 0;
-        g_err_line_whole = true;
-    } else if (g_err_line_used < g_err_line.size()) {
-        g_err_line[g_err_line_used++] = c;
-    } else {
-        g_err_line_whole = false;
-    }
-}
-
-void put_err(std::string_view text) {
-    std::array<char, 512> chunk{};
-    std::size_t used = 0;
-    for (char c : text) {
-        keep_err_line(c);
-        if (used + 2 > chunk.size()) {
-            write_fd(2, chunk.data(), used);
-            used = 0;
-        }
-        if (c == '\n') chunk[used++] = '\r';
-        chunk[used++] = c;
-    }
-    write_fd(2, chunk.data(), used);
-}
-}  // namespace
-
-// Standard output is buffered, by lines on a terminal so that progress shows at once.
-void dos_out(std::string_view text) {
-    if (!g_flush_at_exit) g_flush_at_exit = sys::atexit(flush_at_exit) == 0;
-    if (g_out_is_tty < 0) g_out_is_tty = sys::isatty(1) ? 1 : 0;
-    if (g_out_is_tty == 1) dos_status_clear();
-    stream_to_host(1, text, put_out);
-    if (g_out_is_tty == 1 && text.find('\n') != text.npos) streams_flush();
-}
-
-// Standard error goes out at once.
-void dos_err(std::string_view text) {
-    dos_status_clear();
-    stream_to_host(2, text, put_err);
+bool host_at_exit(void (*fn)()) {
+    return sys::atexit(fn) == 0;
 }
 
 // ---- 2. terminal mode and endings -------------------------------------------
@@ -214,9 +147,7 @@ void console_install_signals() {
 
 void dos_exit(int status) {
     dos_status_clear();
-    stream_end(1, put_out);
-    stream_end(2, put_err);
-    streams_flush();
+    streams_end();
     console_restore();
     sys::close(1);
     sys::close(2);
@@ -232,32 +163,20 @@ void dos_abort(int status) {
 // ---- 3. keys ----------------------------------------------------------------
 
 namespace {
-constexpr int kNoByte = -1;  // nothing came in time
-constexpr int kEnd = -2;     // end of input
-constexpr int kSequenceWaitMs = 50;
-int g_pushback = kNoByte;
-
 // After the run was stopped and continued, the question on a fresh line again.
 void show_question_again() {
     if (!g_continued) return;
     g_continued = 0;
-    if (!g_err_line_whole || g_err_line_used == 0) return;
-    write_fd(2, "\r\n", 2);
-    write_fd(2, g_err_line.data(), g_err_line_used);
+    streams_show_err_line();
 }
+}  // namespace
 
-// One byte of input; on a terminal wait at most wait_ms (-1: for ever).
-int next_byte(bool tty, int wait_ms) {
-    if (g_pushback != kNoByte) {
-        int b = g_pushback;
-        g_pushback = kNoByte;
-        return b;
-    }
+int host_key_byte(bool tty, int wait_ms) {
     if (tty && wait_ms >= 0) {
         struct pollfd p {
             0, POLLIN, 0
         };
-        if (sys::poll(&p, 1, wait_ms) <= 0) return kNoByte;
+        if (sys::poll(&p, 1, wait_ms) <= 0) return kNoKeyByte;
     }
     for (;;) {
         unsigned char b = 0;
@@ -274,42 +193,11 @@ int next_byte(bool tty, int wait_ms) {
             };
             if (sys::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
         }
-        return kEnd;
+        return kEndOfKeys;
     }
 }
 
-// After ESC: an arrow or function key sends "ESC [ ... final" or "ESC O x"; the whole
-// sequence is one key that matches nothing. A lone ESC is the key 0x1B.
-int read_after_escape(bool tty) {
-    int b = next_byte(tty, kSequenceWaitMs);
-    if (b == kNoByte || b == kEnd) return 0x1B;
-    if (b == 'O') {
-        next_byte(tty, kSequenceWaitMs);
-        return kKeyNone;
-    }
-    if (b != '[') {
-        if (tty) return kKeyNone;  // Alt with a key
-        g_pushback = b;
-        return 0x1B;
-    }
-    b = next_byte(tty, kSequenceWaitMs);
-    if (b == '[') b = next_byte(tty, kSequenceWaitMs);  // the Linux console's F1 to F5
-    while (b >= 0x20 && b <= 0x3F)
-        b = next_byte(tty, kSequenceWaitMs);
-    return kKeyNone;
-}
-
-int read_one_key(bool tty) {
-    int b = next_byte(tty, -1);
-    if (b == kEnd) {
-        console_restore();
-        dos_exit(1);
-    }
-    if (b == 0x03) dos_abort(1);  // Ctrl-C as a byte (a pipe, or a terminal without signals)
-    if (b == 0x1B) return read_after_escape(tty);
-    return b;
-}
-
+namespace {
 // Raw mode: no echo, no line editing; Ctrl-C still raises SIGINT. Setting it with
 // TCSAFLUSH discards the type-ahead.
 bool enter_raw_mode() {

@@ -189,49 +189,25 @@ std::size_t g_cwd_len = 0;
 std::array<char, kHostPathSize> g_cwd_dos{};  // "\WORK\SUB" below the root, "" at the root
 bool g_has_cwd = false;
 
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-void drives_message(std::string_view what, std::string_view entry) {
-    std::array<char, 512> text{};
-    copy_text(text, "TAVI_DRIVES: ");
-    append_text(text, what);
-    append_text(text, " \"");
-    if (!append_text(text, entry)) append_text(text, "...");
-    append_text(text,
-                "\"; expected LETTER=HOSTDIR entries separated by ';', "
-                "for example C=/srv/dos/c;D=/media/usb");
-    set_dos_error(kDosInvalidDrive, text.data());
-}
-
-// Maps one "X=/dir" entry into table; false with a message when it is malformed.
-bool map_entry(std::string_view entry, DriveTable* table) {
-    if (entry.size() < 3 || !is_ascii_letter(entry[0]) || entry[1] != '=') {
-        drives_message("malformed entry", entry);
-        return false;
-    }
-    Drive& d = (*table)[ascii_upper(entry[0]) - 'A'];
-    if (d.mapped) {
-        drives_message("drive letter given twice in", entry);
-        return false;
-    }
+// Maps one entry into table; false with a message when its directory is no use.
+bool map_entry(const DriveMapEntry& entry, DriveTable* table) {
+    Drive& d = (*table)[entry.letter - 'A'];
     HostPath dir{};
-    if (!copy_text(dir, entry.substr(2))) {
-        drives_message("directory name too long in", entry);
+    if (!copy_text(dir, entry.dir)) {
+        drive_map_message("directory name too long in", entry.text);
         return false;
     }
     char real[PATH_MAX];
     struct stat st {};
     if (sys::realpath(dir.data(), real) == nullptr || sys::stat(real, &st) != 0 ||
         !S_ISDIR(st.st_mode)) {
-        drives_message("no such directory in", entry);
+        drive_map_message("no such directory in", entry.text);
         return false;
     }
     std::string_view root(real);
     if (root == "/") root = "";
     if (!copy_text(d.root, root)) {
-        drives_message("directory name too long in", entry);
+        drive_map_message("directory name too long in", entry.text);
         return false;
     }
     d.root_len = root.size();
@@ -299,14 +275,14 @@ int dos_map_drives(std::string_view map) {
         d.root_len = 0;
     }
     bool any = false;
-    while (!map.empty()) {
-        std::size_t cut = map.find(';');
-        std::string_view entry = map.substr(0, cut);
-        map = cut == std::string_view::npos ? std::string_view() : map.substr(cut + 1);
-        if (entry.empty()) continue;  // "C=/a;" and ";;" carry nothing to map
+    std::uint32_t seen = 0;
+    DriveMapEntry entry;
+    int got = 0;
+    while ((got = next_drive_entry(&map, &seen, &entry)) > 0) {
         if (!map_entry(entry, &table)) return -1;
         any = true;
     }
+    if (got < 0) return -1;
     if (!any) {
         table[2].mapped = true;
         table[2].root[0] = '\0';

@@ -1,0 +1,45 @@
+// Reading a drive map text ("C=/srv/dos/c;D=/media/usb"), entry by entry, as every
+// host does before it resolves each directory its own way.
+#include <array>
+
+#include "common/common.h"
+#include "platform/view.h"
+
+namespace tavi {
+
+void drive_map_message(std::string_view what, std::string_view entry) {
+    std::array<char, 512> text{};
+    copy_text(text, "TAVI_DRIVES: ");
+    append_text(text, what);
+    append_text(text, " \"");
+    if (!append_text(text, entry)) append_text(text, "...");
+    append_text(text,
+                "\"; expected LETTER=HOSTDIR entries separated by ';', "
+                "for example C=/srv/dos/c;D=/media/usb");
+    set_dos_error(kDosInvalidDrive, text.data());
+}
+
+int next_drive_entry(std::string_view* map, std::uint32_t* seen, DriveMapEntry* out) {
+    std::string_view entry;
+    while (entry.empty()) {  // "C=/a;" and ";;" carry nothing to map
+        if (map->empty()) return 0;
+        std::size_t cut = map->find(';');
+        entry = map->substr(0, cut);
+        *map = cut == std::string_view::npos ? std::string_view() : map->substr(cut + 1);
+    }
+    if (entry.size() < 3 || !is_ascii_letter(entry[0]) || entry[1] != '=') {
+        drive_map_message("malformed entry", entry);
+        return -1;
+    }
+    const char letter = ascii_upper(entry[0]);
+    const std::uint32_t bit = 1u << (letter - 'A');
+    if ((*seen & bit) != 0) {
+        drive_map_message("drive letter given twice in", entry);
+        return -1;
+    }
+    *seen |= bit;
+    *out = DriveMapEntry{letter, entry.substr(2), entry};
+    return 1;
+}
+
+}  // namespace tavi

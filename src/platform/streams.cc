@@ -1,0 +1,169 @@
+// The two text streams as every host writes them: CP932 text in the host's character
+// set, each '\n' out as CR LF, standard output buffered (by lines on a terminal),
+// standard error at once, and the line a question left on standard error kept so that
+// it can be shown again.
+//
+//   1. the host's character set
+//   2. the two streams
+#include <array>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/view.h"
+
+namespace tavi {
+
+// ---- 1. the host's character set ----------------------------------------------------
+
+namespace {
+// A lead byte that ended one write waits for its second byte in the next.
+std::array<int, 3> g_pending{-1, -1, -1};
+
+void emit_character(std::string_view dos, void (*emit)(std::string_view)) {
+    std::array<char, 16> host{};
+    std::size_t n = 0;
+    if (text_to_host(dos, host.data(), host.size(), &n)) {
+        emit(std::string_view(host.data(), n));
+    } else {
+        emit("?");  // a byte pair that code page 932 leaves unassigned
+    }
+}
+
+// The bytes a Shift_JIS second byte may be: a lead byte before any other has none.
+bool is_second_byte(unsigned char b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+}  // namespace
+
+void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view)) {
+    if ((g_pending[stream] < 0 && is_ascii_text(text)) || !charset_converts()) {
+        emit(text);
+        return;
+    }
+    std::size_t i = 0;
+    if (g_pending[stream] >= 0 && !text.empty()) {
+        std::array<char, 2> pair{static_cast<char>(g_pending[stream]), text[0]};
+        g_pending[stream] = -1;
+        if (is_second_byte(static_cast<unsigned char>(text[0]))) {
+            emit_character(std::string_view(pair.data(), 2), emit);
+            i = 1;
+        } else {
+            emit("?");
+        }
+    }
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80)
+            ++run;
+        if (run > i) emit(text.substr(i, run - i));
+        i = run;
+        if (i >= text.size()) break;
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (is_lead_byte(b) && i + 1 >= text.size()) {
+            g_pending[stream] = b;
+            break;
+        }
+        if (is_lead_byte(b) && !is_second_byte(static_cast<unsigned char>(text[i + 1]))) {
+            emit("?");  // a lead byte without its second byte; the next byte is kept
+            ++i;
+            continue;
+        }
+        std::size_t width = is_lead_byte(b) ? 2 : 1;
+        emit_character(text.substr(i, width), emit);
+        i += width;
+    }
+}
+
+void stream_end(int stream, void (*emit)(std::string_view)) {
+    if (g_pending[stream] < 0) return;
+    g_pending[stream] = -1;
+    emit("?");  // a lead byte that no second byte followed
+}
+
+// ---- 2. the two streams -------------------------------------------------------------
+
+namespace {
+std::array<char, 8192> g_out{};
+std::size_t g_out_used = 0;
+int g_out_is_tty = -1;  // not yet known
+bool g_flush_at_exit = false;
+
+void flush_at_exit() {
+    streams_flush();
+}
+
+// The two streams after the conversion to the host's character set.
+void put_out(std::string_view text) {
+    for (char c : text) {
+        if (g_out_used + 2 > g_out.size()) streams_flush();
+        if (c == '\n') g_out[g_out_used++] = '\r';
+        g_out[g_out_used++] = c;
+    }
+}
+
+// The line standard error holds so far (a question waiting for its key), in the
+// host's set, so that it can be shown again after the run was stopped and continued.
+std::array<char, 1024> g_err_line{};
+std::size_t g_err_line_used = 0;
+bool g_err_line_whole = true;  // false when it did not fit: then it is not shown again
+
+void keep_err_line(char c) {
+    if (c == '\n') {
+        g_err_line_used = 0;
+        g_err_line_whole = true;
+    } else if (g_err_line_used < g_err_line.size()) {
+        g_err_line[g_err_line_used++] = c;
+    } else {
+        g_err_line_whole = false;
+    }
+}
+
+void put_err(std::string_view text) {
+    std::array<char, 512> chunk{};
+    std::size_t used = 0;
+    for (char c : text) {
+        keep_err_line(c);
+        if (used + 2 > chunk.size()) {
+            host_write_stream(2, chunk.data(), used);
+            used = 0;
+        }
+        if (c == '\n') chunk[used++] = '\r';
+        chunk[used++] = c;
+    }
+    host_write_stream(2, chunk.data(), used);
+}
+}  // namespace
+
+void streams_flush() {
+    host_write_stream(1, g_out.data(), g_out_used);
+    g_out_used = 0;
+}
+
+void streams_end() {
+    stream_end(1, put_out);
+    stream_end(2, put_err);
+    streams_flush();
+}
+
+void streams_show_err_line() {
+    if (!g_err_line_whole || g_err_line_used == 0) return;
+    host_write_stream(2, "\r\n", 2);
+    host_write_stream(2, g_err_line.data(), g_err_line_used);
+}
+
+// Standard output is buffered, by lines on a terminal so that progress shows at once.
+void dos_out(std::string_view text) {
+    if (!g_flush_at_exit) g_flush_at_exit = host_at_exit(flush_at_exit);
+    if (g_out_is_tty < 0) g_out_is_tty = host_stream_is_terminal(1) ? 1 : 0;
+    if (g_out_is_tty == 1) dos_status_clear();
+    stream_to_host(1, text, put_out);
+    if (g_out_is_tty == 1 && text.find('\n') != text.npos) streams_flush();
+}
+
+// Standard error goes out at once.
+void dos_err(std::string_view text) {
+    dos_status_clear();
+    stream_to_host(2, text, put_err);
+}
+
+}  // namespace tavi
