@@ -154,6 +154,15 @@ unsigned host_attributes_at(int dir_fd, const char* name, const char* host, cons
     return attributes_of(dir_fd, name, host, st);
 }
 
+// Read relative to the directory the lookup holds, when it holds one, so that the
+// word is the very entry's found there.
+unsigned resolved_attributes(const Resolved& r) {
+    if (r.dir_fd >= 0 && !r.whole_dir) {
+        return attributes_of(r.dir_fd, r.host.data() + r.name_at, r.host.data(), r.st);
+    }
+    return attributes_of(-1, nullptr, r.host.data(), r.st);
+}
+
 int dos_get_attributes(const char* path, unsigned* attribute) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
@@ -161,7 +170,7 @@ int dos_get_attributes(const char* path, unsigned* attribute) {
         set_dos_error(kDosFileNotFound, strerror(ENOENT));
         return -1;
     }
-    *attribute = host_attributes(r.host.data(), r.st);
+    *attribute = resolved_attributes(r);
     return 0;
 }
 

@@ -44,7 +44,7 @@ int fail_errno(int err, bool parent_exists) {
 }
 
 bool is_read_only(const Resolved& r) {
-    return (host_attributes(r.host.data(), r.st) & kAttrReadOnly) != 0;
+    return (resolved_attributes(r) & kAttrReadOnly) != 0;
 }
 
 // The drive letter a path names, before any lookup.

@@ -137,6 +137,10 @@ unsigned host_attributes(const char* host, const struct stat& st);
 // The same, for the entry name in the open directory dir_fd (host its full path).
 unsigned host_attributes_at(int dir_fd, const char* name, const char* host, const struct stat& st);
 
+// The DOS attribute word of the entry r found (relative to its held directory when
+// it has one).
+unsigned resolved_attributes(const Resolved& r);
+
 // The attribute word that a change of name may alter (ntfs-3g sets the archive bit
 // of a file it links or renames): taken from the entry at host on device dev before
 // the change, and put back on the entry at its new host path after it.
