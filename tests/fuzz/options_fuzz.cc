@@ -21,7 +21,7 @@
 #include "front/options.h"
 #include "fuzz_support.h"
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "common/common.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/posix/services.h"
 
 namespace tavi {

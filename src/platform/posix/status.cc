@@ -11,7 +11,7 @@
 #include <array>
 
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/posix/services.h"
 
 namespace tavi {

@@ -21,7 +21,7 @@
 
 #include "common/common.h"
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/posix/services.h"
 
 namespace tavi {

@@ -117,6 +117,13 @@ int cache_probe_held(const struct stat& dir_st, std::string_view name,
 // answer (outside a series too).
 int cache_series_exists(std::string_view dos_path);
 
+// Whether the directory held open under fd (st its stat when it was reached, host its
+// host path) shows the entry of listing form name, from a watched listing: 1 or 0; -1
+// when its listing cannot answer, -2 when no watched listing could be had (the queue
+// of changes then unread). read_events: the queue is read first.
+int cache_held_shows(int fd, const struct stat& st, const char* host, const char* name,
+                     bool read_events);
+
 // True when a watched listing of the directory with this device and inode is held.
 bool cache_is_watched(const struct stat& dir_st);
 

@@ -1,0 +1,474 @@
+// The watched listing cache: a directory's names in both forms, sorted so that the
+// first match ignoring case is the DOS entry, kept current by an inotify watch (or,
+// where none can be had, by the directory's time), so that a lookup does not rescan a
+// directory for every name.
+//
+//   1. the slots
+//   2. the watch
+//   3. lookups
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/posix/host.h"
+#include "platform/posix/services.h"
+
+namespace tavi {
+
+// ---- 1. the slots ----------------------------------------------------------
+
+namespace {
+// A directory's names in CP932, sorted by their upper-cased form and then by their
+// bytes, so that the first match ignoring case is the first in byte order. Each name
+// is stored as "dos\0host\0", the host form empty where it equals the DOS form (so
+// that an ASCII directory costs no more than before); names without a CP932 form are
+// left out, as the listing leaves them out.
+//
+// A slot is kept current by a watch on its directory, put in place before the scan:
+// every change made on this host, by the program or by anyone else, arrives as an
+// event that inserts or removes its name in the sorted slot, so the program's own
+// renames never cost a rescan and nobody's change is missed. The watch's events are
+// queued inside the changing call itself, so reading them before each lookup leaves
+// only the check-then-act window that any lookup followed by a change has. Without
+// a watch (no inotify, no /proc), a slot is used only while the directory time is
+// unchanged and the scan began clearly after that time.
+struct CacheSlot {
+    bool used = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    bool trusted = false;  // the scan began clearly after the last change
+    int watch = -1;        // the inotify watch, or -1
+    bool changed = false;  // events were applied since mtime was recorded
+    char* names = nullptr;
+    std::size_t bytes = 0;
+    std::size_t bytes_cap = 0;
+    std::uint32_t* offsets = nullptr;
+    std::size_t count = 0;
+    std::size_t count_cap = 0;
+    std::uint64_t age = 0;
+};
+
+constexpr int kCacheSlots = 8;
+std::array<CacheSlot, kCacheSlots> g_cache{};
+std::uint64_t g_cache_clock = 0;
+
+// Directory times come from a coarse clock: a change within one tick of a scan may
+// leave the time unchanged, so a scan is trusted only when it began this long after it.
+constexpr long kRacyNanoseconds = 50L * 1000 * 1000;
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A time of whole seconds may come from a filesystem that keeps no finer one, where
+// a change later in the same second leaves the time as it was: it dates no scan.
+bool scan_is_trusted(const struct timespec& mtime, const struct timespec& started) {
+    if (mtime.tv_nsec == 0) return false;
+    long long gap = (static_cast<long long>(started.tv_sec) - mtime.tv_sec) * 1000000000LL +
+                    (started.tv_nsec - mtime.tv_nsec);
+    return gap > kRacyNanoseconds;
+}
+
+bool slot_add(CacheSlot* s, const char* host) {
+    std::array<char, kHostNameSize> dos{};
+    std::size_t dos_len = 0;
+    std::size_t host_len = strlen(host);
+    if (!text_to_dos(host, dos.data(), dos.size(), &dos_len)) return true;  // not in the view
+    bool same = dos_len == host_len && memcmp(dos.data(), host, host_len) == 0;
+    std::size_t n = dos_len + 1 + (same ? 0 : host_len) + 1;
+    if (!reserve_items(&s->names, &s->bytes_cap, s->bytes + n, 4096) ||
+        !reserve_items(&s->offsets, &s->count_cap, s->count + 1, 256)) {
+        return false;
+    }
+    char* at = s->names + s->bytes;
+    memcpy(at, dos.data(), dos_len + 1);
+    if (same) {
+        at[dos_len + 1] = '\0';
+    } else {
+        memcpy(at + dos_len + 1, host, host_len + 1);
+    }
+    s->offsets[s->count++] = static_cast<std::uint32_t>(s->bytes);
+    s->bytes += n;
+    return true;
+}
+
+bool is_dot_entry(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool slot_less(const char* base, std::uint32_t a, std::uint32_t b) {
+    int c = compare_folded(base + a, base + b);
+    return c != 0 ? c < 0 : strcmp(base + a, base + b) < 0;
+}
+
+// ---- 2. the watch ----
+
+int g_notify = -2;  // the inotify descriptor; -2 before the first try, -1 none
+
+int notify_fd() {
+    if (g_notify == -2) g_notify = sys::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return g_notify;
+}
+
+void slot_drop(CacheSlot* s) {
+    if (s->watch >= 0 && g_notify >= 0) sys::inotify_rm_watch(g_notify, s->watch);
+    s->watch = -1;
+    s->used = false;
+}
+
+// inotify sees only the changes made on this host: on a network or FUSE filesystem
+// another machine's change would go unseen, so such directories get no watch and are
+// trusted only as far as their directory time shows.
+bool changes_are_all_seen(int fd) {
+    struct statfs sf {};
+    if (sys::fstatfs(fd, &sf) != 0) return false;
+    constexpr long kUnseen[] = {
+        0x6969,                         // NFS
+        0x517B,                         // SMB
+        static_cast<long>(0xFF534D42),  // CIFS
+        static_cast<long>(0xFE534D42),  // SMB2
+        0x65735546,                     // FUSE
+        0x01021997,                     // 9P
+        0x00C36400,                     // Ceph
+        0x5346414F,                     // AFS
+        0x6B414653,                     // kAFS
+        0x47504653,                     // GPFS
+        0x0BD00BD0,                     // Lustre
+    };
+    for (long magic : kUnseen) {
+        if (static_cast<long>(sf.f_type) == magic) return false;
+    }
+    return true;
+}
+
+// The watch goes on the directory already opened, through its /proc link, so that it
+// is the very directory read; -1 when there is none to be had.
+int watch_directory(int fd) {
+    if (notify_fd() < 0 || !changes_are_all_seen(fd)) return -1;
+    std::array<char, 64> link{};
+    (void)snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
+    constexpr std::uint32_t kEvents =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    return sys::inotify_add_watch(g_notify, link.data(), kEvents);
+}
+
+// Reads the whole directory into s; false when it cannot be read, is no longer the
+// directory of dir_st, or memory runs out.
+bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
+    struct timespec started {};
+    sys::clock_gettime(CLOCK_REALTIME, &started);
+    slot_drop(s);
+    s->count = 0;
+    s->bytes = 0;
+    int fd = sys::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st {};
+    DIR* d = nullptr;
+    if (sys::fstat(fd, &st) != 0 || st.st_dev != dir_st.st_dev || st.st_ino != dir_st.st_ino ||
+        (d = sys::fdopendir(fd)) == nullptr) {
+        sys::close(fd);
+        return false;
+    }
+    int watch = watch_directory(fd);
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = sys::readdir(d);
+        if (e == nullptr) {
+            ok = errno == 0;  // an error is no end of the directory
+            break;
+        }
+        if (is_dot_entry(e->d_name)) continue;
+        if (!slot_add(s, e->d_name)) {
+            ok = false;
+            break;
+        }
+    }
+    int err = errno;
+    sys::closedir(d);
+    errno = err;
+    s->watch = watch;  // dropped with the slot when the scan failed
+    if (!ok) {
+        slot_drop(s);
+        return false;
+    }
+    const char* base = s->names;
+    std::sort(s->offsets, s->offsets + s->count,
+              [base](std::uint32_t a, std::uint32_t b) { return slot_less(base, a, b); });
+    s->used = true;
+    s->dev = dir_st.st_dev;
+    s->ino = dir_st.st_ino;
+    s->mtime = dir_st.st_mtim;
+    s->trusted = scan_is_trusted(dir_st.st_mtim, started);
+    s->changed = false;
+    return true;
+}
+
+// The position of the entry whose DOS form is exactly dos, or s->count.
+std::size_t slot_position(const CacheSlot& s, const char* dos) {
+    const char* base = s.names;
+    std::uint32_t* end = s.offsets + s.count;
+    std::uint32_t* at = std::lower_bound(
+        s.offsets, end, std::string_view(dos),
+        [base](std::uint32_t a, std::string_view n) { return compare_folded(base + a, n) < 0; });
+    for (; at != end && compare_folded(base + *at, dos) == 0; ++at) {
+        if (strcmp(base + *at, dos) == 0) return static_cast<std::size_t>(at - s.offsets);
+    }
+    return s.count;
+}
+
+// A name that came: appended, then moved to its sorted place. False when memory ran out.
+bool slot_insert(CacheSlot* s, const char* host) {
+    std::array<char, kHostNameSize> dos{};
+    std::size_t len = 0;
+    if (!text_to_dos(host, dos.data(), dos.size(), &len)) return true;  // not in the view
+    if (slot_position(*s, dos.data()) != s->count) return true;         // the scan saw it
+    if (!slot_add(s, host)) return false;
+    const char* base = s->names;
+    std::uint32_t* last = s->offsets + s->count - 1;
+    std::uint32_t* at = std::upper_bound(
+        s->offsets, last, *last,
+        [base](std::uint32_t a, std::uint32_t b) { return slot_less(base, a, b); });
+    std::rotate(at, last, last + 1);
+    return true;
+}
+
+// A name that went. Its bytes stay in names until the next scan.
+void slot_remove(CacheSlot* s, const char* host) {
+    std::array<char, kHostNameSize> dos{};
+    std::size_t len = 0;
+    if (!text_to_dos(host, dos.data(), dos.size(), &len)) return;
+    std::size_t at = slot_position(*s, dos.data());
+    if (at == s->count) return;
+    memmove(s->offsets + at, s->offsets + at + 1, (s->count - at - 1) * sizeof(std::uint32_t));
+    --s->count;
+}
+
+CacheSlot* slot_of_watch(int watch) {
+    for (CacheSlot& s : g_cache) {
+        if (s.used && s.watch == watch) return &s;
+    }
+    return nullptr;
+}
+
+void apply_event(const struct inotify_event& e) {
+    if (e.mask & IN_Q_OVERFLOW) {
+        for (CacheSlot& s : g_cache)
+            if (s.watch >= 0) slot_drop(&s);
+        return;
+    }
+    CacheSlot* s = slot_of_watch(e.wd);
+    if (s == nullptr) return;
+    s->changed = true;
+    s->trusted = false;  // its time no longer dates its scan
+    bool came = (e.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+    bool went = (e.mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+    if (e.mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        s->used = false;  // the kernel has ended the watch or is ending it
+        s->watch = -1;
+    } else if (came && e.len > 0 && !slot_insert(s, e.name)) {
+        slot_drop(s);
+    } else if (went && e.len > 0) {
+        slot_remove(s, e.name);
+    }
+}
+
+// Applies every change queued since the last lookup to the slots.
+void apply_events() {
+    if (g_notify < 0) return;
+    alignas(struct inotify_event) static char buffer[16384];
+    // A read hands out every queued event that fits: one that left room for the
+    // largest event has emptied the queue, and a second read would only say so.
+    constexpr ssize_t kRoomForAll =
+        static_cast<ssize_t>(sizeof buffer - (sizeof(struct inotify_event) + NAME_MAX + 1));
+    for (;;) {
+        ssize_t n = sys::read(g_notify, buffer, sizeof buffer);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            apply_event(*e);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        }
+        if (n < kRoomForAll) return;
+    }
+}
+
+// A watched slot holds every change made on this host; a directory time that moved
+// with no event to explain it (a change made elsewhere on a network filesystem)
+// still calls for a scan.
+bool slot_is_fresh(CacheSlot* s, const struct stat& dir_st) {
+    if (!s->used) return false;
+    if (same_time(s->mtime, dir_st.st_mtim)) return s->watch >= 0 || s->trusted;
+    if (s->watch < 0 || !s->changed) return false;
+    s->mtime = dir_st.st_mtim;
+    s->changed = false;
+    return true;
+}
+
+bool slot_matches(const CacheSlot& s, const struct stat& dir_st) {
+    return s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino;
+}
+
+// The slot of the directory, if one is held; nothing is scanned or evicted.
+CacheSlot* slot_held(const struct stat& dir_st) {
+    for (CacheSlot& s : g_cache) {
+        if (slot_matches(s, dir_st)) return &s;
+    }
+    return nullptr;
+}
+
+CacheSlot* slot_for(const struct stat& dir_st) {
+    CacheSlot* oldest = g_cache.data();
+    for (CacheSlot& s : g_cache) {
+        if (s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) return &s;
+        if (!s.used || (oldest->used && s.age < oldest->age)) oldest = &s;
+    }
+    slot_drop(oldest);
+    return oldest;
+}
+
+bool slot_find(const CacheSlot& s, std::string_view name, std::array<char, kHostNameSize>* out) {
+    std::uint32_t* end = s.offsets + s.count;
+    const char* base = s.names;
+    std::uint32_t* at = std::lower_bound(
+        s.offsets, end, name,
+        [base](std::uint32_t a, std::string_view n) { return compare_folded(base + a, n) < 0; });
+    if (at == end || compare_folded(base + *at, name) != 0) return false;
+    const char* dos = base + *at;
+    const char* host = dos + strlen(dos) + 1;
+    return copy_text(*out, *host != '\0' ? host : dos);
+}
+
+// Without memory for a cache, the lookup still works by one pass over the directory.
+// 1 found, 0 not there, -1 (errno set) when the directory cannot be read whole.
+int scan_once(const char* dir, std::string_view name, std::array<char, kHostNameSize>* out) {
+    DIR* d = sys::opendir(dir);
+    if (d == nullptr) return -1;
+    bool found = false;
+    std::array<char, kHostNameSize> best{};  // the DOS form of what out holds
+    for (;;) {
+        errno = 0;
+        struct dirent* e = sys::readdir(d);
+        if (e == nullptr) break;
+        std::array<char, kHostNameSize> dos{};
+        std::size_t len = 0;
+        if (is_dot_entry(e->d_name) || !text_to_dos(e->d_name, dos.data(), dos.size(), &len) ||
+            compare_folded(dos.data(), name) != 0) {
+            continue;
+        }
+        if (!found || strcmp(dos.data(), best.data()) < 0) {
+            found = copy_text(*out, e->d_name);
+            best = dos;
+        }
+    }
+    int err = errno;
+    sys::closedir(d);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return found ? 1 : 0;
+}
+}  // namespace
+
+int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
+                 std::array<char, kHostNameSize>* found) {
+    CacheSlot* s = slot_for(dir_st);
+    // A trusted slot under an unchanged time has seen no change since its scan, so
+    // the queue can wait; anything else reads it first.
+    bool quiet = s->used && s->trusted && same_time(s->mtime, dir_st.st_mtim);
+    if (!quiet) apply_events();
+    if (!slot_is_fresh(s, dir_st) && !slot_fill(s, dir, dir_st)) {
+        return scan_once(dir, name, found);
+    }
+    s->age = ++g_cache_clock;
+    return slot_find(*s, name, found) ? 1 : 0;
+}
+
+// A listing already held and current answers without the host. Only a watched slot
+// stands in for the lstat, and only when its events are applied or its time shows
+// that none can be waiting.
+int cache_probe(const struct stat& dir_st, std::string_view name,
+                std::array<char, kHostNameSize>* found) {
+    CacheSlot* s = slot_held(dir_st);
+    if (s == nullptr || s->watch < 0) return -1;
+    if (!(s->trusted && same_time(s->mtime, dir_st.st_mtim))) apply_events();
+    if (!slot_matches(*s, dir_st) || s->watch < 0 || !slot_is_fresh(s, dir_st)) return -1;
+    s->age = ++g_cache_clock;
+    return slot_find(*s, name, found) ? 1 : 0;
+}
+
+// The watch follows the directory's inode as the held descriptor does, so a watched
+// slot stands for the directory whatever its time or path says meanwhile.
+int cache_probe_held(const struct stat& dir_st, std::string_view name,
+                     std::array<char, kHostNameSize>* found) {
+    CacheSlot* s = slot_held(dir_st);
+    if (s == nullptr || s->watch < 0) return -1;
+    apply_events();
+    if (!slot_matches(*s, dir_st) || s->watch < 0) return -1;
+    s->age = ++g_cache_clock;
+    return slot_find(*s, name, found) ? 1 : 0;
+}
+
+bool cache_is_watched(const struct stat& dir_st) {
+    const CacheSlot* s = slot_held(dir_st);
+    return s != nullptr && s->watch >= 0;
+}
+
+void cache_clear() {
+    for (CacheSlot& s : g_cache)
+        slot_drop(&s);
+}
+
+// A watched slot learns of the change from its events, read before the next lookup.
+void cache_forget(const struct stat& dir_st) {
+    for (CacheSlot& s : g_cache) {
+        if (s.used && s.watch < 0 && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) {
+            s.used = false;
+        }
+    }
+}
+
+namespace {
+// Reads the held directory into a watched slot; nullptr when none can be had.
+CacheSlot* watched_slot_of(int fd, const struct stat& held_st, const char* host) {
+    struct stat st {};
+    if (sys::fstat(fd, &st) != 0 || st.st_dev != held_st.st_dev || st.st_ino != held_st.st_ino) {
+        return nullptr;
+    }
+    CacheSlot* s = slot_for(st);
+    if (!slot_fill(s, host, st)) return nullptr;
+    if (s->watch < 0) return nullptr;
+    s->age = ++g_cache_clock;
+    return s;
+}
+}  // namespace
+
+int cache_held_shows(int fd, const struct stat& st, const char* host, const char* name,
+                     bool read_events) {
+    CacheSlot* s = slot_held(st);
+    if (s == nullptr || s->watch < 0) {
+        s = watched_slot_of(fd, st, host);  // read after its watch was put: current
+        if (s == nullptr) return -2;
+    } else if (read_events) {
+        apply_events();
+    }
+    if (!slot_matches(*s, st) || s->watch < 0) return -1;
+    std::array<char, kHostNameSize> found{};
+    return slot_find(*s, name, &found) ? 1 : 0;
+}
+
+}  // namespace tavi
