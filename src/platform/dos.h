@@ -176,18 +176,15 @@ long long dos_copy_bytes(int src, int dst, long long count);
 // Closes the handle; 0, or -1 when the host reports a failure (data not written).
 int dos_close(int handle);
 
-// A file's stamp as the layer hands it out: DOS date and time words, plus the host's
-// exact modification time, mode and owner, which the program only passes through.
+// A file's stamp as the layer hands it out: DOS date and time words, plus what the
+// host keeps beside them (the exact modification time, the mode, the owner), which
+// only the platform layer reads and the program passes through untouched.
 struct FileStamp {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
-    // host part, restored by dos_set_stamp
+    // the host's part, restored by dos_set_stamp; empty for a stamp of words alone
     bool has_host = false;
-    std::int64_t mtime_sec = 0;
-    long mtime_nsec = 0;
-    unsigned mode = 0;
-    unsigned uid = 0;
-    unsigned gid = 0;
+    alignas(std::uint64_t) std::array<unsigned char, 32> host{};
 };
 
 // Reads the stamp of the open file; 0 or -1.

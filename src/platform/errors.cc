@@ -15,6 +15,11 @@ void set_dos_error(int code, const char* reason) {
     copy_text(g_reason, reason);
 }
 
+int dos_fail(int code, const char* reason) {
+    set_dos_error(code, reason);
+    return -1;
+}
+
 int dos_error() {
     return g_error;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dos.h"
+
 namespace tavi {
 
 // ---- errors -------------------------------------------------------------------
@@ -18,6 +20,9 @@ constexpr int kDosDiskFull = 39;
 
 // Records a failure with a reason text.
 void set_dos_error(int code, const char* reason);
+
+// The same, for a service that fails: returns -1.
+int dos_fail(int code, const char* reason);
 
 // ---- names --------------------------------------------------------------------
 
@@ -37,6 +42,94 @@ bool to_fcb(std::string_view name, std::array<char, 11>* fcb);
 
 // True when name matches the pattern's 11-byte form.
 bool fcb_match(const std::array<char, 11>& pattern, std::string_view name);
+
+// ---- walking a path ---------------------------------------------------------------
+
+// True when path starts with a drive letter and a colon ("C:").
+bool has_drive_letter(std::string_view path);
+
+// One component of a DOS path: [at, at + size) of the text, split under the Shift_JIS
+// rule (a second byte 0x5C is part of its character, not a separator).
+struct PathComponent {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    bool last = false;
+    bool trailing_separator = false;
+};
+
+// The next component of text from *pos on (runs of separators skipped); false when
+// none is left. *pos moves past it.
+bool next_component(std::string_view text, std::size_t* pos, PathComponent* c);
+
+// True for a name of dots alone ("", ".", "..", "...").
+bool only_dots(std::string_view name);
+
+// The name with its ASCII letters in capitals in out (size bytes, more than the
+// name's), second bytes of double-byte characters keeping theirs; false when it had
+// no small letter to change.
+bool capitalise(std::string_view name, char* out, std::size_t size);
+
+// ---- memory -----------------------------------------------------------------------
+
+// The host's part: block grown or shrunk to size bytes (nullptr: a new block), or
+// nullptr when memory runs out (block then unchanged).
+void* host_grow(void* block, std::size_t size);
+
+// Makes room for at least need items in *items, doubling and never below least; false
+// when memory runs out, leaving the array as it was.
+template <typename T>
+bool reserve_items(T** items, std::size_t* cap, std::size_t need, std::size_t least) {
+    if (need <= *cap) return true;
+    std::size_t room = *cap * 2;
+    if (room < need) room = need;
+    if (room < least) room = least;
+    auto* grown = static_cast<T*>(host_grow(*items, room * sizeof(T)));
+    if (grown == nullptr) return false;
+    *items = grown;
+    *cap = room;
+    return true;
+}
+
+// ---- the search pool ---------------------------------------------------------------
+
+// One entry a search listed, as find first and find next hand it out.
+struct SearchEntry {
+    std::uint8_t attribute;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t size;
+    std::array<char, 13> name;
+};
+
+// One search: the entries listed and the next to hand out.
+struct Search {
+    bool used = false;
+    std::uint32_t serial = 0;
+    SearchEntry* entries = nullptr;
+    std::size_t count = 0;
+    std::size_t cap = 0;
+    std::size_t next = 0;
+};
+
+// An empty search state from the pool (the one abandoned longest ago when every slot
+// is in use) and its index.
+Search* search_take(int* index);
+
+// Gives the state back to the pool.
+void search_release(Search* s);
+
+// Adds an entry; false when memory runs out.
+bool search_add(Search* s, const SearchEntry& e);
+
+// Sorts the entries from the first-th on by name, in byte order.
+void search_sort_from(Search* s, std::size_t first);
+
+// Copies the entry into the find record.
+void fill_record(const SearchEntry& e, FindRecord* record);
+
+// Hands out the search's first entry in record, and keeps the search (at index) for
+// find next while more remain; s holds at least one entry.
+void search_hand_out(Search* s, int index, FindRecord* record);
 
 // ---- date and time words -------------------------------------------------------
 

@@ -77,12 +77,7 @@ namespace {
 // getxattrat (Linux 6.13) reads the attribute by a name relative to an open
 // directory, sparing a listing the walk of the whole path for every entry. The C
 // library here has no wrapper; where the kernel lacks the call, the path is used.
-#if defined(__x86_64__) || defined(__aarch64__)
-constexpr long kGetxattrat = 464;
-#else
-constexpr long kGetxattrat = -1;
-#endif
-bool g_have_getxattrat = kGetxattrat >= 0;
+bool g_have_getxattrat = kGetxattratNumber >= 0;
 
 struct XattrArgs {
     std::uint64_t value;

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/common.h"
 #include "platform/dos.h"
@@ -33,11 +34,6 @@ namespace tavi {
 // ---- 1. shared checks -------------------------------------------------------
 
 namespace {
-int fail(int code, const char* reason) {
-    set_dos_error(code, reason);
-    return -1;
-}
-
 int fail_errno(int err, bool parent_exists) {
     set_host_error(err, parent_exists);
     return -1;
@@ -49,9 +45,7 @@ bool is_read_only(const Resolved& r) {
 
 // The drive letter a path names, before any lookup.
 char letter_of(const char* path) {
-    bool lettered = path[0] != '\0' && path[1] == ':' &&
-                    ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-    return lettered ? ascii_upper(path[0]) : dos_current_drive();
+    return has_drive_letter(path) ? ascii_upper(path[0]) : dos_current_drive();
 }
 
 // Where r's entry lies for the *at calls: in the directory the lookup holds open, by
@@ -79,13 +73,13 @@ namespace {
 // The checks both renames make, in order: drive letters, host filesystems, source.
 int rename_checks(const char* old_path, const char* new_path, Resolved* from, Resolved* to) {
     if (letter_of(old_path) != letter_of(new_path)) {
-        return fail(kDosNotSameDevice, "Not the same drive");
+        return dos_fail(kDosNotSameDevice, "Not the same drive");
     }
     if (resolve_path(old_path, from) != 0 || resolve_path(new_path, to) != 0) return -1;
     dev_t source_dev = from->found ? from->st.st_dev : from->dir_st.st_dev;
-    if (source_dev != to->dir_st.st_dev) return fail(kDosNotSameDevice, strerror(EXDEV));
-    if (!from->found) return fail(kDosFileNotFound, strerror(ENOENT));
-    if (from->whole_dir || to->whole_dir) return fail(kDosAccessDenied, "Cannot rename a root");
+    if (source_dev != to->dir_st.st_dev) return dos_fail(kDosNotSameDevice, strerror(EXDEV));
+    if (!from->found) return dos_fail(kDosFileNotFound, strerror(ENOENT));
+    if (from->whole_dir || to->whole_dir) return dos_fail(kDosAccessDenied, "Cannot rename a root");
     return 0;
 }
 
@@ -96,7 +90,7 @@ int fail_rename(int err) {
     if (err == ENOTDIR) code = kDosPathNotFound;
     if (err == EEXIST || err == ENOTEMPTY) code = kDosAccessDenied;
     if (err == EXDEV) code = kDosNotSameDevice;
-    return fail(code, strerror(err));
+    return dos_fail(code, strerror(err));
 }
 
 // Where the filesystem has no RENAME_NOREPLACE: link and unlink for a file, else a
@@ -126,8 +120,8 @@ void forget_both(const Resolved& from, const Resolved& to) {
 
 // The rename onto a name that must stay free, of paths already resolved and checked.
 int rename_to_free_name(const Resolved& from, const Resolved& to) {
-    if (to.found) return fail(kDosAccessDenied, strerror(EEXIST));
-    if (!creatable(to)) return fail(kDosAccessDenied, "Not a DOS file name");
+    if (to.found) return dos_fail(kDosAccessDenied, strerror(EEXIST));
+    if (!creatable(to)) return dos_fail(kDosAccessDenied, "Not a DOS file name");
     int rc = 0;
     NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
     AtName a = at_of(from);
@@ -144,12 +138,12 @@ int rename_to_free_name(const Resolved& from, const Resolved& to) {
 // The replacing rename of paths already resolved and checked, to.found set.
 int replace_found(const Resolved& from, const Resolved& to) {
     if (S_ISDIR(to.st.st_mode) || is_special(to.st) || is_read_only(to)) {
-        return fail(kDosAccessDenied, "The destination cannot be replaced");
+        return dos_fail(kDosAccessDenied, "The destination cannot be replaced");
     }
     if (S_ISDIR(from.st.st_mode))
-        return fail(kDosAccessDenied, "A directory cannot replace a file");
+        return dos_fail(kDosAccessDenied, "A directory cannot replace a file");
     if (from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino) {
-        return fail(kDosAccessDenied, "Source and destination are the same file");
+        return dos_fail(kDosAccessDenied, "Source and destination are the same file");
     }
     // to.host holds the existing entry's name, so the replaced entry is the one found.
     NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
@@ -182,10 +176,10 @@ int dos_rename_replace(const char* old_path, const char* new_path) {
 int dos_delete(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) return fail(kDosFileNotFound, strerror(ENOENT));
-    if (r.whole_dir || S_ISDIR(r.st.st_mode)) return fail(kDosAccessDenied, strerror(EISDIR));
-    if (is_special(r.st)) return fail(kDosAccessDenied, "Not a regular file");
-    if (is_read_only(r)) return fail(kDosAccessDenied, "The file is read-only");
+    if (!r.found) return dos_fail(kDosFileNotFound, strerror(ENOENT));
+    if (r.whole_dir || S_ISDIR(r.st.st_mode)) return dos_fail(kDosAccessDenied, strerror(EISDIR));
+    if (is_special(r.st)) return dos_fail(kDosAccessDenied, "Not a regular file");
+    if (is_read_only(r)) return dos_fail(kDosAccessDenied, "The file is read-only");
     AtName a = at_of(r);
     int rc = sys::unlinkat(a.dir, a.name, 0) == 0 ? 0 : fail_errno(errno, true);
     cache_forget(r.dir_st);
@@ -195,8 +189,8 @@ int dos_delete(const char* path) {
 int dos_make_directory(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (r.found) return fail(kDosAccessDenied, strerror(EEXIST));
-    if (!creatable(r)) return fail(kDosAccessDenied, "Not a DOS file name");
+    if (r.found) return dos_fail(kDosAccessDenied, strerror(EEXIST));
+    if (!creatable(r)) return dos_fail(kDosAccessDenied, "Not a DOS file name");
     int rc = sys::mkdir(r.host.data(), 0777) == 0 ? 0 : fail_errno(errno, false);
     cache_forget(r.dir_st);
     return rc;
@@ -271,14 +265,14 @@ int keep_regular(int fd) {
         return fd;
     }
     sys::close(fd);
-    return fail(kDosAccessDenied, "Not a regular file");
+    return dos_fail(kDosAccessDenied, "Not a regular file");
 }
 
 int open_existing(const Resolved& r, unsigned flags) {
     bool write = wants_write(flags);
-    if (S_ISDIR(r.st.st_mode)) return fail(kDosAccessDenied, strerror(EISDIR));
+    if (S_ISDIR(r.st.st_mode)) return dos_fail(kDosAccessDenied, strerror(EISDIR));
     if (write && (is_special(r.st) || is_read_only(r))) {
-        return fail(kDosAccessDenied, "The file is read-only");
+        return dos_fail(kDosAccessDenied, "The file is read-only");
     }
     // Reading may go through a link to a regular file; writing never does.
     AtName a = at_of(r);
@@ -294,7 +288,7 @@ int open_existing(const Resolved& r, unsigned flags) {
 }
 
 int create_new(const Resolved& r, unsigned flags) {
-    if (!creatable(r)) return fail(kDosAccessDenied, "Not a DOS file name");
+    if (!creatable(r)) return dos_fail(kDosAccessDenied, "Not a DOS file name");
     AtName a = at_of(r);
     int fd = sys::openat(a.dir, a.name, host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     int err = errno;
@@ -307,10 +301,10 @@ int create_new(const Resolved& r, unsigned flags) {
 int dos_open(const char* path, unsigned flags) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (r.whole_dir) return fail(kDosAccessDenied, strerror(EISDIR));
-    if (r.found && (flags & kOpenNew)) return fail(kDosAccessDenied, "The file exists");
+    if (r.whole_dir) return dos_fail(kDosAccessDenied, strerror(EISDIR));
+    if (r.found && (flags & kOpenNew)) return dos_fail(kDosAccessDenied, "The file exists");
     if (r.found) return open_existing(r, flags);
-    if (!(flags & kOpenCreate)) return fail(kDosFileNotFound, strerror(ENOENT));
+    if (!(flags & kOpenCreate)) return dos_fail(kDosFileNotFound, strerror(ENOENT));
     return create_new(r, flags);
 }
 
@@ -453,17 +447,33 @@ long long dos_copy_bytes(int src, int dst, long long count) {
 
 // ---- 7. stamps --------------------------------------------------------------
 
+namespace {
+// The host's part of a FileStamp on this host.
+struct HostStamp {
+    std::int64_t mtime_sec = 0;
+    long mtime_nsec = 0;
+    unsigned mode = 0;
+    unsigned uid = 0;
+    unsigned gid = 0;
+};
+static_assert(sizeof(HostStamp) <= sizeof(FileStamp::host), "FileStamp::host holds a HostStamp");
+
+HostStamp host_part(const FileStamp& stamp) {
+    HostStamp h;
+    std::memcpy(&h, stamp.host.data(), sizeof h);
+    return h;
+}
+}  // namespace
+
 int dos_get_stamp(int handle, FileStamp* stamp) {
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
     *stamp = FileStamp{};
     dos_words_from_time(st.st_mtim.tv_sec, &stamp->date, &stamp->time);
+    const HostStamp h{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_mode & 07777u, st.st_uid,
+                      st.st_gid};
     stamp->has_host = true;
-    stamp->mtime_sec = st.st_mtim.tv_sec;
-    stamp->mtime_nsec = st.st_mtim.tv_nsec;
-    stamp->mode = st.st_mode & 07777;
-    stamp->uid = st.st_uid;
-    stamp->gid = st.st_gid;
+    std::memcpy(stamp->host.data(), &h, sizeof h);
     return 0;
 }
 
@@ -487,13 +497,14 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
     std::array<struct timespec, 2> times{};
     times[0].tv_nsec = UTIME_OMIT;
     if (stamp.has_host) {
+        const HostStamp h = host_part(stamp);
         // The owner first: a change of owner clears set-id bits that the mode then restores.
-        if (sys::fchown(handle, stamp.uid, stamp.gid) != 0 && errno != EPERM) {
+        if (sys::fchown(handle, h.uid, h.gid) != 0 && errno != EPERM) {
             return fail_errno(errno, true);
         }
-        if (sys::fchmod(handle, stamp.mode & 07777) != 0) return fail_errno(errno, true);
-        times[1].tv_sec = static_cast<time_t>(stamp.mtime_sec);
-        times[1].tv_nsec = stamp.mtime_nsec;
+        if (sys::fchmod(handle, h.mode & 07777) != 0) return fail_errno(errno, true);
+        times[1].tv_sec = static_cast<time_t>(h.mtime_sec);
+        times[1].tv_nsec = h.mtime_nsec;
     } else {
         times[1] = time_from_words(stamp.date, stamp.time);
     }
@@ -549,7 +560,7 @@ bool own_path_beside(const Resolved& r, const OwnName& name, HostPath* out) {
 int fail_leaving(const char* reason, const OwnName& name) {
     std::array<char, 256> text{};
     (void)snprintf(text.data(), text.size(), "%s; it stays as %s", reason, name.data());
-    return fail(kDosGeneralFailure, text.data());
+    return dos_fail(kDosGeneralFailure, text.data());
 }
 
 // A file renamed aside to be deleted goes back under its name, unless the name has
@@ -557,7 +568,7 @@ int fail_leaving(const char* reason, const OwnName& name) {
 int put_back(int dir, const char* aside, const char* host, const OwnName& name, int code,
              const char* reason) {
     if (sys::renameat2(dir, aside, dir, host, RENAME_NOREPLACE) == 0) {
-        return fail(code, reason);
+        return dos_fail(code, reason);
     }
     return fail_leaving(reason, name);
 }
@@ -568,7 +579,7 @@ int delete_aside(const Resolved& r, const struct stat& wanted) {
     OwnName name{};
     HostPath aside{};
     if (!make_own_name(&name, "gone") || !own_path_beside(r, name, &aside)) {
-        return fail(kDosGeneralFailure, "No room for a temporary name");
+        return dos_fail(kDosGeneralFailure, "No room for a temporary name");
     }
     // In the held directory the own name is enough; else the whole path beside it.
     AtName a = at_of(r);
@@ -594,7 +605,7 @@ int dos_file_id(const char* path, FileId* id) {
     *id = FileId{};
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found || r.whole_dir) return fail(kDosFileNotFound, strerror(ENOENT));
+    if (!r.found || r.whole_dir) return dos_fail(kDosFileNotFound, strerror(ENOENT));
     *id = id_of(r.st);
     return 0;
 }
@@ -613,11 +624,11 @@ int dos_move_entry(const char* old_path, const char* new_path, const FileId& sou
     Resolved to;
     if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
     if (!S_ISREG(from.st.st_mode))
-        return fail(kDosAccessDenied, "The source is not a regular file");
-    if (source.known && !is_id(from.st, source)) return fail(kDosAccessDenied, kNotListed);
+        return dos_fail(kDosAccessDenied, "The source is not a regular file");
+    if (source.known && !is_id(from.st, source)) return dos_fail(kDosAccessDenied, kNotListed);
     if (replacing == nullptr || !to.found) return rename_to_free_name(from, to);
     if (!is_id(to.st, *replacing) && !same_entry(from.st, to.st)) {
-        return fail(kDosAccessDenied, kNameTaken);
+        return dos_fail(kDosAccessDenied, kNameTaken);
     }
     return replace_found(from, to);
 }
@@ -625,11 +636,11 @@ int dos_move_entry(const char* old_path, const char* new_path, const FileId& sou
 int dos_delete_file(const char* path, const FileId& id) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) return fail(kDosFileNotFound, strerror(ENOENT));
-    if (r.whole_dir || S_ISDIR(r.st.st_mode)) return fail(kDosAccessDenied, strerror(EISDIR));
-    if (is_special(r.st)) return fail(kDosAccessDenied, "Not a regular file");
-    if (id.known && !is_id(r.st, id)) return fail(kDosAccessDenied, kNotListed);
-    if (is_read_only(r)) return fail(kDosAccessDenied, "The file is read-only");
+    if (!r.found) return dos_fail(kDosFileNotFound, strerror(ENOENT));
+    if (r.whole_dir || S_ISDIR(r.st.st_mode)) return dos_fail(kDosAccessDenied, strerror(EISDIR));
+    if (is_special(r.st)) return dos_fail(kDosAccessDenied, "Not a regular file");
+    if (id.known && !is_id(r.st, id)) return dos_fail(kDosAccessDenied, kNotListed);
+    if (is_read_only(r)) return dos_fail(kDosAccessDenied, "The file is read-only");
     int rc = delete_aside(r, r.st);
     cache_forget(r.dir_st);
     return rc;
@@ -675,7 +686,7 @@ int open_directory_of(const Resolved& r, Temporary* t) {
     if (t->dir_fd < 0) return fail_errno(errno, false);
     if (sys::fstat(t->dir_fd, &t->dir_st) == 0 && same_entry(t->dir_st, r.dir_st)) return 0;
     sys::close(t->dir_fd);
-    return fail(kDosPathNotFound, "The directory changed meanwhile");
+    return dos_fail(kDosPathNotFound, "The directory changed meanwhile");
 }
 
 int open_temporary(const Resolved& r, Temporary* t) {
@@ -705,11 +716,11 @@ int open_temporary(const Resolved& r, Temporary* t) {
 int place_under_free_name(const char* name) {
     const char* temp = g_temp.name.data();
     if (sys::renameat2(g_temp.dir_fd, temp, g_temp.dir_fd, name, RENAME_NOREPLACE) == 0) return 0;
-    if (errno == EEXIST) return fail(kDosAccessDenied, kNameTaken);
+    if (errno == EEXIST) return dos_fail(kDosAccessDenied, kNameTaken);
     if (errno != EINVAL && errno != ENOSYS) return fail_rename(errno);
     // Without the flag: a hard link never replaces, then the temporary name goes.
     if (sys::linkat(g_temp.dir_fd, temp, g_temp.dir_fd, name, 0) != 0) {
-        return errno == EEXIST ? fail(kDosAccessDenied, kNameTaken) : fail_rename(errno);
+        return errno == EEXIST ? dos_fail(kDosAccessDenied, kNameTaken) : fail_rename(errno);
     }
     if (sys::unlinkat(g_temp.dir_fd, temp, 0) != 0) g_temp.left_errno = errno;
     g_temp.linked = true;
@@ -723,7 +734,7 @@ int replace_without_exchange(const char* name, const FileId& replacing) {
     if (sys::fstatat(g_temp.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? place_under_free_name(name) : fail_errno(errno, true);
     }
-    if (!is_id(st, replacing)) return fail(kDosAccessDenied, kNameTaken);
+    if (!is_id(st, replacing)) return dos_fail(kDosAccessDenied, kNameTaken);
     if (sys::renameat2(g_temp.dir_fd, g_temp.name.data(), g_temp.dir_fd, name, 0) != 0) {
         return fail_rename(errno);
     }
@@ -748,25 +759,25 @@ int place_over(const char* name, const FileId& replacing) {
     }
     int err = errno;
     if (sys::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) return fail_rename(errno);
-    return st.st_ino == 0 ? fail_errno(err, true) : fail(kDosAccessDenied, kNameTaken);
+    return st.st_ino == 0 ? fail_errno(err, true) : dos_fail(kDosAccessDenied, kNameTaken);
 }
 
 // The rename into place for the entry to resolved to.
 int place_temporary(const Resolved& to, const FileId* replacing) {
-    if (to.whole_dir) return fail(kDosAccessDenied, strerror(EISDIR));
+    if (to.whole_dir) return dos_fail(kDosAccessDenied, strerror(EISDIR));
     if (!same_entry(to.dir_st, g_temp.dir_st)) {
-        return fail(kDosPathNotFound, "The directory changed meanwhile");
+        return dos_fail(kDosPathNotFound, "The directory changed meanwhile");
     }
     const char* name = to.host.data() + to.name_at;
     if (!to.found) {
-        if (!creatable(to)) return fail(kDosAccessDenied, "Not a DOS file name");
+        if (!creatable(to)) return dos_fail(kDosAccessDenied, "Not a DOS file name");
         return place_under_free_name(name);
     }
     if (replacing == nullptr || !is_id(to.st, *replacing)) {
-        return fail(kDosAccessDenied, kNameTaken);
+        return dos_fail(kDosAccessDenied, kNameTaken);
     }
     if (S_ISDIR(to.st.st_mode) || is_special(to.st) || is_read_only(to)) {
-        return fail(kDosAccessDenied, "The destination cannot be replaced");
+        return dos_fail(kDosAccessDenied, "The destination cannot be replaced");
     }
     return place_over(name, *replacing);
 }
@@ -782,7 +793,7 @@ void forget_temporary() {
 int dos_create_temporary(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (r.whole_dir) return fail(kDosAccessDenied, strerror(EISDIR));
+    if (r.whole_dir) return dos_fail(kDosAccessDenied, strerror(EISDIR));
     if (g_temp_live) dos_discard_temporary(g_temp.fd);
     Temporary t;
     if (open_directory_of(r, &t) != 0 || open_temporary(r, &t) != 0) return -1;
@@ -793,7 +804,7 @@ int dos_create_temporary(const char* path) {
 }
 
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
-    if (!is_temporary(handle)) return fail(kDosAccessDenied, "Not a temporary copy");
+    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, "Not a temporary copy");
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
     g_temp.attribute = attribute;
@@ -802,7 +813,7 @@ int dos_set_temporary_attributes(int handle, unsigned attribute) {
 }
 
 int dos_commit_temporary(int handle, const char* path, const FileId* replacing) {
-    if (!is_temporary(handle)) return fail(kDosAccessDenied, "Not a temporary copy");
+    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, "Not a temporary copy");
     Resolved to;
     NameChangeWord word = word_before_name_change(g_temp.host.data(), g_temp.dev);
     if (sys::fdatasync(handle) != 0) {

@@ -1,12 +1,11 @@
-// Find first and find next: DOS wildcard matching of the last component, the
-// attribute mask, the 8.3 filter, and a small pool of search states. Names are
+// Find first on the host: the directory read, DOS wildcard matching of the last
+// component, the attribute mask and the 8.3 filter; the entries go to a search state
+// of the pool (search.cc), which find next walks. Names are
 // matched, judged and reported in their CP932 form; a host name without one is not
 // listed.
 //
-//   2. search states
-//   3. entries
-//   4. find first and find next
-// (1, the wildcard matching, is in names.cc)
+//   1. entries
+//   2. find first
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -25,59 +24,7 @@ namespace tavi {
 
 namespace {
 
-// ---- 2. search states -------------------------------------------------------
-
-struct Entry {
-    std::uint8_t attribute;
-    std::uint16_t time;
-    std::uint16_t date;
-    std::uint32_t size;
-    std::array<char, 13> name;
-};
-
-// A search abandoned midway keeps its slot only until the pool needs it again.
-struct Search {
-    bool used = false;
-    std::uint32_t serial = 0;
-    Entry* entries = nullptr;
-    std::size_t count = 0;
-    std::size_t cap = 0;
-    std::size_t next = 0;
-};
-
-constexpr int kSearchSlots = 8;
-std::array<Search, kSearchSlots> g_searches{};
-std::uint32_t g_serial = 0;
-
-Search* take_slot(int* index) {
-    int pick = 0;
-    for (int i = 0; i < kSearchSlots; ++i) {
-        if (!g_searches[i].used) {
-            pick = i;
-            break;
-        }
-        if (g_searches[i].serial < g_searches[pick].serial) pick = i;
-    }
-    Search& s = g_searches[pick];
-    s.used = true;
-    s.serial = ++g_serial;
-    s.count = 0;
-    s.next = 0;
-    *index = pick;
-    return &s;
-}
-
-void release(Search* s) {
-    s->used = false;
-}
-
-bool add_entry(Search* s, const Entry& e) {
-    if (!reserve_items(&s->entries, &s->cap, s->count + 1, 64)) return false;
-    s->entries[s->count++] = e;
-    return true;
-}
-
-// ---- 3. entries -------------------------------------------------------------
+// ---- 1. entries -------------------------------------------------------------
 
 bool admitted(unsigned attribute, unsigned mask) {
     unsigned guarded = kAttrHidden | kAttrSystem | kAttrDirectory;
@@ -87,7 +34,7 @@ bool admitted(unsigned attribute, unsigned mask) {
 // Fills e from the host entry; false when the listing does not show it. With a
 // directory descriptor, the attribute is read by host_name relative to it.
 bool make_entry(const char* host, std::string_view name, const struct stat& st, unsigned mask,
-                Entry* e, int dir_fd = -1, const char* host_name = nullptr) {
+                SearchEntry* e, int dir_fd = -1, const char* host_name = nullptr) {
     if (is_special(st)) return false;
     if (name != "." && name != ".." && !is_dos_name(name)) return false;
     unsigned attribute =
@@ -100,27 +47,14 @@ bool make_entry(const char* host, std::string_view name, const struct stat& st, 
     return copy_text(e->name, name);
 }
 
-void fill_record(const Entry& e, FindRecord* record) {
-    record->attribute = e.attribute;
-    record->time = e.time;
-    record->date = e.date;
-    record->size = e.size;
-    record->name = e.name;
-}
-
-int fail(int code, const char* reason) {
-    set_dos_error(code, reason);
-    return -1;
-}
-
 // "." and ".." below a drive root, as DOS lists them first.
 void add_dot_entries(Search* s, const Resolved& dir, const std::array<char, 11>& pattern,
                      unsigned mask) {
     if (dir.depth == 0 || !(mask & kAttrDirectory)) return;
     for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
-        Entry e{};
+        SearchEntry e{};
         if (fcb_match(pattern, dots) && make_entry(dir.host.data(), dots, dir.st, mask, &e)) {
-            add_entry(s, e);
+            search_add(s, e);
         }
     }
 }
@@ -191,7 +125,7 @@ bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& 
         if (i > 0 && c.fcb == g_candidates[i - 1].fcb) continue;  // hidden by the one before
         const char* host_name = g_host_names + c.host_at;
         struct stat st {};
-        Entry e{};
+        SearchEntry e{};
         copy_text(path, std::string_view(dir.host.data(), dir.len));
         if (!append_text(path, "/") || !append_text(path, host_name)) continue;
         if (sys::fstatat(fd, host_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -200,31 +134,29 @@ bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& 
             break;
         }
         if (make_entry(path.data(), c.dos.data(), st, mask, &e, fd, host_name) &&
-            !add_entry(s, e)) {
+            !search_add(s, e)) {
             ok = false;
         }
     }
     int err = errno;
     sys::closedir(d);
     errno = err;
-    std::sort(s->entries + first, s->entries + s->count, [](const Entry& a, const Entry& b) {
-        return strcmp(a.name.data(), b.name.data()) < 0;
-    });
+    search_sort_from(s, first);
     return ok;
 }
 
-// ---- 4. find first and find next --------------------------------------------
+// ---- 2. find first ----------------------------------------------------------
 
 // A plain name costs one lookup, not a listing: existence tests may probe thousands.
 int find_one(const char* pattern, unsigned mask, FindRecord* record) {
     Resolved r;
     if (resolve_path(pattern, &r) != 0) return -1;
-    Entry e{};
+    SearchEntry e{};
     std::array<char, kHostNameSize> dos{};
     std::size_t len = 0;
     if (!r.found || r.whole_dir || !text_to_dos(final_name(r), dos.data(), dos.size(), &len) ||
         !make_entry(r.host.data(), std::string_view(dos.data(), len), r.st, mask, &e)) {
-        return fail(kDosFileNotFound, strerror(ENOENT));
+        return dos_fail(kDosFileNotFound, strerror(ENOENT));
     }
     fill_record(e, record);
     return 0;
@@ -234,10 +166,10 @@ int find_one(const char* pattern, unsigned mask, FindRecord* record) {
 int find_dots(std::string_view dir_part, std::string_view dots, unsigned mask, FindRecord* record) {
     Resolved dir;
     if (resolve_directory(dir_part, &dir) != 0) return -1;
-    Entry e{};
+    SearchEntry e{};
     if (dir.depth == 0 || !(mask & kAttrDirectory) ||
         !make_entry(dir.host.data(), dots, dir.st, mask, &e)) {
-        return fail(kDosFileNotFound, strerror(ENOENT));
+        return dos_fail(kDosFileNotFound, strerror(ENOENT));
     }
     fill_record(e, record);
     return 0;
@@ -249,36 +181,30 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     std::string_view text(pattern);
     std::size_t cut = file_name_part(pattern);
     std::string_view last = text.substr(cut);
-    if (last.empty()) return fail(kDosPathNotFound, "No file name");
-    if (mask == kAttrVolume) return fail(kDosFileNotFound, "No volume label");
+    if (last.empty()) return dos_fail(kDosPathNotFound, "No file name");
+    if (mask == kAttrVolume) return dos_fail(kDosFileNotFound, "No volume label");
     if (last == "." || last == "..") return find_dots(text.substr(0, cut), last, mask, record);
     if (!has_wildcard(last)) return find_one(pattern, mask, record);
     std::array<char, 11> fcb{};
-    if (!to_fcb(last, &fcb)) return fail(kDosFileNotFound, "Not a DOS file name");
+    if (!to_fcb(last, &fcb)) return dos_fail(kDosFileNotFound, "Not a DOS file name");
     Resolved dir;
     if (resolve_directory(text.substr(0, cut), &dir) != 0) return -1;
     int slot = -1;
-    Search* s = take_slot(&slot);
+    Search* s = search_take(&slot);
     // A listing cut short would pass files over in silence: it fails as a whole.
     if (!list_directory(s, dir, fcb, mask)) {
         int err = errno;
-        release(s);
+        search_release(s);
         if (err == 0) err = ENOMEM;
-        return fail(err == ENOENT || err == ENOTDIR ? kDosPathNotFound : dos_code_from_errno(err),
-                    strerror(err));
+        return dos_fail(
+            err == ENOENT || err == ENOTDIR ? kDosPathNotFound : dos_code_from_errno(err),
+            strerror(err));
     }
     if (s->count == 0) {
-        release(s);
-        return fail(kDosFileNotFound, strerror(ENOENT));
+        search_release(s);
+        return dos_fail(kDosFileNotFound, strerror(ENOENT));
     }
-    fill_record(s->entries[0], record);
-    s->next = 1;
-    if (s->count == 1) {
-        release(s);
-        return 0;
-    }
-    record->search_slot = slot;
-    record->search_serial = s->serial;
+    search_hand_out(s, slot, record);
     return 0;
 }
 
@@ -301,42 +227,6 @@ int dos_exists(const char* path) {
     // A special entry is not listed, but it holds its name all the same.
     bool held = r.found && !r.whole_dir && text_to_dos(final_name(r), dos.data(), dos.size(), &len);
     return held ? 1 : 0;
-}
-
-int dos_is_view_path(const char* path) {
-    std::string_view text(path);
-    if (text.size() >= 2 && text[1] == ':') text.remove_prefix(2);
-    while (!text.empty()) {
-        std::size_t cut = 0;
-        while (cut < text.size() && !is_separator(text[cut])) {
-            cut += is_lead_byte(static_cast<unsigned char>(text[cut])) && cut + 1 < text.size() ? 2
-                                                                                                : 1;
-        }
-        std::string_view name = text.substr(0, cut);
-        text.remove_prefix(cut < text.size() ? cut + 1 : cut);
-        if (name.empty() || name == "." || name == "..") continue;
-        if (name.back() == '.') name.remove_suffix(1);
-        std::array<char, kHostNameSize> host{};
-        std::size_t len = 0;
-        if (!is_dos_name(name) || !text_to_host(name, host.data(), host.size(), &len)) return 0;
-    }
-    return 1;
-}
-
-int dos_find_next(FindRecord* record) {
-    int slot = record->search_slot;
-    if (slot < 0 || slot >= kSearchSlots || !g_searches[slot].used ||
-        g_searches[slot].serial != record->search_serial) {
-        record->search_slot = -1;
-        return fail(kDosNoMoreFiles, "No more files");
-    }
-    Search* s = &g_searches[slot];
-    fill_record(s->entries[s->next++], record);
-    if (s->next >= s->count) {
-        release(s);
-        record->search_slot = -1;
-    }
-    return 0;
 }
 
 }  // namespace tavi

@@ -36,35 +36,6 @@ bool is_special(const struct stat& st) {
 // ---- 2. resolution ----------------------------------------------------------
 
 namespace {
-// One component of a DOS path: [at, at + size) of the text, split under the Shift_JIS
-// rule (a second byte 0x5C is part of its character, not a separator).
-struct Component {
-    std::size_t at = 0;
-    std::size_t size = 0;
-    bool last = false;
-    bool trailing_separator = false;
-};
-
-bool next_component(std::string_view text, std::size_t* pos, Component* c) {
-    std::size_t i = *pos;
-    while (i < text.size() && is_separator(text[i]))
-        ++i;
-    if (i >= text.size()) return false;
-    c->at = i;
-    while (i < text.size() && !is_separator(text[i])) {
-        bool pair = is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size();
-        i += pair ? 2 : 1;
-    }
-    c->size = i - c->at;
-    std::size_t j = i;
-    while (j < text.size() && is_separator(text[j]))
-        ++j;
-    c->last = j >= text.size();
-    c->trailing_separator = c->last && j > i;
-    *pos = i;
-    return true;
-}
-
 // host must read as a C text; the host root is "" in the table and "/" on the host.
 void terminate(Resolved* r) {
     if (r->len == 0) {
@@ -99,42 +70,32 @@ void pop_name(Resolved* r, std::size_t root_len) {
     terminate(r);
 }
 
-bool only_dots(std::string_view name) {
-    return name.find_first_not_of('.') == name.npos;
-}
-
-int fail(int code, const char* reason) {
-    set_dos_error(code, reason);
-    return -1;
-}
-
 // A directory of the walk that could not be examined: missing is "path not found",
 // but an I/O error must not read as absence, which would let a caller make or
 // replace what is there.
 int fail_walk(int err) {
     bool missing = err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
-    return fail(missing ? kDosPathNotFound : dos_code_from_errno(err), strerror(err));
+    return dos_fail(missing ? kDosPathNotFound : dos_code_from_errno(err), strerror(err));
 }
 
 // The start of a walk: the drive root for "\..." or the drive's current directory.
 int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
     std::string_view p = *path;
-    bool lettered = p.size() >= 2 && p[1] == ':' &&
-                    ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    bool lettered = has_drive_letter(p);
     r->drive = lettered ? ascii_upper(p[0]) : dos_current_drive();
     if (lettered) p.remove_prefix(2);
     if (r->drive == 0) {
-        if (!p.empty() && is_separator(p[0])) return fail(kDosPathNotFound, "No current drive");
-        return fail(kDosPathNotFound, "No current directory");
+        if (!p.empty() && is_separator(p[0])) return dos_fail(kDosPathNotFound, "No current drive");
+        return dos_fail(kDosPathNotFound, "No current directory");
     }
     const Drive* d = drive_of(r->drive);
-    if (d == nullptr) return fail(kDosInvalidDrive, "Invalid drive");
+    if (d == nullptr) return dos_fail(kDosInvalidDrive, "Invalid drive");
     *root_len = d->root_len;
     if (!p.empty() && is_separator(p[0])) {
         memcpy(r->host.data(), d->root.data(), d->root_len);  // terminated below
         r->len = d->root_len;
     } else if (!drive_base(r->drive, &r->host, &r->len)) {
-        return fail(kDosPathNotFound, "No current directory");
+        return dos_fail(kDosPathNotFound, "No current directory");
     }
     terminate(r);
     r->depth = 0;
@@ -176,21 +137,6 @@ void err_or_settle(Resolved* r, std::size_t dir_len, bool* pending, struct stat*
     if (dir_err != 0) *err = dir_err;
 }
 
-// The name with its ASCII letters in capitals (second bytes of double-byte
-// characters keep theirs); false when it has no small letter to change.
-bool capitalise(std::string_view name, std::array<char, kHostNameSize>* out) {
-    bool changed = false;
-    bool second = false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = second ? name[i] : ascii_upper(name[i]);
-        changed = changed || c != name[i];
-        (*out)[i] = c;
-        second = !second && is_lead_byte(static_cast<unsigned char>(name[i]));
-    }
-    (*out)[name.size()] = '\0';
-    return changed;
-}
-
 // The lstat of the entry whose name starts at name_at in r->host: relative to the
 // directory held open when there is one, so that the name is looked for in the very
 // directory held. 0, or the errno.
@@ -206,7 +152,7 @@ int stat_entry(const Resolved& r, std::size_t name_at, struct stat* st) {
 // lstat, else the errno (ENOENT when it is not there).
 int look_up_capitals(Resolved* r, std::string_view name, std::size_t name_at, struct stat* st) {
     std::array<char, kHostNameSize> capitals{};
-    if (capitalise(name, &capitals)) {
+    if (capitalise(name, capitals.data(), capitals.size())) {
         std::array<char, kHostNameSize> host{};
         std::size_t len = 0;
         if (!text_to_host(std::string_view(capitals.data(), name.size()), host.data(), host.size(),
@@ -284,7 +230,7 @@ int enter_directory(Resolved* r, const struct stat& st, struct stat* dir_st) {
     } else {
         *dir_st = st;
     }
-    if (!S_ISDIR(dir_st->st_mode)) return fail(kDosPathNotFound, strerror(ENOTDIR));
+    if (!S_ISDIR(dir_st->st_mode)) return dos_fail(kDosPathNotFound, strerror(ENOTDIR));
     ++r->depth;
     return 0;
 }
@@ -292,7 +238,7 @@ int enter_directory(Resolved* r, const struct stat& st, struct stat* dir_st) {
 // The final component: record what was found and where.
 // typed keeps the DOS form, which the 8.3 rule judges; a name without a host form
 // leaves it empty, so that nothing is made under it.
-int finish_name(Resolved* r, const Component& c, std::string_view name, int err,
+int finish_name(Resolved* r, const PathComponent& c, std::string_view name, int err,
                 const struct stat& st, const struct stat& dir_st) {
     r->name_at = r->len - final_name(*r).size();
     r->dir_st = dir_st;
@@ -307,7 +253,7 @@ int finish_name(Resolved* r, const Component& c, std::string_view name, int err,
         if (!r->must_be_dir) return 0;
         struct stat target {};
         if (sys::stat(r->host.data(), &target) == 0 && S_ISDIR(target.st_mode)) return 0;
-        return fail(kDosPathNotFound, strerror(ENOTDIR));
+        return dos_fail(kDosPathNotFound, strerror(ENOTDIR));
     }
     if (err == ENOENT) return 0;
     set_host_error(err, true);
@@ -413,9 +359,9 @@ void hold_directory(std::string_view dos_dir, const Resolved& r, std::size_t dir
 
 // The final component of dos_path when it is a plain name (no wildcard, not . or ..);
 // false otherwise.
-bool plain_final_name(std::string_view dos_path, Component* last) {
+bool plain_final_name(std::string_view dos_path, PathComponent* last) {
     std::size_t pos = dos_path.size() >= 2 && dos_path[1] == ':' ? 2 : 0;
-    Component c;
+    PathComponent c;
     bool any = false;
     while (next_component(dos_path, &pos, &c))
         any = true;
@@ -431,7 +377,7 @@ constexpr int kNotHeld = 1;
 // Resolves dos_path from the directory held for its directory part: 0 or -1 as
 // resolve_path, or kNotHeld when no held directory serves.
 int resolve_in_held(std::string_view dos_path, Resolved* r) {
-    Component c;
+    PathComponent c;
     if (!plain_final_name(dos_path, &c)) return kNotHeld;
     HeldDir* h = held_for(dos_path.substr(0, c.at));
     if (h == nullptr) return kNotHeld;
@@ -494,7 +440,7 @@ void dos_end_series() {
 
 int cache_series_exists(std::string_view dos_path) {
     if (!g_series) return -1;
-    Component c;
+    PathComponent c;
     if (!plain_final_name(dos_path, &c)) return -1;
     HeldDir* h = held_for(dos_path.substr(0, c.at));
     if (h == nullptr) return -1;
@@ -535,7 +481,7 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         return 0;
     };
     std::size_t pos = 0;
-    Component c;
+    PathComponent c;
     while (next_component(dos_path, &pos, &c)) {
         std::string_view name = dos_path.substr(c.at, c.size);
         if (name == "." || name == "..") {
@@ -550,11 +496,11 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         if (name.back() == '.') name.remove_suffix(1);  // DOS drops a final dot: README.
         if (only_dots(name) || name.size() >= kHostNameSize) {
             if (settle() != 0) return -1;
-            return fail(c.last ? kDosFileNotFound : kDosPathNotFound, "Invalid name");
+            return dos_fail(c.last ? kDosFileNotFound : kDosPathNotFound, "Invalid name");
         }
         if (has_wildcard(name)) {
             if (settle() != 0) return -1;
-            if (!c.last) return fail(kDosPathNotFound, "Wildcard in a directory name");
+            if (!c.last) return dos_fail(kDosPathNotFound, "Wildcard in a directory name");
             r->wildcard = true;
             hold_directory(whole.substr(0, prefix + c.at), *r, r->len, dir_st);
             append_name(r, name);
@@ -574,7 +520,7 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             hold_directory(whole.substr(0, prefix + c.at), *r, dir_len, dir_st);
             return finish_name(r, c, name, err, st, dir_st);
         }
-        if (err == kOutsideView) return fail(kDosPathNotFound, "Not a DOS directory name");
+        if (err == kOutsideView) return dos_fail(kDosPathNotFound, "Not a DOS directory name");
         if (err != 0) {
             set_host_error(err, false);
             return -1;
@@ -591,12 +537,12 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
 
 int resolve_directory(std::string_view dos_path, Resolved* r) {
     if (resolve_path(dos_path, r) != 0) return -1;
-    if (r->wildcard) return fail(kDosPathNotFound, "Wildcard in a directory name");
-    if (!r->found) return fail(kDosPathNotFound, strerror(ENOENT));
+    if (r->wildcard) return dos_fail(kDosPathNotFound, "Wildcard in a directory name");
+    if (!r->found) return dos_fail(kDosPathNotFound, strerror(ENOENT));
     if (r->whole_dir) return 0;
     struct stat st {};
     if (sys::stat(r->host.data(), &st) != 0) return fail_walk(errno);
-    if (!S_ISDIR(st.st_mode)) return fail(kDosPathNotFound, strerror(ENOTDIR));
+    if (!S_ISDIR(st.st_mode)) return dos_fail(kDosPathNotFound, strerror(ENOTDIR));
     r->st = st;
     return 0;
 }

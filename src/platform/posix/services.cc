@@ -23,14 +23,11 @@ namespace tavi {
 
 long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, void* args,
                      std::size_t size) {
-#if defined(__x86_64__) || defined(__aarch64__)
-    constexpr long kGetxattrat = 464;
-    return syscall(kGetxattrat, dir_fd, name, flags, attr, args, size);
-#else
-    (void)dir_fd, (void)name, (void)flags, (void)attr, (void)args, (void)size;
-    errno = ENOSYS;
-    return -1;
-#endif
+    if (kGetxattratNumber < 0) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return syscall(kGetxattratNumber, dir_fd, name, flags, attr, args, size);
 }
 
 int call_tcgetwinsize(int fd, struct winsize* size) {
@@ -72,6 +69,10 @@ void* dos_alloc(std::size_t size) {
 
 void dos_free(void* block) {
     sys::free(block);
+}
+
+void* host_grow(void* block, std::size_t size) {
+    return sys::realloc(block, size);
 }
 
 // ---- 3. the host work of fault injection ---------------------------------------

@@ -44,8 +44,13 @@ namespace tavi {
 
 // ---- 1. the list of services ------------------------------------------------
 
-// The getxattrat system call (no C library wrapper here); -1 with ENOSYS where the
-// architecture has no number for it.
+// The getxattrat system call (Linux 6.13; no C library wrapper here), and whether
+// this architecture has a number for it; without one the call gives -1 with ENOSYS.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr long kGetxattratNumber = 464;
+#else
+constexpr long kGetxattratNumber = -1;
+#endif
 long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, void* args,
                      std::size_t size);
 
@@ -192,18 +197,5 @@ TAVI_HOST_SERVICES(TAVI_SERVICE_SWAP)
 // NOLINTEND(bugprone-macro-parentheses)
 #undef TAVI_SERVICE_SWAP
 }  // namespace swap_service
-
-// Makes room for at least need items in *items, doubling and never below least; false
-// when memory runs out, leaving the array as it was.
-template <typename T>
-bool reserve_items(T** items, std::size_t* cap, std::size_t need, std::size_t least) {
-    if (need <= *cap) return true;
-    std::size_t room = std::max({*cap * 2, need, least});
-    auto* grown = static_cast<T*>(sys::realloc(*items, room * sizeof(T)));
-    if (grown == nullptr) return false;
-    *items = grown;
-    *cap = room;
-    return true;
-}
 
 }  // namespace tavi

@@ -1,0 +1,89 @@
+// The pool of search states that find first fills and find next walks: a few slots,
+// each holding the entries one search listed, handed out one at a time. A search
+// abandoned midway keeps its slot only until the pool needs it again.
+#include <algorithm>
+#include <cstring>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/view.h"
+
+namespace tavi {
+
+namespace {
+constexpr int kSearchSlots = 8;
+std::array<Search, kSearchSlots> g_searches{};
+std::uint32_t g_serial = 0;
+}  // namespace
+
+Search* search_take(int* index) {
+    int pick = 0;
+    for (int i = 0; i < kSearchSlots; ++i) {
+        if (!g_searches[i].used) {
+            pick = i;
+            break;
+        }
+        if (g_searches[i].serial < g_searches[pick].serial) pick = i;
+    }
+    Search& s = g_searches[pick];
+    s.used = true;
+    s.serial = ++g_serial;
+    s.count = 0;
+    s.next = 0;
+    *index = pick;
+    return &s;
+}
+
+void search_release(Search* s) {
+    s->used = false;
+}
+
+bool search_add(Search* s, const SearchEntry& e) {
+    if (!reserve_items(&s->entries, &s->cap, s->count + 1, 64)) return false;
+    s->entries[s->count++] = e;
+    return true;
+}
+
+void search_sort_from(Search* s, std::size_t first) {
+    std::sort(s->entries + first, s->entries + s->count,
+              [](const SearchEntry& a, const SearchEntry& b) {
+                  return std::strcmp(a.name.data(), b.name.data()) < 0;
+              });
+}
+
+void fill_record(const SearchEntry& e, FindRecord* record) {
+    record->attribute = e.attribute;
+    record->time = e.time;
+    record->date = e.date;
+    record->size = e.size;
+    record->name = e.name;
+}
+
+void search_hand_out(Search* s, int index, FindRecord* record) {
+    fill_record(s->entries[0], record);
+    s->next = 1;
+    if (s->count == 1) {
+        search_release(s);
+        return;
+    }
+    record->search_slot = index;
+    record->search_serial = s->serial;
+}
+
+int dos_find_next(FindRecord* record) {
+    int slot = record->search_slot;
+    if (slot < 0 || slot >= kSearchSlots || !g_searches[slot].used ||
+        g_searches[slot].serial != record->search_serial) {
+        record->search_slot = -1;
+        return dos_fail(kDosNoMoreFiles, "No more files");
+    }
+    Search* s = &g_searches[slot];
+    fill_record(s->entries[s->next++], record);
+    if (s->next >= s->count) {
+        search_release(s);
+        record->search_slot = -1;
+    }
+    return 0;
+}
+
+}  // namespace tavi
