@@ -162,6 +162,25 @@ TEST_F(CachedDir, ANameAHeldListingShowsAbsentCostsNoLookupOfItsOwn) {
     EXPECT_EQ(fault_calls("lstat") + fault_calls("fstatat"), 1) << "only the entry found, in D";
     fault_configure(nullptr, nullptr, nullptr);
 }
+
+// A search for a fresh name asks about its candidates as one series: one read of the
+// change queue brings the held listing up to date (names made by another process
+// just before included), and it answers every candidate.
+TEST_F(CachedDir, ASeriesAnswersItsCandidatesFromOneReadOfTheQueue) {
+    for (int n = 0; n < 50; ++n) {
+        ASSERT_TRUE(write_host_file(c_ + "/D/R" + std::to_string(n) + ".TXT", "x"));
+    }
+    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
+    dos_begin_series();
+    for (int n = 0; n < 50; ++n) {
+        EXPECT_EQ(dos_exists(("C:\\D\\r" + std::to_string(n) + ".txt").c_str()), 1) << n;
+    }
+    EXPECT_EQ(dos_exists("C:\\D\\R50.TXT"), 0);
+    dos_end_series();
+    EXPECT_EQ(fault_calls("lstat") + fault_calls("fstatat"), 0);
+    EXPECT_EQ(fault_calls("read"), 1) << "the change queue, once";
+    fault_configure(nullptr, nullptr, nullptr);
+}
 #endif
 
 // Several CP932 spellings lead to one host name (0x87 0x90 and 0x81 0xE0 are both

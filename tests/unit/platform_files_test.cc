@@ -10,6 +10,7 @@
 
 #include "common/common.h"
 #include "platform/dos.h"
+#include "platform/service_table.h"
 #include "platform_scratch.h"
 
 namespace tavi {
@@ -333,6 +334,32 @@ TEST_F(PlatformFiles, BulkCopyAppendsToAnAppendHandle) {
     dos_close(dst);
     EXPECT_EQ(read_host_file(d_ + "/DST.DAT"), "head-tail");
 }
+
+#ifdef TAVI_FAULTS
+// Two filesystems whose kernel copy refused once are not asked again in the run:
+// the second copy between them goes straight to the next method.
+TEST_F(PlatformFiles, AKernelCopyRefusedBetweenTwoFilesystemsIsNotTriedAgain) {
+    const std::string bytes(5000, 'k');
+    ASSERT_TRUE(write_host_file(c_ + "/ONE.DAT", bytes));
+    ASSERT_TRUE(write_host_file(c_ + "/TWO.DAT", bytes));
+    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
+    for (const char* name : {"ONE.DAT", "TWO.DAT"}) {
+        int in = dos_open((std::string("C:\\") + name).c_str(), kOpenRead);
+        int out =
+            dos_open((std::string("D:\\") + name).c_str(), kOpenWrite | kOpenCreate | kOpenNew);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        EXPECT_EQ(dos_copy_bytes(in, out, 5000), 5000);
+        dos_close(in);
+        dos_close(out);
+        if (fault_calls("sendfile") == 0) GTEST_SKIP() << "the kernel copies between these two";
+    }
+    // Once at most: an earlier copy of the run may already have learnt the pair.
+    EXPECT_LE(fault_calls("copy_file_range"), 1);
+    EXPECT_EQ(read_host_file(d_ + "/TWO.DAT"), bytes);
+    fault_configure(nullptr, nullptr, nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace tavi
