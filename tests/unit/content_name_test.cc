@@ -20,31 +20,6 @@
 namespace tavi {
 namespace {
 
-#ifdef TAVI_TEST_HOOKS
-constexpr bool kDateHook = true;
-#else
-constexpr bool kDateHook = false;
-#endif
-
-// Positions 5-7 of the date form for today as the platform reports it.
-std::string date_part() {
-    DosDate today = dos_get_date();
-    std::string part = "M00";
-    part[0] = "0123456789ABC"[today.month];
-    part[1] = static_cast<char>('0' + today.day / 10);
-    part[2] = static_cast<char>('0' + today.day % 10);
-    return part;
-}
-
-// Without the date hook the clock cannot be fixed: a name of the date form is then
-// expected with today's date in positions 5-7.
-std::string dated(std::string expected) {
-    if (!kDateHook && expected.size() >= 8 && expected[4] != '#') {
-        expected.replace(4, 3, date_part());
-    }
-    return expected;
-}
-
 class ContentName : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,6 +29,10 @@ protected:
         std::filesystem::create_directory(root + "/DOWN");
         std::filesystem::create_directory(root + "/LOG");
         ASSERT_EQ(dos_map_drives("C=" + root), 0) << dos_reason();
+#ifndef TAVI_TEST_HOOKS
+        GTEST_SKIP() << "the names hold the date: these cases need the date hook "
+                        "(TAVI_TEST_HOOKS, on in the tests preset)";
+#endif
         set_date("2026-11-03");
     }
     void TearDown() override {
@@ -66,7 +45,6 @@ protected:
     // environment as long as the program's copy has not been taken (no dos_start).
     void set_date(const std::string& date) {
         setenv("TAVI_TEST_DATE", date.c_str(), 1);
-        if (!kDateHook) return;
         DosDate now = dos_get_date();
         ASSERT_EQ(now.month, std::stoi(date.substr(5, 2)));
         ASSERT_EQ(now.day, std::stoi(date.substr(8, 2)));
@@ -188,22 +166,22 @@ TEST_F(ContentName, NamesFromLinesAndDate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes) + " on " + c.date);
         set_date(c.date);
-        EXPECT_EQ(derive(c.bytes), "C:\\LOG\\" + dated(c.expected));
+        EXPECT_EQ(derive(c.bytes), "C:\\LOG\\" + c.expected);
     }
 }
 
 TEST_F(ContentName, SourceExtensionCarriesOver) {
-    EXPECT_EQ(derive("ABCD\n", "README"), "C:\\LOG\\" + dated("ABCDB030"));
-    EXPECT_EQ(derive("ABCD\n", "A.C"), "C:\\LOG\\" + dated("ABCDB030.C"));
+    EXPECT_EQ(derive("ABCD\n", "README"), "C:\\LOG\\ABCDB030");
+    EXPECT_EQ(derive("ABCD\n", "A.C"), "C:\\LOG\\ABCDB030.C");
     EXPECT_EQ(derive("X\n/RE:abc\n", "README"), "C:\\LOG\\X___#abc");
 }
 
 TEST_F(ContentName, ReplacesTheNamePartOfAFullPath) {
-    EXPECT_EQ(derive("ABCD\n", "MSG.TXT", "C:\\LOG\\OLD.TXT"), "C:\\LOG\\" + dated("ABCDB030.TXT"));
+    EXPECT_EQ(derive("ABCD\n", "MSG.TXT", "C:\\LOG\\OLD.TXT"), "C:\\LOG\\ABCDB030.TXT");
 }
 
 TEST_F(ContentName, CounterStepsPastTakenEntries) {
-    const std::string base = "ABCD" + dated("ABCDB030").substr(4, 3);
+    const std::string base = std::string("ABCDB03");
     write_host("LOG/" + base + "0.TXT", "");
     std::filesystem::create_directory(root + "/LOG/" + base + "1.TXT");
     std::string lower = base + "2.txt";
@@ -230,7 +208,7 @@ std::string counter_character(int k) {
 }
 
 TEST_F(ContentName, KatakanaCountersThenTheLastOneWhateverItsState) {
-    const std::string base = "ABCD" + dated("ABCDB030").substr(4, 3);
+    const std::string base = std::string("ABCDB03");
     for (int k = 0; k < 36; ++k)
         write_host("LOG/" + base + counter_character(k) + ".TXT", "");
     EXPECT_EQ(derive("ABCD\n"), "C:\\LOG\\" + base + "\xb1.TXT");
