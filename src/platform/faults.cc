@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 namespace tavi {
 
@@ -54,7 +53,8 @@ struct FaultState {
 
 FaultState g_fault;
 
-constexpr std::pair<const char*, HookAction> kActions[] = {
+// In the order of HookAction.
+constexpr Named<HookAction> kActions[] = {
     {"create", HookAction::kCreate}, {"replace", HookAction::kReplace},
     {"remove", HookAction::kRemove}, {"pause", HookAction::kPause},
     {"kill", HookAction::kKill},     {"move", HookAction::kMove}};
@@ -109,41 +109,25 @@ bool parse_plan(std::string_view text) {
     return true;
 }
 
-bool parse_faults(std::string_view text) {
-    while (!text.empty()) {
-        std::string_view one = take_field(&text, ';');
-        if (!one.empty() && !parse_plan(one)) return false;
-    }
-    return true;
-}
-
-bool parse_action(std::string_view text, HookAction* out) {
-    for (const auto& a : kActions) {
-        if (text == a.first) {
-            *out = a.second;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool parse_hook(std::string_view text) {
     if (g_fault.hook_count == kMaxHooks) return false;
     Hook& h = g_fault.hooks[g_fault.hook_count];
     std::string_view name = take_field(&text, ':');
     h.service = name == "any" ? kAny : service_index(name);
     if (h.service == -1 || !parse_number(take_field(&text, ':'), &h.n) ||
-        !parse_action(take_field(&text, ':'), &h.action) || !copy_text(h.arg, text)) {
+        !find_named(kActions, take_field(&text, ':'), &h.action) || !copy_text(h.arg, text)) {
         return false;
     }
     ++g_fault.hook_count;
     return true;
 }
 
-bool parse_hooks(std::string_view text) {
+// Each of the ';'-separated entries of text through parse_one; false at the first
+// that does not parse.
+bool parse_entries(std::string_view text, bool (*parse_one)(std::string_view)) {
     while (!text.empty()) {
         std::string_view one = take_field(&text, ';');
-        if (!one.empty() && !parse_hook(one)) return false;
+        if (!one.empty() && !parse_one(one)) return false;
     }
     return true;
 }
@@ -169,7 +153,7 @@ void report_line(std::string_view what, int service, long n, std::string_view ta
 }
 
 void run_hook(const Hook& h, int service) {
-    const char* name = kActions[static_cast<int>(h.action)].first;
+    const char* name = kActions[static_cast<int>(h.action)].name;
     report_line("hook", service, h.n, name);
     long pause_ms = 0;
     if (h.action == HookAction::kPause) parse_number(h.arg.data(), &pause_ms);
@@ -196,7 +180,8 @@ bool fault_configure(const char* fault, const char* hooks, const char* report) {
     g_fault = FaultState{};
     g_fault.ready = true;
     if (report != nullptr) copy_text(g_fault.report, report);
-    bool ok = (fault == nullptr || parse_faults(fault)) && (hooks == nullptr || parse_hooks(hooks));
+    bool ok = (fault == nullptr || parse_entries(fault, parse_plan)) &&
+              (hooks == nullptr || parse_entries(hooks, parse_hook));
     if (!ok) {
         g_fault.plan_count = 0;
         g_fault.hook_count = 0;

@@ -90,6 +90,25 @@ long fault_calls(std::string_view name);
 
 enum class HookAction { kCreate, kReplace, kRemove, kPause, kKill, kMove };
 
+// A row of a table of names (host errors, hook actions).
+template <typename T>
+struct Named {
+    const char* name;
+    T value;
+};
+
+// The value of the row named name; false when no row has that name.
+template <typename T, std::size_t N>
+bool find_named(const Named<T> (&table)[N], std::string_view name, T* out) {
+    for (const Named<T>& row : table) {
+        if (name == row.name) {
+            *out = row.value;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The host error of this name ("EIO"); false for a name the host does not know.
 bool fault_host_error(std::string_view name, int* error);
 

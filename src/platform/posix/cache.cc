@@ -398,29 +398,32 @@ int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view na
     return slot_find(*s, name, found) ? 1 : 0;
 }
 
+namespace {
 // A listing already held and current answers without the host. Only a watched slot
 // stands in for the lstat, and only when its events are applied or its time shows
-// that none can be waiting.
-int cache_probe(const struct stat& dir_st, std::string_view name,
-                std::array<char, kHostNameSize>* found) {
+// that none can be waiting. For a held directory (held) the watch follows the
+// directory's inode as the descriptor does, so the slot stands for the directory
+// whatever its time or path says meanwhile.
+int probe(const struct stat& dir_st, std::string_view name, bool held,
+          std::array<char, kHostNameSize>* found) {
     CacheSlot* s = slot_held(dir_st);
     if (s == nullptr || s->watch < 0) return -1;
-    if (!(s->trusted && same_time(s->mtime, dir_st.st_mtim))) apply_events();
-    if (!slot_matches(*s, dir_st) || s->watch < 0 || !slot_is_fresh(s, dir_st)) return -1;
+    if (held || !(s->trusted && same_time(s->mtime, dir_st.st_mtim))) apply_events();
+    if (!slot_matches(*s, dir_st) || s->watch < 0) return -1;
+    if (!held && !slot_is_fresh(s, dir_st)) return -1;
     s->age = ++g_cache_clock;
     return slot_find(*s, name, found) ? 1 : 0;
 }
+}  // namespace
 
-// The watch follows the directory's inode as the held descriptor does, so a watched
-// slot stands for the directory whatever its time or path says meanwhile.
+int cache_probe(const struct stat& dir_st, std::string_view name,
+                std::array<char, kHostNameSize>* found) {
+    return probe(dir_st, name, false, found);
+}
+
 int cache_probe_held(const struct stat& dir_st, std::string_view name,
                      std::array<char, kHostNameSize>* found) {
-    CacheSlot* s = slot_held(dir_st);
-    if (s == nullptr || s->watch < 0) return -1;
-    apply_events();
-    if (!slot_matches(*s, dir_st) || s->watch < 0) return -1;
-    s->age = ++g_cache_clock;
-    return slot_find(*s, name, found) ? 1 : 0;
+    return probe(dir_st, name, true, found);
 }
 
 bool cache_is_watched(const struct stat& dir_st) {

@@ -112,18 +112,33 @@ bool copy_environment() {
 }
 }  // namespace
 
-const char* dos_getenv(std::string_view name) {
-    // Before start-up (unit tests) the live environment stands in for the copy.
-    char** env = g_env != nullptr ? g_env : sys::environ();
-    for (char** e = env; e != nullptr && *e != nullptr; ++e) {
+namespace {
+// The entry "NAME=..." of exactly this name in the copy of the environment (before
+// start-up, as in unit tests, the live environment stands in for it): its position in
+// *env, or -1.
+long find_variable(std::string_view name, char*** env) {
+    *env = g_env != nullptr ? g_env : sys::environ();
+    for (char** e = *env; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
         if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
             entry[name.size()] == '=') {
-            if (g_env != nullptr && g_env_unwritable[e - env]) unwritable_variable(name);
-            return *e + name.size() + 1;
+            return e - *env;
         }
     }
-    return nullptr;
+    return -1;
+}
+
+bool is_unwritable(long index) {
+    return g_env != nullptr && g_env_unwritable[index];
+}
+}  // namespace
+
+const char* dos_getenv(std::string_view name) {
+    char** env = nullptr;
+    long i = find_variable(name, &env);
+    if (i < 0) return nullptr;
+    if (is_unwritable(i)) unwritable_variable(name);
+    return env[i] + name.size() + 1;
 }
 
 namespace {
@@ -155,17 +170,11 @@ const char* writable_elements(std::string_view host) {
 }  // namespace
 
 const char* dos_getenv_list(std::string_view name) {
-    char** env = g_env != nullptr ? g_env : sys::environ();
-    for (char** e = env; e != nullptr && *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-            entry[name.size()] == '=') {
-            const char* value = *e + name.size() + 1;
-            if (g_env == nullptr || !g_env_unwritable[e - env]) return value;
-            return writable_elements(value);
-        }
-    }
-    return nullptr;
+    char** env = nullptr;
+    long i = find_variable(name, &env);
+    if (i < 0) return nullptr;
+    const char* value = env[i] + name.size() + 1;
+    return is_unwritable(i) ? writable_elements(value) : value;
 }
 
 // ---- 3. drive table ---------------------------------------------------------

@@ -79,12 +79,7 @@ void* host_grow(void* block, std::size_t size) {
 
 #ifdef TAVI_FAULTS
 namespace {
-struct ErrnoName {
-    const char* name;
-    int value;
-};
-
-constexpr ErrnoName kErrnoNames[] = {
+constexpr Named<int> kErrnoNames[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC},   {"EACCES", EACCES},   {"EPERM", EPERM},
     {"ENOENT", ENOENT}, {"EEXIST", EEXIST},   {"EXDEV", EXDEV},     {"ENOMEM", ENOMEM},
     {"EINTR", EINTR},   {"EDQUOT", EDQUOT},   {"EROFS", EROFS},     {"EBUSY", EBUSY},
@@ -93,8 +88,9 @@ constexpr ErrnoName kErrnoNames[] = {
     {"ENOSYS", ENOSYS}, {"EFBIG", EFBIG},     {"ENOTSUP", ENOTSUP}, {"ENAMETOOLONG", ENAMETOOLONG},
 };
 
-void write_whole(const char* path, std::string_view bytes) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes bytes to the file at path, opened with flags (and created).
+void write_file(const char* path, int flags, std::string_view bytes) {
+    int fd = ::open(path, flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, bytes.data(), bytes.size());
     (void)ignored;
@@ -119,7 +115,7 @@ bool fault_host_action(HookAction action, const char* arg, long pause_ms) {
         case HookAction::kReplace: {
             std::array<char, 1100> tmp{};
             (void)snprintf(tmp.data(), tmp.size(), "%s.hook-tmp", arg);
-            write_whole(tmp.data(), "replaced by another process\n");
+            write_file(tmp.data(), O_TRUNC, "replaced by another process\n");
             (void)::rename(tmp.data(), arg);
             break;
         }
@@ -152,13 +148,7 @@ bool fault_host_action(HookAction action, const char* arg, long pause_ms) {
 }
 
 bool fault_host_error(std::string_view name, int* error) {
-    for (const ErrnoName& e : kErrnoNames) {
-        if (name == e.name) {
-            *error = e.value;
-            return true;
-        }
-    }
-    return false;
+    return find_named(kErrnoNames, name, error);
 }
 
 void fault_set_host_error(int error) {
@@ -166,11 +156,7 @@ void fault_set_host_error(int error) {
 }
 
 void fault_host_append(const char* path, std::string_view line) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t ignored = ::write(fd, line.data(), line.size());
-    (void)ignored;
-    ::close(fd);
+    write_file(path, O_APPEND, line);
 }
 
 const char* fault_host_setting(const char* name) {
