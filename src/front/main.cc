@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     char** words = nullptr;
     switch (tavi::dos_start(argc, argv, &word_count, &words)) {
         case tavi::StartResult::kBadDrives:
+        case tavi::StartResult::kNoMemory:
         case tavi::StartResult::kUnwritableWord:
             report_reason();
             tavi::dos_exit(1);

@@ -26,17 +26,19 @@ namespace tavi {
 // ---- 1. start-up, environment, exit -----------------------------------------
 
 // Outcome of dos_start.
+// kBadDrives: TAVI_DRIVES is malformed or names a directory that does not exist.
+// kNoMemory: memory ran out for the words.
 // kBlankInWord: an argument is empty or holds a blank or a tab.
 // kUnwritableWord: an argument holds a character that code page 932 cannot write.
-enum class StartResult { kOk, kBadDrives, kBlankInWord, kUnwritableWord };
+enum class StartResult { kOk, kBadDrives, kNoMemory, kBlankInWord, kUnwritableWord };
 
 // Opens closed standard descriptors on /dev/null before anything else is opened,
 // copies the environment, maps the drives from TAVI_DRIVES, turns argv into DOS
 // words (an empty argument is refused; words[0] is the program path) and installs the
 // Ctrl-C / signal handling. Words and environment values are taken in code page 932
 // (converted from the locale's character set unless it is C, POSIX or Shift_JIS).
-// kBadDrives, kBlankInWord and kUnwritableWord leave a message text in
-// dos_reason(); the caller prints it and ends the run.
+// Every outcome but kOk leaves a message text in dos_reason(); the caller prints it
+// and ends the run.
 StartResult dos_start(int argc, char** argv, int* word_count, char*** words);
 
 // Maps the drives from a TAVI_DRIVES-style text ("C=/srv/c;D=/media/usb"; empty: C=/)

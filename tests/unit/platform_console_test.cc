@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/service_table.h"
 
 namespace tavi {
 namespace {
@@ -124,6 +125,22 @@ TEST(PlatformStart, AnArgumentWithABlankOrTabIsRefused) {
         EXPECT_NE(r.err.find(word), std::string::npos) << r.err;
     }
 }
+
+#ifdef TAVI_FAULTS
+TEST(PlatformStart, MemoryRunningOutForTheWordsIsNotABadDriveMap) {
+    ChildResult r = run_child("", [] {
+        int count = 0;
+        char** words = nullptr;
+        fault_configure("malloc:1:ENOMEM:persist", nullptr, nullptr);
+        StartResult s = start_with({"tavi", "a", "b"}, &count, &words);
+        fault_configure(nullptr, nullptr, nullptr);
+        dos_err(dos_reason());
+        dos_exit(s == StartResult::kNoMemory ? 0 : 2);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Not enough memory.");
+}
+#endif
 
 TEST(PlatformStart, AMalformedDriveMapIsReported) {
     ChildResult r = run_child("", [] {

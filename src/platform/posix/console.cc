@@ -1,11 +1,13 @@
 // The POSIX console: writing the two streams' bytes, the terminal's mode, the endings
 // of a run (exit, abort, Ctrl-C, signals), each of which leaves the terminal as the
-// run found it, and the bytes of a key from a terminal or a pipe.
+// run found it, with the clean-up of a half-written file that a signal ending the
+// run does, and the bytes of a key from a terminal or a pipe.
 //
 //   1. streams
 //   2. terminal mode and endings
 //   3. keys
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -47,6 +49,28 @@ struct termios g_raw_mode {};
 volatile sig_atomic_t g_mode_changed = 0;
 volatile sig_atomic_t g_continued = 0;  // continued while a key was awaited
 
+}  // namespace
+
+IncompleteFile g_incomplete;
+
+// Only the very temporary file goes, and an append is cut back to where it began.
+// fstatat, unlinkat and ftruncate are safe in a signal handler.
+void remove_incomplete_file() {
+    if (g_incomplete.append_live) {
+        g_incomplete.append_live = 0;
+        (void)::ftruncate(g_incomplete.append_fd, g_incomplete.append_length);
+    }
+    if (!g_incomplete.temp_live) return;
+    g_incomplete.temp_live = 0;
+    struct stat st {};
+    if (::fstatat(g_incomplete.temp_dir_fd, g_incomplete.temp_name.data(), &st,
+                  AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == g_incomplete.temp_dev && st.st_ino == g_incomplete.temp_ino) {
+        ::unlinkat(g_incomplete.temp_dir_fd, g_incomplete.temp_name.data(), 0);
+    }
+}
+
+namespace {
 // Every signal whose default ends the run ends it as a fatal error does, with status 1
 // and nothing flushed: the terminal is put back, a copy being written under its
 // temporary name goes, and an append is cut back to where it began. Only

@@ -649,8 +649,8 @@ int dos_delete_file(const char* path, const FileId& id) {
 // ---- 9. temporary copies and appends ------------------------------------------
 
 namespace {
-// The temporary file of the copy under way. The signal handler reads it: the flag
-// is set last and cleared first.
+// The temporary file of the copy under way; what the signal handler needs of it is
+// copied into g_incomplete, whose flag is set last and cleared first.
 struct Temporary {
     int fd = -1;
     int dir_fd = -1;
@@ -665,15 +665,9 @@ struct Temporary {
     unsigned attribute = 0;
 };
 Temporary g_temp;
-volatile sig_atomic_t g_temp_live = 0;
-
-// The file being appended to and its length before the append.
-int g_append_fd = -1;
-off_t g_append_length = 0;
-volatile sig_atomic_t g_append_live = 0;
 
 bool is_temporary(int handle) {
-    return g_temp_live != 0 && handle >= 0 && handle == g_temp.fd;
+    return g_incomplete.temp_live != 0 && handle >= 0 && handle == g_temp.fd;
 }
 
 // Opens the directory that would hold r's entry, the very one the lookup went through.
@@ -783,7 +777,7 @@ int place_temporary(const Resolved& to, const FileId* replacing) {
 }
 
 void forget_temporary() {
-    g_temp_live = 0;
+    g_incomplete.temp_live = 0;
     sys::close(g_temp.fd);
     sys::close(g_temp.dir_fd);
     g_temp = Temporary{};
@@ -794,12 +788,17 @@ int dos_create_temporary(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
     if (r.whole_dir) return dos_fail(kDosAccessDenied, strerror(EISDIR));
-    if (g_temp_live) dos_discard_temporary(g_temp.fd);
+    if (g_incomplete.temp_live) dos_discard_temporary(g_temp.fd);
     Temporary t;
     if (open_directory_of(r, &t) != 0 || open_temporary(r, &t) != 0) return -1;
     cache_forget(r.dir_st);
     g_temp = t;
-    g_temp_live = 1;
+    // The signal handler's record: what it removes if the run ends before the commit.
+    g_incomplete.temp_dir_fd = g_temp.dir_fd;
+    g_incomplete.temp_name = g_temp.name;
+    g_incomplete.temp_dev = g_temp.dev;
+    g_incomplete.temp_ino = g_temp.ino;
+    g_incomplete.temp_live = 1;
     return t.fd;
 }
 
@@ -861,14 +860,14 @@ int dos_discard_temporary(int handle) {
 }
 
 void dos_mark_append(int handle, long long length) {
-    g_append_live = 0;
-    g_append_fd = handle;
-    g_append_length = static_cast<off_t>(length);
-    g_append_live = 1;
+    g_incomplete.append_live = 0;
+    g_incomplete.append_fd = handle;
+    g_incomplete.append_length = static_cast<off_t>(length);
+    g_incomplete.append_live = 1;
 }
 
 void dos_clear_append() {
-    g_append_live = 0;
+    g_incomplete.append_live = 0;
 }
 
 int dos_truncate(int handle, long long length) {
@@ -886,22 +885,6 @@ int dos_names_handle(const char* path, int handle) {
     struct stat st {};
     if (resolve_path(path, &r) != 0 || !r.found || sys::fstat(handle, &st) != 0) return 0;
     return same_entry(r.st, st) ? 1 : 0;
-}
-
-// Only the very temporary file goes, and an append is cut back to where it began.
-// fstatat, unlinkat and ftruncate are safe in a signal handler.
-void remove_incomplete_file() {
-    if (g_append_live) {
-        g_append_live = 0;
-        (void)::ftruncate(g_append_fd, g_append_length);
-    }
-    if (!g_temp_live) return;
-    g_temp_live = 0;
-    struct stat st {};
-    if (::fstatat(g_temp.dir_fd, g_temp.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == g_temp.dev && st.st_ino == g_temp.ino) {
-        ::unlinkat(g_temp.dir_fd, g_temp.name.data(), 0);
-    }
 }
 
 }  // namespace tavi

@@ -12,6 +12,7 @@
 //   7. character sets
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -34,6 +35,10 @@ void set_host_error(int err, bool parent_exists);
 
 // The DOS code for a host errno (ENOENT as 2).
 int dos_code_from_errno(int err);
+
+// Takes the program's copy of the environment in code page 932 (start-up); when
+// memory runs out the live environment stands in for it.
+void environment_copy();
 
 // ---- 2. drives --------------------------------------------------------------
 
@@ -174,6 +179,21 @@ void status_erase_now();
 
 // Installs the Ctrl-C, Ctrl-Break and termination handling.
 void console_install_signals();
+
+// What a signal that ends the run must clean up: the temporary file of a copy under
+// way and a file being appended to, with its length before the append. The transfer
+// fills each part and sets its flag last; it clears the flag first.
+struct IncompleteFile {
+    volatile sig_atomic_t temp_live = 0;
+    int temp_dir_fd = -1;
+    std::array<char, 64> temp_name{};  // as the layer names its own files
+    dev_t temp_dev = 0;
+    ino_t temp_ino = 0;
+    volatile sig_atomic_t append_live = 0;
+    int append_fd = -1;
+    off_t append_length = 0;
+};
+extern IncompleteFile g_incomplete;
 
 // Removes the temporary file of a copy under way, if it is still the one made, and
 // cuts a file being appended to back to its old length (safe in a signal handler).
