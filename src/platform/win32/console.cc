@@ -1,0 +1,201 @@
+// The console on Win32: the host's part of the two text streams (CP932 bytes on a
+// pipe or a file, UTF-16 on a console), one-key reads through ReadConsoleInputW on a
+// console and ReadFile on a pipe, and the endings of a run, each of which leaves the
+// console mode as the run found it.
+//
+//   1. streams
+//   2. console mode and endings
+//   3. keys
+#include <cstdlib>
+
+#include "common/common.h"
+#include "platform/win32/win32.h"
+
+namespace tavi {
+
+// ---- 1. streams -------------------------------------------------------------
+
+namespace {
+constexpr DWORD kStdHandle[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+int g_console[3] = {-1, -1, -1};  // not yet known
+int g_pending[3] = {-1, -1, -1};  // a lead byte waiting for its second byte (console only)
+
+bool is_console(int stream) {
+    if (g_console[stream] < 0) {
+        DWORD mode = 0;
+        g_console[stream] = sys::GetConsoleMode(sys::GetStdHandle(kStdHandle[stream]), &mode) ? 1 : 0;
+    }
+    return g_console[stream] == 1;
+}
+
+// A console takes characters, not bytes: the CP932 text in UTF-16, a double-byte
+// character split between two writes kept whole.
+void write_console(int stream, HANDLE h, const char* data, std::size_t size) {
+    std::array<char, 1026> bytes{};
+    std::array<wchar_t, 1026> wide{};
+    while (size > 0) {
+        std::size_t used = 0;
+        if (g_pending[stream] >= 0) bytes[used++] = char(g_pending[stream]);
+        g_pending[stream] = -1;
+        while (size > 0 && used < 1024) {
+            bytes[used++] = *data++;
+            --size;
+        }
+        std::size_t whole = 0;
+        while (whole < used) {
+            std::size_t w = is_lead_byte(static_cast<unsigned char>(bytes[whole])) ? 2 : 1;
+            if (whole + w > used) break;
+            whole += w;
+        }
+        if (whole < used) g_pending[stream] = static_cast<unsigned char>(bytes[whole]);
+        int n = sys::MultiByteToWideChar(932, 0, bytes.data(), int(whole), wide.data(),
+                                         int(wide.size()));
+        DWORD put = 0;
+        if (n > 0) sys::WriteConsoleW(h, wide.data(), DWORD(n), &put, nullptr);
+    }
+}
+}  // namespace
+
+void host_write_stream(int stream, const char* data, std::size_t size) {
+    HANDLE h = sys::GetStdHandle(kStdHandle[stream]);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || size == 0) return;
+    if (is_console(stream)) {
+        write_console(stream, h, data, size);
+        return;
+    }
+    while (size > 0) {
+        DWORD put = 0;
+        // A closed or full stream loses the text; the run goes on.
+        if (!sys::WriteFile(h, data, DWORD(size), &put, nullptr) || put == 0) return;
+        data += put;
+        size -= put;
+    }
+}
+
+bool host_stream_is_terminal(int stream) {
+    return is_console(stream);
+}
+
+bool host_at_exit(void (*fn)()) {
+    return std::atexit(fn) == 0;
+}
+
+// The streams carry CP932 as it stands; only a console is given UTF-16.
+bool charset_converts() {
+    return false;
+}
+
+bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len) {
+    std::array<wchar_t, 1024> wide{};
+    std::size_t n = 0;
+    if (!cp932_to_wide(dos, wide.data(), wide.size(), &n) || !copy_text(out, size, dos)) return false;
+    *len = dos.size();
+    return true;
+}
+
+// No status line is drawn on this host yet.
+int dos_status_width() {
+    return 0;
+}
+void dos_status(std::string_view) {}
+void dos_status_clear() {}
+
+// ---- 2. console mode and endings --------------------------------------------
+
+namespace {
+volatile LONG g_mode_changed = 0;
+DWORD g_saved_mode = 0;
+
+// Ctrl-C and Ctrl-Break end the run with status 1, nothing flushed: the console mode
+// goes back, a copy under its temporary name goes, an append is cut back.
+BOOL WINAPI on_control(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        console_restore();
+        remove_incomplete_file();
+        ::TerminateProcess(::GetCurrentProcess(), 1);
+    }
+    return FALSE;
+}
+}  // namespace
+
+void console_install_handler() {
+    ::SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+void console_restore() {
+    if (::InterlockedExchange(&g_mode_changed, 0) != 0) {
+        // No table: the control handler calls this too.
+        ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), g_saved_mode);
+    }
+}
+
+void dos_exit(int status) {
+    streams_end();
+    console_restore();
+    std::exit(status);
+}
+
+void dos_abort(int status) {
+    console_restore();
+    ::TerminateProcess(::GetCurrentProcess(), UINT(status));
+    ::ExitProcess(UINT(status));
+}
+
+// ---- 3. keys ----------------------------------------------------------------
+
+namespace {
+bool is_modifier(WORD key) {
+    return key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_CAPITAL ||
+           key == VK_NUMLOCK || key == VK_SCROLL || key == VK_LWIN || key == VK_RWIN;
+}
+
+// A key press on the console: its byte, or kKeyNone for a key that is no byte (the
+// console hands arrows and function keys over as key codes, not as sequences).
+int console_key(HANDLE in) {
+    for (;;) {
+        INPUT_RECORD rec{};
+        DWORD got = 0;
+        if (!sys::ReadConsoleInputW(in, &rec, 1, &got)) {
+            console_restore();
+            dos_exit(1);
+        }
+        if (got == 0 || rec.EventType != KEY_EVENT || !rec.Event.KeyEvent.bKeyDown) continue;
+        const KEY_EVENT_RECORD& k = rec.Event.KeyEvent;
+        if (is_modifier(k.wVirtualKeyCode)) continue;
+        wchar_t c = k.uChar.UnicodeChar;
+        if (c == 0x03) dos_abort(1);
+        if (c == 0 || c > 0x7F) return kKeyNone;
+        return int(c);
+    }
+}
+}  // namespace
+
+// Keys come byte by byte only from a pipe or a file (a console gives key events), so
+// every read waits for its byte, as on any pipe.
+int host_key_byte(bool, int) {
+    unsigned char b = 0;
+    DWORD got = 0;
+    HANDLE in = sys::GetStdHandle(STD_INPUT_HANDLE);
+    if (!sys::ReadFile(in, &b, 1, &got, nullptr) || got == 0) return kEndOfKeys;
+    return b;
+}
+
+int dos_read_key() {
+    streams_flush();
+    HANDLE in = sys::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !sys::GetConsoleMode(in, &mode)) {
+        return read_one_key(false);
+    }
+    g_saved_mode = mode;
+    ::InterlockedExchange(&g_mode_changed, 1);
+    // No line editing and no echo; Ctrl-C stays a control event.
+    sys::SetConsoleMode(in, (mode | ENABLE_PROCESSED_INPUT) &
+                                ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    sys::FlushConsoleInputBuffer(in);  // type-ahead is discarded
+    int key = console_key(in);
+    console_restore();
+    return key;
+}
+
+}  // namespace tavi

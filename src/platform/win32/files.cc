@@ -1,0 +1,610 @@
+// Files on Win32: attributes (the file's own), renames that never replace unless the
+// replaced file is the consented one, deletes of only the file that was judged, make
+// directory, handles, stamps (SetFileTime keeps 100 ns), identities (volume serial and
+// file index), temporary copies put in place once on stable storage, appends cut back
+// when the run is ended halfway.
+//
+//   1. identities and checks
+//   2. attributes, rename, delete, make directory, same file
+//   3. handles
+//   4. stamps
+//   5. temporary copies and appends
+#include <cstring>
+#include <cwchar>
+
+#include "common/common.h"
+#include "platform/win32/win32.h"
+
+namespace tavi {
+
+// ---- 1. identities and checks -----------------------------------------------
+
+namespace {
+constexpr const char* kNameTaken = "The name is taken by another file";
+constexpr const char* kNotListed = "The file is no longer the one listed";
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int fail(int code, const char* reason) {
+    return dos_fail(code, reason);
+}
+
+int fail_host() {
+    set_win32_error(::GetLastError());
+    return -1;
+}
+
+bool id_of_handle(HANDLE h, FileId* id, DWORD* attributes = nullptr) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!sys::GetFileInformationByHandle(h, &info)) return false;
+    id->known = true;
+    id->dev = info.dwVolumeSerialNumber;
+    id->ino = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (attributes != nullptr) *attributes = info.dwFileAttributes;
+    return true;
+}
+
+// Opens the entry itself (a link is not followed) for access.
+HANDLE open_entry(const wchar_t* host, DWORD access) {
+    return sys::CreateFileW(host, access, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool id_of_host(const wchar_t* host, FileId* id) {
+    HANDLE h = open_entry(host, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = id_of_handle(h, id);
+    sys::CloseHandle(h);
+    return ok;
+}
+
+bool same_id(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
+}
+
+bool is_dir(const Resolved& r) {
+    return (r.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_special(const Resolved& r) {
+    return (r.data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
+bool is_read_only(const Resolved& r) {
+    return (r.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// The source must exist, the target's directory too; the drives must be one.
+int rename_checks(const char* old_path, const char* new_path, Resolved* from, Resolved* to) {
+    if (resolve_path(old_path, from) != 0) return -1;
+    if (!from->found || from->whole_dir) return fail(kDosFileNotFound, "File not found");
+    if (resolve_path(new_path, to) != 0) return -1;
+    if (from->drive != to->drive) return fail(kDosNotSameDevice, "Not the same drive");
+    if (to->whole_dir || !is_dos_name(to->final_dos.data()))
+        return fail(kDosAccessDenied, "Not a DOS file name");
+    return 0;
+}
+
+int move_host(const Resolved& from, const Resolved& to, DWORD flags) {
+    if (!sys::MoveFileExW(from.host.data(), to.host.data(), flags | MOVEFILE_WRITE_THROUGH)) {
+        DWORD err = ::GetLastError();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+            return fail(kDosAccessDenied, kNameTaken);
+        set_win32_error(err);
+        return -1;
+    }
+    return 0;
+}
+}  // namespace
+
+int dos_file_id(const char* path, FileId* id) {
+    *id = FileId{};
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (!r.found) return fail(kDosFileNotFound, "File not found");
+    return id_of_host(r.host.data(), id) ? 0 : fail_host();
+}
+
+int dos_handle_id(int handle, FileId* id) {
+    *id = FileId{};
+    HANDLE h = host_handle(handle);
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    return id_of_handle(h, id) ? 0 : fail_host();
+}
+
+// ---- 2. attributes, rename, delete, make directory, same file ---------------
+
+int dos_get_attributes(const char* path, unsigned* attribute) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (!r.found) return fail(kDosFileNotFound, "File not found");
+    *attribute = dos_attributes_of(r.data.dwFileAttributes);
+    return 0;
+}
+
+namespace {
+DWORD host_attributes_of(unsigned attribute) {
+    DWORD host = 0;
+    if (attribute & kAttrReadOnly) host |= FILE_ATTRIBUTE_READONLY;
+    if (attribute & kAttrHidden) host |= FILE_ATTRIBUTE_HIDDEN;
+    if (attribute & kAttrSystem) host |= FILE_ATTRIBUTE_SYSTEM;
+    if (attribute & kAttrArchive) host |= FILE_ATTRIBUTE_ARCHIVE;
+    return host == 0 ? FILE_ATTRIBUTE_NORMAL : host;
+}
+}  // namespace
+
+int dos_set_attributes(const char* path, unsigned attribute) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (!r.found || r.whole_dir) return fail(kDosFileNotFound, "File not found");
+    if (is_special(r)) return fail(kDosAccessDenied, "Not a regular file");
+    return sys::SetFileAttributesW(r.host.data(), host_attributes_of(attribute)) ? 0 : fail_host();
+}
+
+int dos_rename(const char* old_path, const char* new_path) {
+    Resolved from;
+    Resolved to;
+    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
+    // The lookup ignores case: a name that differs only in case is taken, also by the
+    // file itself (the host would report success and change nothing).
+    if (to.found) return fail(kDosAccessDenied, kNameTaken);
+    return move_host(from, to, 0);
+}
+
+int dos_rename_replace(const char* old_path, const char* new_path) {
+    Resolved from;
+    Resolved to;
+    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
+    if (to.found && (is_dir(to) || is_special(to) || is_read_only(to)))
+        return fail(kDosAccessDenied, "The file cannot be replaced");
+    return move_host(from, to, to.found ? MOVEFILE_REPLACE_EXISTING : 0);
+}
+
+int dos_move_entry(const char* old_path, const char* new_path, const FileId& source,
+                   const FileId* replacing) {
+    Resolved from;
+    Resolved to;
+    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
+    if (is_dir(from) || is_special(from))
+        return fail(kDosAccessDenied, "The source is not a regular file");
+    FileId now{};
+    if (source.known && (!id_of_host(from.host.data(), &now) || !same_id(now, source)))
+        return fail(kDosAccessDenied, kNotListed);
+    if (replacing == nullptr || !to.found) {
+        if (to.found) return fail(kDosAccessDenied, kNameTaken);
+        return move_host(from, to, 0);
+    }
+    FileId there{};
+    if (!id_of_host(to.host.data(), &there) || !same_id(there, *replacing) || same_id(there, now))
+        return fail(kDosAccessDenied, kNameTaken);
+    if (is_read_only(to) || is_dir(to) || is_special(to))
+        return fail(kDosAccessDenied, "The file cannot be replaced");
+    return move_host(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+namespace {
+// Deletes the very file open under h: a name that another file took meanwhile stays.
+int delete_by_handle(HANDLE h) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return sys::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone)
+               ? 0
+               : fail_host();
+}
+
+int delete_checked(const char* path, const FileId* id) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (!r.found) return fail(kDosFileNotFound, "File not found");
+    if (r.whole_dir || is_dir(r)) return fail(kDosAccessDenied, "Is a directory");
+    if (is_special(r)) return fail(kDosAccessDenied, "Not a regular file");
+    HANDLE h = open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return fail_host();
+    FileId now{};
+    DWORD attributes = 0;
+    int rc = 0;
+    if (!id_of_handle(h, &now, &attributes)) {
+        rc = fail_host();
+    } else if (id != nullptr && id->known && !same_id(now, *id)) {
+        rc = fail(kDosAccessDenied, kNotListed);
+    } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+        rc = fail(kDosAccessDenied, "The file is read-only");
+    } else {
+        rc = delete_by_handle(h);
+    }
+    sys::CloseHandle(h);
+    return rc;
+}
+}  // namespace
+
+int dos_delete(const char* path) {
+    return delete_checked(path, nullptr);
+}
+
+int dos_delete_file(const char* path, const FileId& id) {
+    return delete_checked(path, &id);
+}
+
+int dos_make_directory(const char* path) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (r.found || r.whole_dir) return fail(kDosAccessDenied, "The name exists");
+    if (r.wildcard || !is_dos_name(r.final_dos.data()))
+        return fail(kDosAccessDenied, "Not a DOS file name");
+    return sys::CreateDirectoryW(r.host.data(), nullptr) ? 0 : fail_host();
+}
+
+int dos_same_file(const char* a, const char* b) {
+    Resolved ra;
+    Resolved rb;
+    if (resolve_path(a, &ra) != 0 || resolve_path(b, &rb) != 0 || !ra.found || !rb.found) return 0;
+    FileId ia{};
+    FileId ib{};
+    if (!id_of_host(ra.host.data(), &ia) || !id_of_host(rb.host.data(), &ib)) return 1;
+    return same_id(ia, ib) ? 1 : 0;
+}
+
+// ---- 3. handles -------------------------------------------------------------
+
+namespace {
+struct Slot {
+    bool used = false;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    bool append = false;
+};
+constexpr int kSlots = 20;
+std::array<Slot, kSlots> g_slots{};
+
+int take_slot(HANDLE h, bool append) {
+    for (int i = 0; i < kSlots; ++i) {
+        if (!g_slots[i].used) {
+            g_slots[i] = Slot{true, h, append};
+            return i;
+        }
+    }
+    sys::CloseHandle(h);
+    return fail(kDosGeneralFailure, "Too many open files");
+}
+
+void free_slot(int handle) {
+    g_slots[handle] = Slot{};
+}
+
+DWORD disposition_of(unsigned flags, bool found) {
+    if (flags & kOpenNew) return CREATE_NEW;
+    if ((flags & kOpenCreate) && !found) return CREATE_NEW;
+    return (flags & kOpenTruncate) ? TRUNCATE_EXISTING : OPEN_EXISTING;
+}
+}  // namespace
+
+HANDLE host_handle(int handle) {
+    if (handle < 0 || handle >= kSlots || !g_slots[handle].used) return INVALID_HANDLE_VALUE;
+    return g_slots[handle].h;
+}
+
+int dos_open(const char* path, unsigned flags) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    bool writes = (flags & (kOpenWrite | kOpenTruncate | kOpenAppend)) != 0;
+    if (r.wildcard) return fail(kDosFileNotFound, "File not found");
+    if (r.found && (r.whole_dir || is_dir(r) || (is_special(r) && writes)))
+        return fail(kDosAccessDenied, "Not a regular file");
+    if (r.found && (flags & kOpenNew)) return fail(kDosAccessDenied, kNameTaken);
+    if (!r.found && !(flags & (kOpenCreate | kOpenNew)))
+        return fail(kDosFileNotFound, "File not found");
+    if (!r.found && !is_dos_name(r.final_dos.data()))
+        return fail(kDosAccessDenied, "Not a DOS file name");
+    if (r.found && writes && is_read_only(r))
+        return fail(kDosAccessDenied, "The file is read-only");
+    DWORD access = ((flags & kOpenRead) ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0);
+    HANDLE h = sys::CreateFileW(r.host.data(), access, kShareAll, nullptr,
+                                disposition_of(flags, r.found), FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_EXISTS) return fail(kDosAccessDenied, kNameTaken);
+        set_win32_error(err);
+        return -1;
+    }
+    return take_slot(h, (flags & kOpenAppend) != 0);
+}
+
+long dos_read(int handle, void* buffer, std::size_t count) {
+    HANDLE h = host_handle(handle);
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    DWORD got = 0;
+    DWORD want = DWORD(count > (1u << 30) ? (1u << 30) : count);
+    if (!sys::ReadFile(h, buffer, want, &got, nullptr)) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        return fail_host();
+    }
+    return long(got);
+}
+
+long dos_write(int handle, const void* buffer, std::size_t count) {
+    HANDLE h = host_handle(handle);
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    LARGE_INTEGER zero{};
+    // One writer at a time here: the end is found before every write.
+    if (g_slots[handle].append && !sys::SetFilePointerEx(h, zero, nullptr, FILE_END))
+        return fail_host();
+    const char* at = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD put = 0;
+        std::size_t left = count - done;
+        DWORD want = DWORD(left > (1u << 30) ? (1u << 30) : left);
+        if (!sys::WriteFile(h, at + done, want, &put, nullptr)) {
+            if (done > 0) return long(done);
+            return fail_host();
+        }
+        if (put == 0) break;
+        done += put;
+    }
+    return long(done);
+}
+
+int dos_seek(int handle, std::uint64_t offset) {
+    HANDLE h = host_handle(handle);
+    LARGE_INTEGER to{};
+    to.QuadPart = LONGLONG(offset);
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    return sys::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) ? 0 : fail_host();
+}
+
+long long dos_file_size(int handle) {
+    HANDLE h = host_handle(handle);
+    LARGE_INTEGER size{};
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    return sys::GetFileSizeEx(h, &size) ? size.QuadPart : fail_host();
+}
+
+long long dos_copy_bytes(int src, int dst, long long count) {
+    static std::array<char, std::size_t{64} * 1024> block{};
+    long long done = 0;
+    while (done < count) {
+        long long left = count - done;
+        std::size_t want =
+            left < static_cast<long long>(block.size()) ? std::size_t(left) : block.size();
+        long got = dos_read(src, block.data(), want);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        long put = dos_write(dst, block.data(), std::size_t(got));
+        if (put < 0) return -1;
+        done += put;
+        if (put < got) {
+            set_dos_error(kDosDiskFull, "There is not enough space on the disk");
+            return done;
+        }
+    }
+    return done;
+}
+
+int dos_close(int handle) {
+    HANDLE h = host_handle(handle);
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    free_slot(handle);
+    return sys::CloseHandle(h) ? 0 : fail_host();
+}
+
+int dos_truncate(int handle, long long length) {
+    HANDLE h = host_handle(handle);
+    LARGE_INTEGER to{};
+    to.QuadPart = length;
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    return sys::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && sys::SetEndOfFile(h) ? 0
+                                                                                     : fail_host();
+}
+
+int dos_sync_data(int handle) {
+    HANDLE h = host_handle(handle);
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    return sys::FlushFileBuffers(h) ? 0 : fail_host();
+}
+
+int dos_names_handle(const char* path, int handle) {
+    FileId a{};
+    FileId b{};
+    return dos_file_id(path, &a) == 0 && dos_handle_id(handle, &b) == 0 && same_id(a, b) ? 1 : 0;
+}
+
+// ---- 4. stamps --------------------------------------------------------------
+
+namespace {
+// The host's part of a stamp: the exact modification time, 100 ns steps.
+static_assert(sizeof(FILETIME) <= sizeof(FileStamp::host), "the stamp holds a file time");
+
+bool file_time_of_words(std::uint16_t date, std::uint16_t time, FILETIME* ft) {
+    SYSTEMTIME local{};
+    local.wYear = WORD(1980 + (date >> 9));
+    local.wMonth = WORD((date >> 5) & 0x0F);
+    local.wDay = WORD(date & 0x1F);
+    local.wHour = WORD(time >> 11);
+    local.wMinute = WORD((time >> 5) & 0x3F);
+    local.wSecond = WORD((time & 0x1F) * 2);
+    SYSTEMTIME utc{};
+    return ::TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) &&
+           ::SystemTimeToFileTime(&utc, ft);
+}
+}  // namespace
+
+int dos_get_stamp(int handle, FileStamp* stamp) {
+    HANDLE h = host_handle(handle);
+    FILETIME write{};
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (!sys::GetFileTime(h, nullptr, nullptr, &write)) return fail_host();
+    *stamp = FileStamp{};
+    dos_words_of(write, &stamp->date, &stamp->time);
+    stamp->has_host = true;
+    std::memcpy(stamp->host.data(), &write, sizeof write);
+    return 0;
+}
+
+int dos_set_stamp(int handle, const FileStamp& stamp) {
+    HANDLE h = host_handle(handle);
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    FILETIME ft{};
+    if (stamp.has_host) {
+        std::memcpy(&ft, stamp.host.data(), sizeof ft);
+    } else if (!file_time_of_words(stamp.date, stamp.time, &ft)) {
+        return fail(kDosGeneralFailure, "The date cannot be set");
+    }
+    return sys::SetFileTime(h, nullptr, nullptr, &ft) ? 0 : fail_host();
+}
+
+// ---- 5. temporary copies and appends ----------------------------------------
+
+namespace {
+// The temporary file of the copy under way; the Ctrl-C handler reads it.
+struct Temporary {
+    volatile bool active = false;
+    int handle = -1;
+    WidePath host{};
+    bool has_attribute = false;
+    unsigned attribute = 0;
+};
+Temporary g_temp;
+unsigned g_temp_count = 0;
+
+struct Append {
+    volatile bool active = false;
+    int handle = -1;
+    long long length = 0;
+};
+Append g_append;
+
+bool temporary_name(const Resolved& r, WidePath* out) {
+    std::size_t dir_len = r.name_at > 0 ? r.name_at - 1 : r.len;
+    int n = std::swprintf(out->data() + dir_len, out->size() - dir_len, L"\\.tavi-%lu-%u.part",
+                          ::GetCurrentProcessId(), ++g_temp_count);
+    if (n <= 0) return false;
+    std::wmemcpy(out->data(), r.host.data(), dir_len);
+    return true;
+}
+
+bool is_temporary(int handle) {
+    return g_temp.active && g_temp.handle == handle;
+}
+}  // namespace
+
+int dos_create_temporary(const char* path) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (r.whole_dir) return fail(kDosAccessDenied, "Not a file name");
+    if (g_temp.active) return fail(kDosGeneralFailure, "A temporary file is already open");
+    if (!temporary_name(r, &g_temp.host)) return fail(kDosPathNotFound, "the path is too long");
+    HANDLE h = sys::CreateFileW(g_temp.host.data(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_host();
+    int handle = take_slot(h, false);  // closes h when no slot is free
+    if (handle < 0) {
+        ::DeleteFileW(g_temp.host.data());
+        return -1;
+    }
+    g_temp.handle = handle;
+    g_temp.has_attribute = false;
+    g_temp.active = true;
+    return handle;
+}
+
+int dos_set_temporary_attributes(int handle, unsigned attribute) {
+    if (!is_temporary(handle)) return fail(kDosGeneralFailure, "Not the temporary file");
+    g_temp.has_attribute = true;
+    g_temp.attribute = attribute;
+    return 0;
+}
+
+namespace {
+// Puts the closed temporary file at path; 0, or -1 with it still under its own name.
+int put_in_place(const char* path, const FileId* replacing) {
+    Resolved to;
+    if (resolve_path(path, &to) != 0) return -1;
+    if (to.whole_dir || !is_dos_name(to.final_dos.data()))
+        return fail(kDosAccessDenied, "Not a DOS file name");
+    DWORD flags = MOVEFILE_WRITE_THROUGH;
+    if (to.found) {
+        FileId there{};
+        if (replacing == nullptr || !id_of_host(to.host.data(), &there) ||
+            !same_id(there, *replacing))
+            return fail(kDosAccessDenied, kNameTaken);
+        if (is_read_only(to) || is_dir(to) || is_special(to))
+            return fail(kDosAccessDenied, "The file cannot be replaced");
+        flags |= MOVEFILE_REPLACE_EXISTING;
+    }
+    if (!sys::MoveFileExW(g_temp.host.data(), to.host.data(), flags)) {
+        DWORD err = ::GetLastError();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+            return fail(kDosAccessDenied, kNameTaken);
+        set_win32_error(err);
+        return -1;
+    }
+    return 0;
+}
+}  // namespace
+
+int dos_commit_temporary(int handle, const char* path, const FileId* replacing) {
+    if (!is_temporary(handle)) return fail(kDosGeneralFailure, "Not the temporary file");
+    HANDLE h = host_handle(handle);
+    if (!sys::FlushFileBuffers(h)) return fail_host();
+    // The move goes by name once the file is closed; a failure from here on leaves
+    // the closed file under its temporary name for dos_discard_temporary.
+    g_slots[handle].h = INVALID_HANDLE_VALUE;
+    if (!sys::CloseHandle(h)) return fail_host();
+    if (g_temp.has_attribute &&
+        !sys::SetFileAttributesW(g_temp.host.data(), host_attributes_of(g_temp.attribute))) {
+        return fail_host();
+    }
+    if (put_in_place(path, replacing) != 0) return -1;
+    g_temp.active = false;
+    free_slot(handle);
+    return 0;
+}
+
+int dos_discard_temporary(int handle) {
+    if (!is_temporary(handle)) return fail(kDosGeneralFailure, "Not the temporary file");
+    HANDLE h = g_slots[handle].h;
+    g_temp.active = false;
+    free_slot(handle);
+    if (h != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO gone{TRUE};
+        bool removed = sys::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+        sys::CloseHandle(h);
+        return removed ? 0 : fail_host();
+    }
+    sys::SetFileAttributesW(g_temp.host.data(), FILE_ATTRIBUTE_NORMAL);
+    return sys::DeleteFileW(g_temp.host.data()) ? 0 : fail_host();
+}
+
+void dos_mark_append(int handle, long long length) {
+    g_append.handle = handle;
+    g_append.length = length;
+    g_append.active = true;
+}
+
+void dos_clear_append() {
+    g_append.active = false;
+}
+
+// Called from the Ctrl-C handler's thread: host calls directly, none through the table.
+void remove_incomplete_file() {
+    if (g_temp.active) {
+        g_temp.active = false;
+        HANDLE h = g_slots[g_temp.handle].h;
+        if (h != INVALID_HANDLE_VALUE) {
+            FILE_DISPOSITION_INFO gone{TRUE};
+            ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+            ::CloseHandle(h);
+        } else {
+            ::SetFileAttributesW(g_temp.host.data(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(g_temp.host.data());
+        }
+    }
+    if (g_append.active) {
+        g_append.active = false;
+        HANDLE h = host_handle(g_append.handle);
+        LARGE_INTEGER to{};
+        to.QuadPart = g_append.length;
+        if (h != INVALID_HANDLE_VALUE && ::SetFilePointerEx(h, to, nullptr, FILE_BEGIN))
+            ::SetEndOfFile(h);
+    }
+}
+
+}  // namespace tavi

@@ -1,0 +1,147 @@
+// Find first on Win32: the directory read whole, each entry judged by the 8.3 rule
+// and the DOS wildcard match on its CP932 name and by the attribute mask, into the
+// shared pool of search states (search.cc, which also walks find next).
+//
+//   2. entries
+//   3. find first, existence
+#include "common/common.h"
+#include "platform/win32/win32.h"
+
+namespace tavi {
+
+namespace {
+
+int fail(int code, const char* reason) {
+    return dos_fail(code, reason);
+}
+
+// ---- 2. entries -------------------------------------------------------------
+
+bool admitted(unsigned attribute, unsigned mask) {
+    unsigned guarded = kAttrHidden | kAttrSystem | kAttrDirectory;
+    return (attribute & guarded & ~mask) == 0;
+}
+
+// A link, a junction or a device is no file of the DOS view.
+bool is_special(DWORD host) {
+    return (host & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
+bool make_entry(const WIN32_FIND_DATAW& data, std::string_view name, unsigned mask, SearchEntry* e) {
+    if (is_special(data.dwFileAttributes)) return false;
+    if (name != "." && name != ".." && !is_dos_name(name)) return false;
+    unsigned attribute = dos_attributes_of(data.dwFileAttributes);
+    if (!admitted(attribute, mask)) return false;
+    e->attribute = std::uint8_t(attribute);
+    dos_words_of(data.ftLastWriteTime, &e->date, &e->time);
+    bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A file of 4 GB or more shows the largest size the record can hold.
+    std::uint32_t size = data.nFileSizeHigh != 0 ? 0xFFFFFFFFu : data.nFileSizeLow;
+    e->size = dir ? 0 : size;
+    return copy_text(e->name, name);
+}
+
+struct Listing {
+    Search* search;
+    std::array<char, 11> pattern;
+    unsigned mask;
+    bool ok;
+};
+
+bool list_one(const WIN32_FIND_DATAW& data, std::string_view dos, void* context) {
+    auto* l = static_cast<Listing*>(context);
+    SearchEntry e{};
+    if (fcb_match(l->pattern, dos) && make_entry(data, dos, l->mask, &e)) {
+        l->ok = search_add(l->search, e);
+    }
+    return l->ok;
+}
+
+// "." and ".." below a drive root, as DOS lists them first.
+void add_dot_entries(Listing* l, const Resolved& dir) {
+    if (dir.depth == 0 || !(l->mask & kAttrDirectory)) return;
+    for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
+        SearchEntry e{};
+        if (fcb_match(l->pattern, dots) && make_entry(dir.data, dots, l->mask, &e)) {
+            search_add(l->search, e);
+        }
+    }
+}
+
+// ---- 3. find first and find next --------------------------------------------
+
+int find_one(const char* pattern, unsigned mask, FindRecord* record) {
+    Resolved r;
+    if (resolve_path(pattern, &r) != 0) return -1;
+    SearchEntry e{};
+    if (!r.found || r.whole_dir || !make_entry(r.data, r.final_dos.data(), mask, &e)) {
+        return fail(kDosFileNotFound, "File not found");
+    }
+    fill_record(e, record);
+    return 0;
+}
+
+// The directory part as a path that names the directory itself.
+int resolve_directory(std::string_view dir_part, Resolved* dir) {
+    std::array<char, 3 * kPathSize> text{};
+    if (!copy_text(text, dir_part)) return fail(kDosPathNotFound, "the path is too long");
+    if (dir_part.empty() || dir_part.back() == ':') append_text(text, ".");
+    if (resolve_path(text.data(), dir) != 0) return -1;
+    bool is_dir = dir->found && (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  !is_special(dir->data.dwFileAttributes);
+    if (!is_dir) return fail(kDosPathNotFound, "no such directory");
+    if (!dir->whole_dir) dir->name_at = dir->len;
+    return 0;
+}
+}  // namespace
+
+int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
+    record->search_slot = -1;
+    std::string_view text(pattern);
+    std::size_t cut = file_name_part(pattern);
+    std::string_view last = text.substr(cut);
+    if (last.empty()) return fail(kDosPathNotFound, "No file name");
+    if (mask == kAttrVolume) return fail(kDosFileNotFound, "No volume label");
+    std::array<char, 11> fcb{};
+    bool dots = last == "." || last == "..";
+    if (!dots && !has_wildcard(last)) return find_one(pattern, mask, record);
+    if (!to_fcb(last, &fcb)) return fail(kDosFileNotFound, "Not a DOS file name");
+    Resolved dir;
+    if (resolve_directory(text.substr(0, cut), &dir) != 0) return -1;
+    int slot = -1;
+    Listing l{search_take(&slot), fcb, mask, true};
+    add_dot_entries(&l, dir);
+    std::size_t first = l.search->count;
+    // A listing cut short would pass files over in silence: it fails as a whole.
+    if (!dots && (!for_each_entry(dir.host.data(), dir.len, list_one, &l) || !l.ok)) {
+        if (!l.ok) set_dos_error(kDosGeneralFailure, "Not enough memory");
+        search_release(l.search);
+        return -1;
+    }
+    if (l.search->count == 0) {
+        search_release(l.search);
+        return fail(kDosFileNotFound, "File not found");
+    }
+    search_sort_from(l.search, first);
+    search_hand_out(l.search, slot, record);
+    return 0;
+}
+
+int dos_exists(const char* path) {
+    constexpr unsigned kAll = kAttrDirectory | kAttrHidden | kAttrSystem;
+    std::string_view text(path);
+    std::string_view last = text.substr(file_name_part(path));
+    if (last.empty() || last == "." || last == ".." || has_wildcard(last)) {
+        FindRecord record;
+        return dos_find_first(path, kAll, &record) == 0 ? 1 : 0;
+    }
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return 0;
+    return r.found && !r.whole_dir ? 1 : 0;
+}
+
+// Every lookup reads its directory afresh here: a series asks for nothing more.
+void dos_begin_series() {}
+void dos_end_series() {}
+
+}  // namespace tavi

@@ -1,0 +1,550 @@
+// Start-up on Win32: the command words from GetCommandLineW, the environment copy,
+// the drives (the host's own letters, or those TAVI_DRIVES maps onto directories),
+// the current drive and directory, the error codes, the date and the clock.
+//
+//   1. errors
+//   2. code page 932
+//   3. environment
+//   4. drives and the current directory
+//   5. command words and start-up
+//   6. date and clock
+#include <cwchar>
+#include <cwctype>
+
+#include "common/common.h"
+#include "platform/win32/win32.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+namespace tavi {
+
+// ---- 1. errors --------------------------------------------------------------
+
+int dos_code_from_win32(DWORD err) {
+    switch (err) {
+        case ERROR_FILE_NOT_FOUND:
+            return kDosFileNotFound;
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_DIRECTORY:
+        case ERROR_FILENAME_EXCED_RANGE:
+            return kDosPathNotFound;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_DIR_NOT_EMPTY:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_CURRENT_DIRECTORY:
+            return kDosAccessDenied;
+        case ERROR_NOT_SAME_DEVICE:
+            return kDosNotSameDevice;
+        case ERROR_INVALID_DRIVE:
+            return kDosInvalidDrive;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_FILE_TOO_LARGE:
+            return kDosDiskFull;
+        default:
+            return kDosGeneralFailure;
+    }
+}
+
+void set_win32_error(DWORD err, bool parent_exists) {
+    int code = dos_code_from_win32(err);
+    if (err == ERROR_FILE_NOT_FOUND && !parent_exists) code = kDosPathNotFound;
+    std::array<wchar_t, 256> text{};
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               err, 0, text.data(), DWORD(text.size()), nullptr);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.'))
+        --n;
+    std::array<char, 300> reason{};
+    if (n == 0) {
+        int made = std::swprintf(text.data(), text.size(), L"Windows error %lu", err);
+        n = made > 0 ? DWORD(made) : 0;
+    }
+    wide_to_cp932_shown(std::wstring_view(text.data(), n), reason.data(), reason.size());
+    set_dos_error(code, reason.data());
+}
+
+// ---- 2. code page 932 -------------------------------------------------------
+
+namespace {
+constexpr UINT kCp932 = 932;
+}  // namespace
+
+bool cp932_to_wide(std::string_view dos, wchar_t* out, std::size_t size, std::size_t* len) {
+    if (size == 0) return false;
+    if (dos.empty()) {
+        out[0] = L'\0';
+        *len = 0;
+        return true;
+    }
+    int n = sys::MultiByteToWideChar(kCp932, MB_ERR_INVALID_CHARS, dos.data(), int(dos.size()), out,
+                                     int(size - 1));
+    if (n <= 0) return false;
+    out[n] = L'\0';
+    *len = std::size_t(n);
+    return true;
+}
+
+bool wide_to_cp932(std::wstring_view wide, char* out, std::size_t size, std::size_t* len) {
+    if (size == 0) return false;
+    if (wide.empty()) {
+        out[0] = '\0';
+        *len = 0;
+        return true;
+    }
+    BOOL defaulted = FALSE;
+    int n = sys::WideCharToMultiByte(kCp932, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()),
+                                     out, int(size - 1), nullptr, &defaulted);
+    if (n <= 0 || defaulted) return false;
+    out[n] = '\0';
+    // A form that reads back as other characters would name another file.
+    std::array<wchar_t, 520> back{};
+    std::size_t back_len = 0;
+    if (wide.size() < back.size() && (!cp932_to_wide(std::string_view(out, std::size_t(n)),
+                                                     back.data(), back.size(), &back_len) ||
+                                      std::wstring_view(back.data(), back_len) != wide)) {
+        return false;
+    }
+    *len = std::size_t(n);
+    return true;
+}
+
+void wide_to_cp932_shown(std::wstring_view wide, char* out, std::size_t size) {
+    std::size_t used = 0;
+    for (wchar_t c : wide) {
+        std::array<char, 4> one{};
+        std::size_t n = 0;
+        if (!wide_to_cp932(std::wstring_view(&c, 1), one.data(), one.size(), &n)) {
+            one[0] = '?';
+            n = 1;
+        }
+        if (used + n + 1 > size) break;
+        for (std::size_t i = 0; i < n; ++i)
+            out[used++] = one[i];
+    }
+    if (size > 0) out[used] = '\0';
+}
+
+// ---- 3. environment ---------------------------------------------------------
+
+namespace {
+// The copy taken at start-up: "NAME=value" texts in CP932; an entry without a CP932
+// form is kept as '?'-text and flagged, so that only a run that uses it ends.
+char** g_env = nullptr;
+bool* g_env_unwritable = nullptr;
+
+bool copy_environment() {
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr) return false;
+    std::size_t count = 0;
+    for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1)
+        ++count;
+    auto** table = static_cast<char**>(dos_alloc((count + 1) * sizeof(char*)));
+    auto* flags = static_cast<bool*>(dos_alloc((count + 1) * sizeof(bool)));
+    bool ok = table != nullptr && flags != nullptr;
+    std::size_t i = 0;
+    for (const wchar_t* e = block; ok && *e != L'\0'; e += std::wcslen(e) + 1, ++i) {
+        std::wstring_view entry(e);
+        std::size_t size = 2 * entry.size() + 1;
+        table[i] = static_cast<char*>(dos_alloc(size));
+        std::size_t n = 0;
+        ok = table[i] != nullptr;
+        flags[i] = ok && !wide_to_cp932(entry, table[i], size, &n);
+        if (ok && flags[i]) wide_to_cp932_shown(entry, table[i], size);
+    }
+    ::FreeEnvironmentStringsW(block);
+    if (!ok) return false;
+    table[count] = nullptr;
+    g_env = table;
+    g_env_unwritable = flags;
+    return true;
+}
+
+// The entry "NAME=..." of exactly this name, or -1.
+long find_variable(std::string_view name) {
+    for (long i = 0; g_env != nullptr && g_env[i] != nullptr; ++i) {
+        std::string_view entry(g_env[i]);
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=') {
+            return i;
+        }
+    }
+    return -1;
+}
+
+[[noreturn]] void unwritable_variable(std::string_view name) {
+    std::array<char, 256> shown{};
+    copy_text(shown, name);
+    dos_err("The environment variable ");
+    dos_err(shown.data());
+    dos_err(" holds a character that code page 932 cannot write, so its value cannot be used.\n");
+    dos_exit(1);
+}
+
+char* g_list_value = nullptr;
+
+// The elements of a list variable that have a CP932 form, joined by ';'.
+const char* writable_elements(std::string_view name) {
+    std::array<wchar_t, 256> wide_name{};
+    std::size_t len = 0;
+    if (!cp932_to_wide(name, wide_name.data(), wide_name.size(), &len)) return nullptr;
+    DWORD need = ::GetEnvironmentVariableW(wide_name.data(), nullptr, 0);
+    auto* value = static_cast<wchar_t*>(dos_alloc((need + 1) * sizeof(wchar_t)));
+    dos_free(g_list_value);
+    g_list_value = static_cast<char*>(dos_alloc(2 * std::size_t(need) + 1));
+    if (value == nullptr || g_list_value == nullptr ||
+        ::GetEnvironmentVariableW(wide_name.data(), value, need) + 1 != need) {
+        dos_free(value);
+        return nullptr;
+    }
+    std::wstring_view rest(value, need - 1);
+    std::size_t used = 0;
+    for (;;) {
+        std::size_t end = rest.find(L';');
+        std::size_t n = 0;
+        char* at = g_list_value + used + (used > 0 ? 1 : 0);
+        if (wide_to_cp932(rest.substr(0, end), at,
+                          2 * std::size_t(need) + 1 - std::size_t(at - g_list_value), &n) &&
+            n > 0) {
+            if (used > 0) g_list_value[used] = ';';
+            used = std::size_t(at - g_list_value) + n;
+        }
+        if (end == rest.npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    g_list_value[used] = '\0';
+    dos_free(value);
+    return g_list_value;
+}
+}  // namespace
+
+const char* dos_getenv(std::string_view name) {
+    if (g_env == nullptr) copy_environment();
+    long i = find_variable(name);
+    if (i < 0) return nullptr;
+    if (g_env_unwritable[i]) unwritable_variable(name);
+    return g_env[i] + name.size() + 1;
+}
+
+const char* dos_getenv_list(std::string_view name) {
+    if (g_env == nullptr) copy_environment();
+    long i = find_variable(name);
+    if (i < 0) return nullptr;
+    if (!g_env_unwritable[i]) return g_env[i] + name.size() + 1;
+    return writable_elements(name);
+}
+
+// ---- 4. drives and the current directory ------------------------------------
+
+namespace {
+struct Drive {
+    bool mapped = false;
+    WidePath root{};  // "\\?\X:\dir" without a final '\'
+    std::size_t len = 0;
+};
+using DriveTable = std::array<Drive, 26>;
+std::array<DriveTable, 2> g_tables{};
+std::size_t g_active = 0;
+bool g_host_letters = true;  // no map given: every letter is the host's own
+std::uint32_t g_map_serial = 0;
+
+char g_current_drive = 0;
+std::array<char, kPathSize * 3> g_cwd_dos{};  // "\WORK\SUB" below the root, "" at the root
+bool g_has_cwd = false;
+
+// "\\?\" in front of a full path ("\\?\UNC\" for a share), without a final '\'.
+bool extended_form(const wchar_t* full, WidePath* out, std::size_t* len) {
+    std::wstring_view f(full);
+    std::wstring_view prefix = L"\\\\?\\";
+    if (f.compare(0, 4, prefix) == 0) {
+        prefix = L"";
+    } else if (f.compare(0, 2, L"\\\\") == 0) {
+        prefix = L"\\\\?\\UNC";
+        f.remove_prefix(1);
+    }
+    while (!f.empty() && (f.back() == L'\\' || f.back() == L'/'))
+        f.remove_suffix(1);
+    if (prefix.size() + f.size() + 1 > out->size()) return false;
+    std::size_t n = 0;
+    for (wchar_t c : prefix)
+        (*out)[n++] = c;
+    for (wchar_t c : f)
+        (*out)[n++] = c == L'/' ? L'\\' : c;
+    (*out)[n] = L'\0';
+    *len = n;
+    return true;
+}
+
+bool map_entry(const DriveMapEntry& entry, DriveTable* table) {
+    Drive& d = (*table)[entry.letter - 'A'];
+    WidePath given{};
+    WidePath full{};
+    std::size_t len = 0;
+    if (!cp932_to_wide(entry.dir, given.data(), given.size(), &len)) {
+        drive_map_message("directory name too long in", entry.text);
+        return false;
+    }
+    DWORD n = sys::GetFullPathNameW(given.data(), DWORD(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size() || !extended_form(full.data(), &d.root, &d.len)) {
+        drive_map_message("no such directory in", entry.text);
+        return false;
+    }
+    DWORD attr = sys::GetFileAttributesW(d.root.data());
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+        drive_map_message("no such directory in", entry.text);
+        return false;
+    }
+    d.mapped = true;
+    return true;
+}
+
+bool starts_with_folded(std::wstring_view text, std::wstring_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::towupper(text[i]) != std::towupper(prefix[i])) return false;
+    }
+    return true;
+}
+
+// The DOS form of the host directory below a root ("\WORK\SUB"); false unless each
+// component has a CP932 form of the 8.3 shape.
+bool write_as_dos(std::wstring_view below) {
+    g_cwd_dos[0] = '\0';
+    while (!below.empty()) {
+        below.remove_prefix(1);
+        std::size_t cut = below.find(L'\\');
+        std::array<char, 260> name{};
+        std::size_t len = 0;
+        if (!wide_to_cp932(below.substr(0, cut), name.data(), name.size(), &len) ||
+            !is_dos_name(std::string_view(name.data(), len)) || !append_text(g_cwd_dos, "\\") ||
+            !append_text(g_cwd_dos, name.data())) {
+            return false;
+        }
+        below = cut == below.npos ? std::wstring_view() : below.substr(cut);
+    }
+    return true;
+}
+
+void find_current_directory() {
+    g_current_drive = 0;
+    g_has_cwd = false;
+    WidePath raw{};
+    WidePath cwd{};
+    std::size_t len = 0;
+    DWORD n = sys::GetCurrentDirectoryW(DWORD(raw.size()), raw.data());
+    if (n == 0 || n >= raw.size() || !extended_form(raw.data(), &cwd, &len)) return;
+    std::wstring_view here(cwd.data(), len);
+    std::size_t best = 0;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        WidePath root{};
+        std::size_t root_len = 0;
+        if (!drive_root(letter, &root, &root_len)) continue;
+        std::wstring_view r(root.data(), root_len);
+        bool holds =
+            starts_with_folded(here, r) && (here.size() == r.size() || here[r.size()] == L'\\');
+        if (holds && (g_current_drive == 0 || r.size() > best)) {
+            g_current_drive = letter;
+            best = r.size();
+        }
+    }
+    if (g_current_drive != 0) g_has_cwd = write_as_dos(here.substr(best));
+}
+}  // namespace
+
+bool drive_root(char letter, WidePath* root, std::size_t* len) {
+    char up = ascii_upper(letter);
+    if (up < 'A' || up > 'Z') return false;
+    if (!g_host_letters) {
+        const Drive& d = g_tables[g_active][up - 'A'];
+        if (!d.mapped) return false;
+        *root = d.root;
+        *len = d.len;
+        return true;
+    }
+    if (!(::GetLogicalDrives() & (1u << (up - 'A')))) return false;
+    constexpr std::wstring_view kPrefix = L"\\\\?\\";
+    kPrefix.copy(root->data(), kPrefix.size());
+    (*root)[4] = wchar_t(up);
+    (*root)[5] = L':';
+    (*root)[6] = L'\0';
+    *len = 6;
+    return true;
+}
+
+int dos_map_drives(std::string_view map) {
+    DriveTable& table = g_tables[1 - g_active];
+    for (Drive& d : table)
+        d.mapped = false;
+    bool any = false;
+    std::uint32_t seen = 0;
+    DriveMapEntry entry;
+    int got = 0;
+    while ((got = next_drive_entry(&map, &seen, &entry)) > 0) {
+        if (!map_entry(entry, &table)) return -1;
+        any = true;
+    }
+    if (got < 0) return -1;
+    g_host_letters = !any;
+    g_active = 1 - g_active;
+    ++g_map_serial;
+    find_current_directory();
+    return 0;
+}
+
+std::uint32_t dos_map_serial() {
+    return g_map_serial;
+}
+
+char dos_current_drive() {
+    return g_current_drive;
+}
+
+int dos_current_directory(char* buf, std::size_t size) {
+    if (g_current_drive == 0 || !g_has_cwd) {
+        set_dos_error(kDosPathNotFound, "the working directory lies under no drive of this run");
+        return -1;
+    }
+    std::array<char, 3> drive{g_current_drive, ':', '\0'};
+    bool fits = copy_text(buf, size, drive.data()) &&
+                append_text(buf, size, g_cwd_dos[0] == '\0' ? "\\" : g_cwd_dos.data());
+    if (!fits) {
+        if (size > 0) buf[0] = '\0';
+        set_dos_error(kDosPathNotFound, "the current directory is too long");
+        return -1;
+    }
+    return 0;
+}
+
+// ---- 5. command words and start-up ------------------------------------------
+
+namespace {
+char g_no_word[] = "";
+
+void word_message(std::string_view why, std::wstring_view word) {
+    std::array<char, 512> text{};
+    std::array<char, 300> shown{};
+    copy_text(text, why);
+    wide_to_cp932_shown(word, shown.data(), shown.size());
+    if (!append_text(text, shown.data())) append_text(text, "...");
+    append_text(text, "\"");
+    set_dos_error(kDosGeneralFailure, text.data());
+}
+
+// One argument as a DOS word in memory of its own, or a refusal with its message.
+StartResult take_word(std::wstring_view arg, char** word) {
+    if (arg.empty()) {
+        set_dos_error(kDosGeneralFailure,
+                      "An argument is empty, which DOS cannot pass as a word (an empty "
+                      "variable?)");
+        return StartResult::kBlankInWord;
+    }
+    if (arg.find_first_of(L" \t") != arg.npos) {
+        word_message("An argument holds a blank or a tab, which DOS cannot pass as one word: \"",
+                     arg);
+        return StartResult::kBlankInWord;
+    }
+    std::size_t size = 2 * arg.size() + 1;
+    *word = static_cast<char*>(dos_alloc(size));
+    std::size_t len = 0;
+    if (*word == nullptr) {
+        set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        return StartResult::kBadDrives;
+    }
+    if (!wide_to_cp932(arg, *word, size, &len)) {
+        dos_free(*word);
+        *word = nullptr;
+        word_message(
+            "An argument holds a character that code page 932 cannot write, "
+            "so DOS could not pass it (shown as '?'): \"",
+            arg);
+        return StartResult::kUnwritableWord;
+    }
+    return StartResult::kOk;
+}
+
+// The words of the command line, each argument as the C runtime splits it; words[0]
+// is the program path, only ever shown.
+StartResult words_from_command_line(int* count, char*** words) {
+    int argc = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    if (argv == nullptr || argc < 1) {
+        set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        return StartResult::kBadDrives;
+    }
+    auto** list = static_cast<char**>(dos_alloc((std::size_t(argc) + 1) * sizeof(char*)));
+    StartResult made = list != nullptr ? StartResult::kOk : StartResult::kBadDrives;
+    if (list != nullptr) {
+        std::wstring_view program(argv[0]);
+        list[0] = static_cast<char*>(dos_alloc(2 * program.size() + 1));
+        if (list[0] != nullptr) wide_to_cp932_shown(program, list[0], 2 * program.size() + 1);
+        if (list[0] == nullptr) list[0] = g_no_word;
+    }
+    int n = 1;
+    for (; made == StartResult::kOk && n < argc; ++n)
+        made = take_word(argv[n], &list[n]);
+    ::LocalFree(argv);
+    if (made != StartResult::kOk) {
+        if (list == nullptr) set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        return made;
+    }
+    list[argc] = nullptr;
+    *count = argc;
+    *words = list;
+    return StartResult::kOk;
+}
+}  // namespace
+
+StartResult dos_start(int, char**, int* word_count, char*** words) {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    copy_environment();
+    console_install_handler();
+    StartResult made = words_from_command_line(word_count, words);
+    if (made != StartResult::kOk) return made;
+    const char* drives = dos_getenv("TAVI_DRIVES");
+    if (dos_map_drives(drives == nullptr ? "" : drives) != 0) return StartResult::kBadDrives;
+    return StartResult::kOk;
+}
+
+// ---- 6. date and clock -------------------------------------------------------
+
+DosDate dos_get_date() {
+    DosDate date;
+#ifdef TAVI_TEST_HOOKS
+    // TAVI_TEST_DATE=YYYY-MM-DD fixes the date for tests.
+    const char* text = dos_getenv("TAVI_TEST_DATE");
+    if (text != nullptr && std::string_view(text).size() == 10) {
+        auto num = [text](int at, int n) {
+            int v = 0;
+            for (int i = 0; i < n; ++i)
+                v = v * 10 + (text[at + i] - '0');
+            return v;
+        };
+        int y = num(0, 4);
+        int m = num(5, 2);
+        int d = num(8, 2);
+        // Zeller's rule for the weekday, Sunday 0.
+        int yy = m < 3 ? y - 1 : y;
+        int mm = m < 3 ? m + 12 : m;
+        int w = (d + 13 * (mm + 1) / 5 + yy + yy / 4 - yy / 100 + yy / 400 + 6) % 7;
+        return DosDate{d, m, y, w};
+    }
+#endif
+    SYSTEMTIME t{};
+    sys::GetLocalTime(&t);
+    date.day = t.wDay;
+    date.month = t.wMonth;
+    date.year = t.wYear;
+    date.weekday = t.wDayOfWeek;
+    return date;
+}
+
+std::int64_t dos_ticks_ms() {
+    return std::int64_t(sys::GetTickCount64());
+}
+
+}  // namespace tavi

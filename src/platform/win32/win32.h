@@ -1,0 +1,222 @@
+// What the Win32 files of the platform layer share, never seen above src/platform:
+// the list of Win32 services in the table of named entries (service_table.h), wide
+// host paths, errors, drives, resolution, handles, the console and the code page
+// conversion.
+//
+//   1. the list of services
+//   2. the calls
+//   3. errors
+//   4. code page 932
+//   5. drives and resolution
+//   6. handles
+//   7. console
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos.h"
+#include "platform/service_table.h"
+#include "platform/view.h"
+
+namespace tavi {
+
+// ---- 1. the list of services ------------------------------------------------
+
+// X(name, can fail, host function, result type, parameters, arguments, failure result)
+// Conversions and the clock do not fail on this host: they can be swapped but are
+// never failed by injection.
+#define TAVI_WIN32_SERVICES(X)                                                                     \
+    X(CreateFileW, true, ::CreateFileW, HANDLE,                                                    \
+      (LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t),         \
+      (p, a, s, sa, c, f, t), INVALID_HANDLE_VALUE)                                                \
+    X(CloseHandle, true, ::CloseHandle, BOOL, (HANDLE h), (h), FALSE)                              \
+    X(ReadFile, true, ::ReadFile, BOOL, (HANDLE h, LPVOID b, DWORD n, LPDWORD r, LPOVERLAPPED o),  \
+      (h, b, n, r, o), FALSE)                                                                      \
+    X(WriteFile, true, ::WriteFile, BOOL,                                                          \
+      (HANDLE h, LPCVOID b, DWORD n, LPDWORD w, LPOVERLAPPED o), (h, b, n, w, o), FALSE)           \
+    X(SetFilePointerEx, true, ::SetFilePointerEx, BOOL,                                            \
+      (HANDLE h, LARGE_INTEGER d, PLARGE_INTEGER n, DWORD m), (h, d, n, m), FALSE)                 \
+    X(GetFileSizeEx, true, ::GetFileSizeEx, BOOL, (HANDLE h, PLARGE_INTEGER s), (h, s), FALSE)     \
+    X(SetEndOfFile, true, ::SetEndOfFile, BOOL, (HANDLE h), (h), FALSE)                            \
+    X(FlushFileBuffers, true, ::FlushFileBuffers, BOOL, (HANDLE h), (h), FALSE)                    \
+    X(GetFileTime, true, ::GetFileTime, BOOL,                                                      \
+      (HANDLE h, LPFILETIME c, LPFILETIME a, LPFILETIME w), (h, c, a, w), FALSE)                   \
+    X(SetFileTime, true, ::SetFileTime, BOOL,                                                      \
+      (HANDLE h, const FILETIME* c, const FILETIME* a, const FILETIME* w), (h, c, a, w), FALSE)    \
+    X(GetFileInformationByHandle, true, ::GetFileInformationByHandle, BOOL,                        \
+      (HANDLE h, LPBY_HANDLE_FILE_INFORMATION i), (h, i), FALSE)                                   \
+    X(GetFileAttributesW, true, ::GetFileAttributesW, DWORD, (LPCWSTR p), (p),                     \
+      INVALID_FILE_ATTRIBUTES)                                                                     \
+    X(SetFileAttributesW, true, ::SetFileAttributesW, BOOL, (LPCWSTR p, DWORD a), (p, a), FALSE)   \
+    X(SetFileInformationByHandle, true, ::SetFileInformationByHandle, BOOL,                        \
+      (HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID i, DWORD n), (h, c, i, n), FALSE)             \
+    X(MoveFileExW, true, ::MoveFileExW, BOOL, (LPCWSTR a, LPCWSTR b, DWORD f), (a, b, f), FALSE)   \
+    X(DeleteFileW, true, ::DeleteFileW, BOOL, (LPCWSTR p), (p), FALSE)                             \
+    X(CreateDirectoryW, true, ::CreateDirectoryW, BOOL, (LPCWSTR p, LPSECURITY_ATTRIBUTES s),      \
+      (p, s), FALSE)                                                                               \
+    X(FindFirstFileExW, true, ::FindFirstFileExW, HANDLE,                                          \
+      (LPCWSTR p, FINDEX_INFO_LEVELS l, LPVOID d, FINDEX_SEARCH_OPS o, LPVOID f, DWORD x),         \
+      (p, l, d, o, f, x), INVALID_HANDLE_VALUE)                                                    \
+    X(FindNextFileW, true, ::FindNextFileW, BOOL, (HANDLE h, LPWIN32_FIND_DATAW d), (h, d), FALSE) \
+    X(FindClose, true, ::FindClose, BOOL, (HANDLE h), (h), FALSE)                                  \
+    X(GetFullPathNameW, true, ::GetFullPathNameW, DWORD,                                           \
+      (LPCWSTR p, DWORD n, LPWSTR b, LPWSTR * f), (p, n, b, f), 0)                                 \
+    X(GetCurrentDirectoryW, true, ::GetCurrentDirectoryW, DWORD, (DWORD n, LPWSTR b), (n, b), 0)   \
+    X(GetStdHandle, true, ::GetStdHandle, HANDLE, (DWORD n), (n), INVALID_HANDLE_VALUE)            \
+    X(GetConsoleMode, true, ::GetConsoleMode, BOOL, (HANDLE h, LPDWORD m), (h, m), FALSE)          \
+    X(SetConsoleMode, true, ::SetConsoleMode, BOOL, (HANDLE h, DWORD m), (h, m), FALSE)            \
+    X(ReadConsoleInputW, true, ::ReadConsoleInputW, BOOL,                                          \
+      (HANDLE h, PINPUT_RECORD r, DWORD n, LPDWORD g), (h, r, n, g), FALSE)                        \
+    X(FlushConsoleInputBuffer, true, ::FlushConsoleInputBuffer, BOOL, (HANDLE h), (h), FALSE)      \
+    X(WriteConsoleW, true, ::WriteConsoleW, BOOL,                                                  \
+      (HANDLE h, const VOID* b, DWORD n, LPDWORD w, LPVOID r), (h, b, n, w, r), FALSE)             \
+    X(GetConsoleScreenBufferInfo, true, ::GetConsoleScreenBufferInfo, BOOL,                        \
+      (HANDLE h, PCONSOLE_SCREEN_BUFFER_INFO i), (h, i), FALSE)                                    \
+    X(MultiByteToWideChar, false, ::MultiByteToWideChar, int,                                      \
+      (UINT c, DWORD f, LPCCH s, int n, LPWSTR w, int m), (c, f, s, n, w, m), 0)                   \
+    X(WideCharToMultiByte, false, ::WideCharToMultiByte, int,                                      \
+      (UINT c, DWORD f, LPCWCH s, int n, LPSTR b, int m, LPCCH d, LPBOOL u),                       \
+      (c, f, s, n, b, m, d, u), 0)                                                                 \
+    X(GetLocalTime, false, ::GetLocalTime, void, (LPSYSTEMTIME t), (t), )                          \
+    X(GetTickCount64, false, ::GetTickCount64, ULONGLONG, (), (), 0)                               \
+    X(HeapAlloc, true, ::HeapAlloc, LPVOID, (HANDLE h, DWORD f, SIZE_T n), (h, f, n), nullptr)     \
+    X(HeapReAlloc, true, ::HeapReAlloc, LPVOID, (HANDLE h, DWORD f, LPVOID p, SIZE_T n),           \
+      (h, f, p, n), nullptr)                                                                       \
+    X(HeapFree, false, ::HeapFree, BOOL, (HANDLE h, DWORD f, LPVOID p), (h, f, p), FALSE)
+
+// ---- 2. the calls ----------------------------------------------------------
+
+enum class Service : int {
+#define TAVI_SERVICE_ID(name, can_fail, host, R, P, A, F) k_##name,
+    TAVI_WIN32_SERVICES(TAVI_SERVICE_ID)
+#undef TAVI_SERVICE_ID
+        kCount
+};
+
+constexpr int kServiceCount = static_cast<int>(Service::kCount);
+static_assert(kServiceCount <= kMaxServices, "the fault counts are sized by kMaxServices");
+
+#ifdef TAVI_FAULTS
+inline bool fault_hit(Service service) {
+    return fault_hit(static_cast<int>(service));
+}
+#else
+constexpr bool fault_hit(Service) {
+    return false;
+}
+#endif
+
+// sys::CreateFileW(...) and so on: the calls the layer makes, each through its entry.
+namespace sys {
+// P and A are whole parameter and argument lists, so they take no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses,performance-no-int-to-ptr)
+#define TAVI_SERVICE_CALL(name, can_fail, host, R, P, A, F)                        \
+    inline R name P {                                                              \
+        if (fault_hit(Service::k_##name)) return F;                                \
+        using Fn = R(WINAPI*) P;                                                   \
+        return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
+    }
+TAVI_WIN32_SERVICES(TAVI_SERVICE_CALL)
+// NOLINTEND(bugprone-macro-parentheses,performance-no-int-to-ptr)
+#undef TAVI_SERVICE_CALL
+}  // namespace sys
+
+// swap_service::DeleteFileW(&my_delete) puts my_delete in the entry "DeleteFileW"
+// (nullptr: the host's own); the parameter has the entry's exact type.
+namespace swap_service {
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define TAVI_SERVICE_SWAP(name, can_fail, own, R, P, A, F)                    \
+    inline void name(R(WINAPI * fn) P) {                                      \
+        ServiceEntry& e = g_services[int(Service::k_##name)];                 \
+        e.current = fn != nullptr ? reinterpret_cast<ServiceFn>(fn) : e.host; \
+    }
+TAVI_WIN32_SERVICES(TAVI_SERVICE_SWAP)
+// NOLINTEND(bugprone-macro-parentheses)
+#undef TAVI_SERVICE_SWAP
+}  // namespace swap_service
+
+// ---- 3. errors --------------------------------------------------------------
+
+// Records the failure of the last host call (GetLastError) as a DOS code and its
+// reason; ERROR_FILE_NOT_FOUND gives 3 unless parent_exists.
+void set_win32_error(DWORD err, bool parent_exists = true);
+int dos_code_from_win32(DWORD err);
+
+// ---- 4. code page 932 -------------------------------------------------------
+
+constexpr std::size_t kWideSize = 4096;
+using WidePath = std::array<wchar_t, kWideSize>;
+
+// CP932 text to UTF-16 (NUL-terminated, *len characters); false for an invalid
+// sequence or when it does not fit.
+bool cp932_to_wide(std::string_view dos, wchar_t* out, std::size_t size, std::size_t* len);
+
+// UTF-16 text to CP932 (NUL-terminated); false when a character has no CP932 form
+// (no best-fit stand-in is taken), when the form would not read back the same, or
+// when it does not fit.
+bool wide_to_cp932(std::wstring_view wide, char* out, std::size_t size, std::size_t* len);
+
+// The same for a message: characters without a form become '?'.
+void wide_to_cp932_shown(std::wstring_view wide, char* out, std::size_t size);
+
+// ---- 5. drives and resolution -----------------------------------------------
+
+// Host root of the drive letter as "\\?\X:\dir" without a final '\' (a bare letter
+// "\\?\X:"), or false when the letter is not a drive of this run.
+bool drive_root(char letter, WidePath* root, std::size_t* len);
+
+// Where a DOS path leads on the host.
+struct Resolved {
+    char drive = 0;
+    WidePath host{};          // "\\?\..." path of the entry (found or typed name)
+    std::size_t len = 0;      // characters in host
+    std::size_t name_at = 0;  // where the final name starts in host
+    bool whole_dir = false;   // the path names a directory without a name of its own
+    bool wildcard = false;    // the final component holds '*' or '?'
+    bool found = false;       // the final entry exists; data holds what the listing said
+    bool must_be_dir = false;
+    int depth = 0;  // components below the drive root of the entry
+    WIN32_FIND_DATAW data{};
+    std::array<char, 260> final_dos{};  // CP932 form of the final name ("" for a drive root)
+};
+
+// Resolves dos_path as far as its final component: 0 when the directory that holds
+// it exists (the entry itself may be missing), or -1 with the error set (3 missing
+// directory or a wildcard in a directory part, 15 unknown drive).
+int resolve_path(std::string_view dos_path, Resolved* r);
+
+// Calls fn for every DOS entry of the directory at host (a "\\?\" path): every host
+// entry whose name has a CP932 form and is the first in byte order among the names
+// equal to it ignoring ASCII case. fn returns false to stop. false when the directory
+// cannot be read (the error is set).
+using EntryFn = bool (*)(const WIN32_FIND_DATAW& data, std::string_view dos, void* context);
+bool for_each_entry(const wchar_t* host, std::size_t len, EntryFn fn, void* context);
+
+// DOS attribute word of a host attribute set.
+unsigned dos_attributes_of(DWORD host);
+// DOS date and time words of a host file time (local time).
+void dos_words_of(const FILETIME& ft, std::uint16_t* date, std::uint16_t* time);
+
+// ---- 6. handles -------------------------------------------------------------
+
+// The host handle behind a DOS handle, or INVALID_HANDLE_VALUE.
+HANDLE host_handle(int handle);
+
+// Removes the temporary file of a copy under way and cuts a file being appended to
+// back to its old length (the Ctrl-C handler calls it).
+void remove_incomplete_file();
+
+// ---- 7. console -------------------------------------------------------------
+
+// Installs the Ctrl-C and Ctrl-Break handler.
+void console_install_handler();
+
+}  // namespace tavi

@@ -1,0 +1,268 @@
+// The Win32 DOS layer on a scratch folder mapped as drive C: (and D: beside it):
+// names judged by the program's own rules, not the host's lookup; the checked renames
+// and deletes; attributes; identities; code page 932 without best-fit stand-ins; and
+// fault injection through the table of named services.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/win32/win32.h"
+
+namespace tavi {
+namespace {
+
+class Win32Drives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::array<wchar_t, MAX_PATH> temp{};
+        ASSERT_GT(::GetTempPathW(DWORD(temp.size()), temp.data()), 0u);
+        std::array<wchar_t, MAX_PATH> dir{};
+        ASSERT_NE(::GetTempFileNameW(temp.data(), L"tav", 0, dir.data()), 0u);
+        root_ = dir.data();
+        ASSERT_TRUE(::DeleteFileW(root_.c_str()));
+        ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
+        ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\c").c_str(), nullptr));
+        ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\d").c_str(), nullptr));
+        std::string map = "C=" + narrow(root_) + "\\c;D=" + narrow(root_) + "\\d";
+        ASSERT_EQ(dos_map_drives(map), 0) << dos_reason();
+    }
+    void TearDown() override {
+        service_restore_all();
+#ifdef TAVI_FAULTS
+        fault_configure(nullptr);
+#endif
+        remove_tree(root_);
+    }
+
+    static std::string narrow(const std::wstring& w) {
+        std::string s;
+        for (wchar_t c : w)
+            s += char(c);
+        return s;
+    }
+    static void remove_tree(const std::wstring& dir) {
+        WIN32_FIND_DATAW data{};
+        HANDLE find = ::FindFirstFileW((dir + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::wstring path = dir + L"\\" + name;
+                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    remove_tree(path);
+                } else {
+                    ::DeleteFileW(path.c_str());
+                }
+            } while (::FindNextFileW(find, &data));
+            ::FindClose(find);
+        }
+        ::RemoveDirectoryW(dir.c_str());
+    }
+    // A host file under drive C: with these bytes (name as the host spells it).
+    void make(const std::wstring& name, const std::string& bytes = "x") const {
+        HANDLE h = ::CreateFileW((root_ + L"\\c\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        ASSERT_TRUE(::WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr));
+        ::CloseHandle(h);
+    }
+    std::string read(const std::wstring& rel) const {
+        // The "\\?\\" form: NUL.TXT is a file here, not the device.
+        HANDLE h = ::CreateFileW((L"\\\\?\\" + root_ + L"\\" + rel).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "<missing>";
+        std::array<char, 256> buf{};
+        DWORD got = 0;
+        ::ReadFile(h, buf.data(), DWORD(buf.size()), &got, nullptr);
+        ::CloseHandle(h);
+        return std::string(buf.data(), got);
+    }
+    std::vector<std::string> listing(const char* pattern, unsigned mask = 0x11) const {
+        std::vector<std::string> names;
+        FindRecord r;
+        for (int rc = dos_find_first(pattern, mask, &r); rc == 0; rc = dos_find_next(&r))
+            names.emplace_back(r.name.data());
+        return names;
+    }
+
+    std::wstring root_;
+};
+
+TEST_F(Win32Drives, ListsOnlyEightThreeNamesAndOneEntryPerName) {
+    make(L"ONE.TXT");
+    make(L"longer-name.text");
+    make(L"two.txt");  // (a folder holding TWO.TXT beside it is an end-to-end case)
+    auto names = listing("C:\\*.*");
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "ONE.TXT");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "longer-name.text"), 0);
+    EXPECT_EQ(names.back(), "two.txt") << "listed in its host case";
+}
+
+// The host folds beyond ASCII and knows short names and device names; the program's
+// lookup reaches none of them.
+TEST_F(Win32Drives, LookupFoldsOnlyAsciiAndReachesNoShortOrDeviceName) {
+    make(L"\u00e4.TXT");         // a-umlaut
+    make(L"LONGNAMEFILE.TEXT");  // a host short name would be LONGNA~1.TEX
+    EXPECT_EQ(dos_exists("C:\\\x84\x80.TXT"), 0) << "CP932 A-umlaut is not a-umlaut";
+    EXPECT_EQ(dos_exists("C:\\LONGNA~1.TEX"), 0);
+    EXPECT_EQ(dos_exists("C:\\NUL.TXT"), 0);
+    EXPECT_EQ(dos_exists("C:\\CON"), 0);
+    int h = dos_open("C:\\NUL.TXT", kOpenWrite | kOpenCreate);
+    ASSERT_GE(h, 0) << dos_reason();
+    EXPECT_EQ(dos_write(h, "n", 1), 1);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(read(L"c\\NUL.TXT"), "n") << "a plain file, not the device";
+}
+
+TEST_F(Win32Drives, RenameNeverReplacesAndCrossDriveIsRefused) {
+    make(L"A.TXT", "a");
+    make(L"B.TXT", "b");
+    EXPECT_EQ(dos_rename("C:\\A.TXT", "C:\\B.TXT"), -1);
+    EXPECT_EQ(dos_error(), kDosAccessDenied);
+    EXPECT_EQ(read(L"c\\B.TXT"), "b");
+    EXPECT_EQ(dos_rename("C:\\A.TXT", "C:\\a.txt"), -1) << "a case-only rename is the same name";
+    EXPECT_EQ(dos_rename("C:\\A.TXT", "D:\\A.TXT"), -1);
+    EXPECT_EQ(dos_error(), kDosNotSameDevice);
+    EXPECT_EQ(dos_rename("C:\\A.TXT", "C:\\C.TXT"), 0) << dos_reason();
+    EXPECT_EQ(read(L"c\\C.TXT"), "a");
+}
+
+TEST_F(Win32Drives, MoveEntryReplacesOnlyTheConsentedFile) {
+    make(L"SRC.TXT", "new");
+    make(L"DST.TXT", "old");
+    make(L"OTHER.TXT", "other");
+    FileId src{};
+    FileId dst{};
+    FileId other{};
+    ASSERT_EQ(dos_file_id("C:\\SRC.TXT", &src), 0);
+    ASSERT_EQ(dos_file_id("C:\\DST.TXT", &dst), 0);
+    ASSERT_EQ(dos_file_id("C:\\OTHER.TXT", &other), 0);
+    EXPECT_EQ(dos_move_entry("C:\\SRC.TXT", "C:\\DST.TXT", src, &other), -1);
+    EXPECT_EQ(read(L"c\\DST.TXT"), "old");
+    EXPECT_EQ(dos_move_entry("C:\\SRC.TXT", "C:\\DST.TXT", src, &dst), 0) << dos_reason();
+    EXPECT_EQ(read(L"c\\DST.TXT"), "new");
+}
+
+TEST_F(Win32Drives, AttributesAreTheFilesOwnAndReadOnlyRefusesDelete) {
+    make(L"RO.TXT");
+    ASSERT_EQ(dos_set_attributes("C:\\RO.TXT", kAttrReadOnly | kAttrHidden), 0) << dos_reason();
+    DWORD host = ::GetFileAttributesW((root_ + L"\\c\\RO.TXT").c_str());
+    EXPECT_TRUE(host & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(host & FILE_ATTRIBUTE_HIDDEN);
+    unsigned word = 0;
+    ASSERT_EQ(dos_get_attributes("C:\\RO.TXT", &word), 0);
+    EXPECT_EQ(word & 0x07u, kAttrReadOnly | kAttrHidden);
+    EXPECT_TRUE(listing("C:\\*.*").empty()) << "a hidden file is not listed with mask 0x11";
+    EXPECT_EQ(dos_delete("C:\\RO.TXT"), -1);
+    EXPECT_EQ(dos_error(), kDosAccessDenied);
+    ASSERT_EQ(dos_set_attributes("C:\\RO.TXT", kAttrArchive), 0);
+    EXPECT_EQ(dos_delete("C:\\RO.TXT"), 0) << dos_reason();
+    EXPECT_EQ(dos_exists("C:\\RO.TXT"), 0);
+}
+
+TEST_F(Win32Drives, SameFileByVolumeAndIndex) {
+    make(L"ONE.TXT");
+    make(L"TWO.TXT");
+    ASSERT_TRUE(::CreateHardLinkW((root_ + L"\\c\\LINK.TXT").c_str(),
+                                  (root_ + L"\\c\\ONE.TXT").c_str(), nullptr));
+    EXPECT_EQ(dos_same_file("C:\\ONE.TXT", "C:\\LINK.TXT"), 1);
+    EXPECT_EQ(dos_same_file("C:\\ONE.TXT", "c:\\one.txt"), 1);
+    EXPECT_EQ(dos_same_file("C:\\ONE.TXT", "C:\\TWO.TXT"), 0);
+    EXPECT_EQ(dos_same_file("C:\\ONE.TXT", "C:\\NONE.TXT"), 0);
+}
+
+TEST_F(Win32Drives, TemporaryCopyIsPutInPlaceWithItsAttributesAndStamp) {
+    int h = dos_create_temporary("C:\\NEW.TXT");
+    ASSERT_GE(h, 0) << dos_reason();
+    EXPECT_TRUE(listing("C:\\*.*", 0x37).empty()) << "the temporary name is never listed";
+    EXPECT_EQ(dos_write(h, "data", 4), 4);
+    FileStamp stamp;
+    stamp.has_host = true;
+    stamp.mtime_sec = 1000000000;
+    stamp.mtime_nsec = 123456700;
+    ASSERT_EQ(dos_set_stamp(h, stamp), 0);
+    ASSERT_EQ(dos_set_temporary_attributes(h, kAttrReadOnly | kAttrArchive), 0);
+    ASSERT_EQ(dos_commit_temporary(h, "C:\\NEW.TXT", nullptr), 0) << dos_reason();
+    EXPECT_EQ(read(L"c\\NEW.TXT"), "data");
+    int r = dos_open("C:\\NEW.TXT", kOpenRead);
+    ASSERT_GE(r, 0);
+    FileStamp back;
+    ASSERT_EQ(dos_get_stamp(r, &back), 0);
+    EXPECT_EQ(back.mtime_sec, stamp.mtime_sec);
+    EXPECT_EQ(back.mtime_nsec, stamp.mtime_nsec);
+    dos_close(r);
+    unsigned word = 0;
+    ASSERT_EQ(dos_get_attributes("C:\\NEW.TXT", &word), 0);
+    EXPECT_TRUE(word & kAttrReadOnly);
+}
+
+TEST_F(Win32Drives, TemporaryCopyNeverTakesAFreshlyTakenName) {
+    int h = dos_create_temporary("C:\\NEW.TXT");
+    ASSERT_GE(h, 0);
+    make(L"NEW.TXT", "someone else's");
+    EXPECT_EQ(dos_commit_temporary(h, "C:\\NEW.TXT", nullptr), -1);
+    EXPECT_EQ(read(L"c\\NEW.TXT"), "someone else's");
+    EXPECT_EQ(dos_discard_temporary(h), 0);
+    EXPECT_EQ(listing("C:\\*.*", 0x37).size(), 1u);
+}
+
+struct CodePageCase {
+    const wchar_t* wide;
+    bool has_form;
+};
+
+TEST(Win32CodePage, NoBestFitStandIns) {
+    constexpr CodePageCase kCases[] = {
+        {L"ABC", true},     {L"\u30c6\u30b9\u30c8", true},  // katakana
+        {L"\u00e9", false},                                 // e-acute would become 'e'
+        {L"\u00a5", false},  // the yen sign would become 0x5C, a separator
+        {L"\u00e4", false},
+    };
+    for (const CodePageCase& c : kCases) {
+        std::array<char, 32> out{};
+        std::size_t len = 0;
+        EXPECT_EQ(wide_to_cp932(c.wide, out.data(), out.size(), &len), c.has_form)
+            << static_cast<unsigned>(c.wide[0]);
+    }
+    std::array<wchar_t, 8> back{};
+    std::size_t len = 0;
+    EXPECT_FALSE(cp932_to_wide("\x81", back.data(), back.size(), &len)) << "a lone lead byte";
+}
+
+#ifdef TAVI_FAULTS
+TEST_F(Win32Drives, FaultInjectionFailsTheNamedServiceOnce) {
+    ASSERT_TRUE(fault_configure("CreateFileW:1:5:once"));
+    EXPECT_EQ(dos_open("C:\\F.TXT", kOpenWrite | kOpenCreate), -1);
+    EXPECT_EQ(dos_error(), kDosAccessDenied);
+    EXPECT_EQ(fault_injected_count(), 1);
+    int h = dos_open("C:\\F.TXT", kOpenWrite | kOpenCreate);
+    EXPECT_GE(h, 0) << dos_reason();
+    dos_close(h);
+    EXPECT_FALSE(fault_configure("NoSuchService:1:5:once"));
+}
+#endif
+
+BOOL WINAPI refuse_delete(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST_F(Win32Drives, ASwappedServiceIsUsedByName) {
+    make(L"KEEP.TXT");
+    ASSERT_TRUE(
+        service_swap("SetFileInformationByHandle", reinterpret_cast<ServiceFn>(&refuse_delete)));
+    EXPECT_EQ(dos_delete("C:\\KEEP.TXT"), -1);
+    EXPECT_EQ(read(L"c\\KEEP.TXT"), "x");
+    service_restore_all();
+    EXPECT_EQ(dos_delete("C:\\KEEP.TXT"), 0) << dos_reason();
+}
+
+}  // namespace
+}  // namespace tavi
