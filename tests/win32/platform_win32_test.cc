@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ protected:
     void TearDown() override {
         service_restore_all();
 #ifdef TAVI_FAULTS
-        fault_configure(nullptr);
+        fault_configure(nullptr, nullptr, nullptr);
 #endif
         remove_tree(root_);
     }
@@ -183,10 +184,13 @@ TEST_F(Win32Drives, TemporaryCopyIsPutInPlaceWithItsAttributesAndStamp) {
     ASSERT_GE(h, 0) << dos_reason();
     EXPECT_TRUE(listing("C:\\*.*", 0x37).empty()) << "the temporary name is never listed";
     EXPECT_EQ(dos_write(h, "data", 4), 4);
+    // 2001-09-09 01:46:40.1234567 UTC: a time to the 100 ns.
+    FILETIME exact{};
+    exact.dwLowDateTime = 0x9ed84b87;
+    exact.dwHighDateTime = 0x01c138c4;
     FileStamp stamp;
     stamp.has_host = true;
-    stamp.mtime_sec = 1000000000;
-    stamp.mtime_nsec = 123456700;
+    std::memcpy(stamp.host.data(), &exact, sizeof exact);
     ASSERT_EQ(dos_set_stamp(h, stamp), 0);
     ASSERT_EQ(dos_set_temporary_attributes(h, kAttrReadOnly | kAttrArchive), 0);
     ASSERT_EQ(dos_commit_temporary(h, "C:\\NEW.TXT", nullptr), 0) << dos_reason();
@@ -195,8 +199,10 @@ TEST_F(Win32Drives, TemporaryCopyIsPutInPlaceWithItsAttributesAndStamp) {
     ASSERT_GE(r, 0);
     FileStamp back;
     ASSERT_EQ(dos_get_stamp(r, &back), 0);
-    EXPECT_EQ(back.mtime_sec, stamp.mtime_sec);
-    EXPECT_EQ(back.mtime_nsec, stamp.mtime_nsec);
+    FILETIME got{};
+    std::memcpy(&got, back.host.data(), sizeof got);
+    EXPECT_EQ(got.dwLowDateTime, exact.dwLowDateTime);
+    EXPECT_EQ(got.dwHighDateTime, exact.dwHighDateTime);
     dos_close(r);
     unsigned word = 0;
     ASSERT_EQ(dos_get_attributes("C:\\NEW.TXT", &word), 0);
@@ -238,14 +244,14 @@ TEST(Win32CodePage, NoBestFitStandIns) {
 
 #ifdef TAVI_FAULTS
 TEST_F(Win32Drives, FaultInjectionFailsTheNamedServiceOnce) {
-    ASSERT_TRUE(fault_configure("CreateFileW:1:5:once"));
+    ASSERT_TRUE(fault_configure("CreateFileW:1:ERROR_ACCESS_DENIED:once", nullptr, nullptr));
     EXPECT_EQ(dos_open("C:\\F.TXT", kOpenWrite | kOpenCreate), -1);
     EXPECT_EQ(dos_error(), kDosAccessDenied);
     EXPECT_EQ(fault_injected_count(), 1);
     int h = dos_open("C:\\F.TXT", kOpenWrite | kOpenCreate);
     EXPECT_GE(h, 0) << dos_reason();
     dos_close(h);
-    EXPECT_FALSE(fault_configure("NoSuchService:1:5:once"));
+    EXPECT_FALSE(fault_configure("NoSuchService:1:5:once", nullptr, nullptr));
 }
 #endif
 
@@ -256,8 +262,7 @@ BOOL WINAPI refuse_delete(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
 
 TEST_F(Win32Drives, ASwappedServiceIsUsedByName) {
     make(L"KEEP.TXT");
-    ASSERT_TRUE(
-        service_swap("SetFileInformationByHandle", reinterpret_cast<ServiceFn>(&refuse_delete)));
+    swap_service::SetFileInformationByHandle(&refuse_delete);
     EXPECT_EQ(dos_delete("C:\\KEEP.TXT"), -1);
     EXPECT_EQ(read(L"c\\KEEP.TXT"), "x");
     service_restore_all();

@@ -23,7 +23,8 @@ int g_pending[3] = {-1, -1, -1};  // a lead byte waiting for its second byte (co
 bool is_console(int stream) {
     if (g_console[stream] < 0) {
         DWORD mode = 0;
-        g_console[stream] = sys::GetConsoleMode(sys::GetStdHandle(kStdHandle[stream]), &mode) ? 1 : 0;
+        g_console[stream] =
+            sys::GetConsoleMode(sys::GetStdHandle(kStdHandle[stream]), &mode) ? 1 : 0;
     }
     return g_console[stream] == 1;
 }
@@ -88,7 +89,8 @@ bool charset_converts() {
 bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len) {
     std::array<wchar_t, 1024> wide{};
     std::size_t n = 0;
-    if (!cp932_to_wide(dos, wide.data(), wide.size(), &n) || !copy_text(out, size, dos)) return false;
+    if (!cp932_to_wide(dos, wide.data(), wide.size(), &n) || !copy_text(out, size, dos))
+        return false;
     *len = dos.size();
     return true;
 }
@@ -190,8 +192,8 @@ int dos_read_key() {
     g_saved_mode = mode;
     ::InterlockedExchange(&g_mode_changed, 1);
     // No line editing and no echo; Ctrl-C stays a control event.
-    sys::SetConsoleMode(in, (mode | ENABLE_PROCESSED_INPUT) &
-                                ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    sys::SetConsoleMode(
+        in, (mode | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     sys::FlushConsoleInputBuffer(in);  // type-ahead is discarded
     int key = console_key(in);
     console_restore();

@@ -27,7 +27,8 @@ bool is_special(DWORD host) {
     return (host & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
 }
 
-bool make_entry(const WIN32_FIND_DATAW& data, std::string_view name, unsigned mask, SearchEntry* e) {
+bool make_entry(const WIN32_FIND_DATAW& data, std::string_view name, unsigned mask,
+                SearchEntry* e) {
     if (is_special(data.dwFileAttributes)) return false;
     if (name != "." && name != ".." && !is_dos_name(name)) return false;
     unsigned attribute = dos_attributes_of(data.dwFileAttributes);

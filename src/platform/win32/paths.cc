@@ -271,7 +271,8 @@ void dos_words_of(const FILETIME& ft, std::uint16_t* date, std::uint16_t* time) 
     SYSTEMTIME utc{};
     SYSTEMTIME t{};
     CalendarTime c;
-    c.known = ::FileTimeToSystemTime(&ft, &utc) && ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t);
+    c.known =
+        ::FileTimeToSystemTime(&ft, &utc) && ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t);
     c.year = t.wYear;
     c.month = t.wMonth;
     c.day = t.wDay;

@@ -113,7 +113,8 @@ bool fault_host_action(HookAction action, const char* arg, long pause_ms) {
     WidePath path{};
     switch (action) {
         case HookAction::kCreate:
-            return wide_path(arg, &path) && write_new(path.data(), "made by another process\n", CREATE_NEW);
+            return wide_path(arg, &path) &&
+                   write_new(path.data(), "made by another process\n", CREATE_NEW);
         case HookAction::kReplace: {
             WidePath tmp{};
             if (!wide_path(arg, &path) || !wide_path(arg, &tmp)) return false;

@@ -134,7 +134,7 @@ TAVI_WIN32_SERVICES(TAVI_SERVICE_CALL)
 namespace swap_service {
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define TAVI_SERVICE_SWAP(name, can_fail, own, R, P, A, F)                    \
-    inline void name(R(WINAPI * fn) P) {                                      \
+    inline void name(R(WINAPI* fn) P) {                                       \
         ServiceEntry& e = g_services[int(Service::k_##name)];                 \
         e.current = fn != nullptr ? reinterpret_cast<ServiceFn>(fn) : e.host; \
     }
