@@ -3,6 +3,7 @@
 // wildcard belongs and texts too long for their buffers. Never a crash, a hang, or
 // a lost or changed file.
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
@@ -127,6 +128,8 @@ TEST_F(BadInput, OverlongDestinationPathSkipsThatFileOnly) {
     EXPECT_EQ(read_file(c + "/LONGNAME.TXT"), "long");
     EXPECT_FALSE(exists(deep_host_path(c, 10) + "/LONGNAME.TXT"));
 }
+
+TAVI_PRINT_ROWS_BY(name)
 
 struct LongNameCase {
     const char* name;

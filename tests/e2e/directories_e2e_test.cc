@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
 
 using DirectoryTest = TwoDrives;
+
+TAVI_PRINT_ROWS_BY(label)
 
 struct MadeCase {
     const char* label;

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <string_view>
 
 #include "harness.h"
 
@@ -114,122 +116,186 @@ const std::string kZCopied = text_of('a', 249);
 const std::string kOld = "old destination bytes\n";
 const std::string kContent = "ABCD first line\nsecond line\n";
 
-constexpr int kScenarios = 17;
-
-const char* const kNames[kScenarios] = {
-    "SameDrive",          "SameDriveOntoExisting", "CrossFs",          "CrossFsOntoExisting",
-    "AppendMove",         "MakesDirectories",      "R2NumberedName",   "R1ContentName",
-    "ReadOnlySourceF",    "SameFileCaseVariant",   "SameFileSpelling", "SameFileHardLink",
-    "SameFileTwoLetters", "UpdateRuleSkips",       "ReadOnlyDestSkip", "TwoSourcesCrossFs",
-    "CrossFsBigFile",
+// Where a scenario's files lie: the two drives and the two scratch directories.
+struct Places {
+    std::string c;    // drive C, on /tmp
+    std::string d;    // drive D, on /dev/shm
+    std::string tmp;  // the /tmp scratch directory
+    std::string shm;  // the /dev/shm scratch directory
 };
 
-Scenario FaultWalk::scenario(int which) {
-    Scenario sc;
-    sc.name = kNames[which];
-    Source a{c + "/A.TXT", kZ, kZCopied, d + "/A.TXT", "", false, false};
-    switch (which) {
-        case 0:  // same drive: a rename keeps every byte
-            a.whole = kZ;
-            a.dest = c + "/OUT/A.TXT";
-            sc.args = {"A.TXT", "OUT"};
-            sc.new_under = {c + "/OUT"};
-            break;
-        case 1:
-            a.whole = kZ;
-            a.dest = c + "/OUT/A.TXT";
-            a.keep_old_dest = true;
-            sc.args = {"A.TXT", "OUT"};
-            sc.new_under = {c + "/OUT"};
-            sc.may_change = {a.dest};
-            sc.protect = {t("outside/LINK.TXT")};
-            break;
-        case 2:
-            sc.args = {"A.TXT", "D:\\"};
-            sc.new_under = {d};
-            break;
-        case 3:
-            a.keep_old_dest = true;
-            sc.args = {"A.TXT", "D:\\"};
-            sc.new_under = {d};
-            sc.may_change = {a.dest};
-            sc.protect = {s("outside/LINK.TXT")};
-            break;
-        case 4:
-            a.dest = d + "/LOG.TXT";
-            a.append_base = kOld;
-            sc.args = {"-a", "A.TXT", "D:\\LOG.TXT"};
-            sc.new_under = {d};
-            sc.may_change = {a.dest};
-            break;
-        case 5:
-            a.dest = d + "/NEW/SUB/A.TXT";
-            sc.args = {"A.TXT", "D:\\NEW\\SUB\\"};
-            sc.new_under = {d};
-            break;
-        case 6:  // the existing A.TXT keeps its bytes; the file gets a numbered name
-            a.dest = "";
-            sc.args = {"-r2", "A.TXT", "D:\\"};
-            sc.protect = {d + "/A.TXT"};
-            sc.new_under = {d};
-            break;
-        case 7:
-            a.bytes = a.whole = kContent;
-            a.dest = "";
-            sc.args = {"-r1", "A.TXT", "D:\\"};
-            sc.date = "2024-03-05";
-            sc.new_under = {d};
-            break;
-        case 8:
-            sc.args = {"-f", "A.TXT", "D:\\"};
-            sc.new_under = {d};
-            break;
-        case 9:
-            a.stays = true;
-            sc.args = {"A.TXT", "a.txt"};
-            sc.protect = {a.path};
-            break;
-        case 10:
-            a.stays = true;
-            sc.args = {"A.TXT", "C:\\.\\OUT\\..\\A.TXT"};
-            sc.protect = {a.path};
-            break;
-        case 11:
-            a.stays = true;
-            sc.args = {"A.TXT", "OUT\\B.TXT"};
-            sc.protect = {a.path, c + "/OUT/B.TXT"};
-            break;
-        case 12:
-            a.stays = true;
-            sc.args = {"A.TXT", "E:\\A.TXT"};
-            sc.drives = "C=" + c + ";D=" + d + ";E=" + c;
-            sc.protect = {a.path};
-            break;
-        case 13:  // the destination is newer: the update rule passes the file over
-            a.stays = true;
-            sc.args = {"-u", "A.TXT", "D:\\"};
-            sc.protect = {a.path, d + "/A.TXT"};
-            break;
-        case 14:  // a read-only destination, answered Skip
-            a.stays = true;
-            sc.args = {"A.TXT", "D:\\"};
-            sc.input = "S";
-            sc.protect = {a.path, d + "/A.TXT"};
-            break;
-        case 15: {
-            Source b{c + "/B.TXT", text_of('k', 333), text_of('k', 333), d + "/B.TXT", "", false,
-                     false};
-            sc.sources.push_back(b);
-            sc.args = {"*.TXT", "D:\\"};
-            sc.new_under = {d};
-            break;
-        }
-        case 16:  // large enough for the bulk copy and the tail
-            a.bytes = a.whole = text_of('A', 300 * 1024 + 7);
-            sc.args = {"A.TXT", "D:\\"};
-            sc.new_under = {d};
-            break;
+// One row of the table: its name, what it runs and may change (sc, with a, its first
+// source, a plain cross-drive move of A.TXT until the row says otherwise), and what
+// lies on the drives before the run beyond the sources and the bystanders.
+struct ScenarioRow {
+    const char* name;
+    void (*build)(const Places& p, Scenario* sc, Source* a);
+    void (*lay_out)(const Places& p);  // nullptr: nothing more
+};
+
+// An old destination A.TXT with a hard link outside every drive.
+void old_dest_with_link(const std::string& dest, const std::string& link) {
+    ASSERT_TRUE(write_file(dest, kOld));
+    ASSERT_TRUE(make_hardlink(dest, link));
+}
+
+const ScenarioRow kRows[] = {
+    {"SameDrive",  // a rename keeps every byte
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->whole = kZ;
+         a->dest = p.c + "/OUT/A.TXT";
+         sc->args = {"A.TXT", "OUT"};
+         sc->new_under = {p.c + "/OUT"};
+     },
+     nullptr},
+    {"SameDriveOntoExisting",
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->whole = kZ;
+         a->dest = p.c + "/OUT/A.TXT";
+         a->keep_old_dest = true;
+         sc->args = {"A.TXT", "OUT"};
+         sc->new_under = {p.c + "/OUT"};
+         sc->may_change = {a->dest};
+         sc->protect = {p.tmp + "/outside/LINK.TXT"};
+     },
+     [](const Places& p) { old_dest_with_link(p.c + "/OUT/A.TXT", p.tmp + "/outside/LINK.TXT"); }},
+    {"CrossFs",
+     [](const Places& p, Scenario* sc, Source*) {
+         sc->args = {"A.TXT", "D:\\"};
+         sc->new_under = {p.d};
+     },
+     nullptr},
+    {"CrossFsOntoExisting",
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->keep_old_dest = true;
+         sc->args = {"A.TXT", "D:\\"};
+         sc->new_under = {p.d};
+         sc->may_change = {a->dest};
+         sc->protect = {p.shm + "/outside/LINK.TXT"};
+     },
+     [](const Places& p) { old_dest_with_link(p.d + "/A.TXT", p.shm + "/outside/LINK.TXT"); }},
+    {"AppendMove",
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->dest = p.d + "/LOG.TXT";
+         a->append_base = kOld;
+         sc->args = {"-a", "A.TXT", "D:\\LOG.TXT"};
+         sc->new_under = {p.d};
+         sc->may_change = {a->dest};
+     },
+     [](const Places& p) { ASSERT_TRUE(write_file(p.d + "/LOG.TXT", kOld)); }},
+    {"MakesDirectories",
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->dest = p.d + "/NEW/SUB/A.TXT";
+         sc->args = {"A.TXT", "D:\\NEW\\SUB\\"};
+         sc->new_under = {p.d};
+     },
+     nullptr},
+    {"R2NumberedName",  // the existing A.TXT keeps its bytes; the file gets a numbered name
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->dest = "";
+         sc->args = {"-r2", "A.TXT", "D:\\"};
+         sc->protect = {p.d + "/A.TXT"};
+         sc->new_under = {p.d};
+     },
+     [](const Places& p) { ASSERT_TRUE(write_file(p.d + "/A.TXT", kOld)); }},
+    {"R1ContentName",
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->bytes = a->whole = kContent;
+         a->dest = "";
+         sc->args = {"-r1", "A.TXT", "D:\\"};
+         sc->date = "2024-03-05";
+         sc->new_under = {p.d};
+     },
+     nullptr},
+    {"ReadOnlySourceF",
+     [](const Places& p, Scenario* sc, Source*) {
+         sc->args = {"-f", "A.TXT", "D:\\"};
+         sc->new_under = {p.d};
+     },
+     [](const Places& p) { ASSERT_TRUE(set_mode(p.c + "/A.TXT", 0444)); }},
+    {"SameFileCaseVariant",
+     [](const Places&, Scenario* sc, Source* a) {
+         a->stays = true;
+         sc->args = {"A.TXT", "a.txt"};
+         sc->protect = {a->path};
+     },
+     nullptr},
+    {"SameFileSpelling",
+     [](const Places&, Scenario* sc, Source* a) {
+         a->stays = true;
+         sc->args = {"A.TXT", "C:\\.\\OUT\\..\\A.TXT"};
+         sc->protect = {a->path};
+     },
+     nullptr},
+    {"SameFileHardLink",
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->stays = true;
+         sc->args = {"A.TXT", "OUT\\B.TXT"};
+         sc->protect = {a->path, p.c + "/OUT/B.TXT"};
+     },
+     [](const Places& p) { ASSERT_TRUE(make_hardlink(p.c + "/A.TXT", p.c + "/OUT/B.TXT")); }},
+    {"SameFileTwoLetters",
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->stays = true;
+         sc->args = {"A.TXT", "E:\\A.TXT"};
+         sc->drives = "C=" + p.c + ";D=" + p.d + ";E=" + p.c;
+         sc->protect = {a->path};
+     },
+     nullptr},
+    {"UpdateRuleSkips",  // the destination is newer: the update rule passes the file over
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->stays = true;
+         sc->args = {"-u", "A.TXT", "D:\\"};
+         sc->protect = {a->path, p.d + "/A.TXT"};
+     },
+     [](const Places& p) {
+         ASSERT_TRUE(write_file(p.d + "/A.TXT", kOld));
+         ASSERT_TRUE(set_mtime(p.c + "/A.TXT", 1000000000, 0) &&
+                     set_mtime(p.d + "/A.TXT", 1600000000, 0));
+     }},
+    {"ReadOnlyDestSkip",  // a read-only destination, answered Skip
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->stays = true;
+         sc->args = {"A.TXT", "D:\\"};
+         sc->input = "S";
+         sc->protect = {a->path, p.d + "/A.TXT"};
+     },
+     [](const Places& p) {
+         ASSERT_TRUE(write_file(p.d + "/A.TXT", kOld) && set_mode(p.d + "/A.TXT", 0444));
+     }},
+    {"TwoSourcesCrossFs",
+     [](const Places& p, Scenario* sc, Source*) {
+         sc->sources.push_back(Source{p.c + "/B.TXT", text_of('k', 333), text_of('k', 333),
+                                      p.d + "/B.TXT", "", false, false});
+         sc->args = {"*.TXT", "D:\\"};
+         sc->new_under = {p.d};
+     },
+     nullptr},
+    {"CrossFsBigFile",  // large enough for the bulk copy and the tail
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->bytes = a->whole = text_of('A', 300 * 1024 + 7);
+         sc->args = {"A.TXT", "D:\\"};
+         sc->new_under = {p.d};
+     },
+     nullptr},
+};
+
+constexpr int kScenarios = static_cast<int>(std::size(kRows));
+
+// The row's index by its name (for walks over a few of the rows).
+int row_named(std::string_view name) {
+    for (int i = 0; i < kScenarios; ++i) {
+        if (name == kRows[i].name) return i;
     }
+    return -1;
+}
+
+Scenario FaultWalk::scenario(int which) {
+    const ScenarioRow& row = kRows[which];
+    Scenario sc;
+    sc.name = row.name;
+    Source a{c + "/A.TXT", kZ, kZCopied, d + "/A.TXT", "", false, false};
+    row.build(Places{c, d, tmp, shm}, &sc, &a);
     sc.sources.insert(sc.sources.begin(), a);
     return sc;
 }
@@ -244,33 +310,7 @@ void FaultWalk::reset(const Scenario& sc, int which) {
                 write_file(d + "/KEEP.DAT", "bystander d"));
     for (const Source& src : sc.sources)
         ASSERT_TRUE(write_file(src.path, src.bytes));
-    if (which == 1) {
-        ASSERT_TRUE(write_file(c + "/OUT/A.TXT", kOld));
-        ASSERT_TRUE(make_hardlink(c + "/OUT/A.TXT", t("outside/LINK.TXT")));
-    }
-    if (which == 3 || which == 6) {
-        ASSERT_TRUE(write_file(d + "/A.TXT", kOld));
-    }
-    if (which == 3) {
-        ASSERT_TRUE(make_hardlink(d + "/A.TXT", s("outside/LINK.TXT")));
-    }
-    if (which == 4) {
-        ASSERT_TRUE(write_file(d + "/LOG.TXT", kOld));
-    }
-    if (which == 8) {
-        ASSERT_TRUE(set_mode(c + "/A.TXT", 0444));
-    }
-    if (which == 11) {
-        ASSERT_TRUE(make_hardlink(c + "/A.TXT", c + "/OUT/B.TXT"));
-    }
-    if (which == 13) {
-        ASSERT_TRUE(write_file(d + "/A.TXT", kOld));
-        ASSERT_TRUE(set_mtime(c + "/A.TXT", 1000000000, 0) &&
-                    set_mtime(d + "/A.TXT", 1600000000, 0));
-    }
-    if (which == 14) {
-        ASSERT_TRUE(write_file(d + "/A.TXT", kOld) && set_mode(d + "/A.TXT", 0444));
-    }
+    if (kRows[which].lay_out != nullptr) kRows[which].lay_out(Places{c, d, tmp, shm});
 }
 
 std::string base_name(const std::string& path) {
@@ -436,14 +476,14 @@ TEST_P(FaultWalk, NoFileIsLostWhicheverCallFails) {
                     std::to_string(points);
         }
     }
-    std::cout << "[fault walk] " << kNames[which] << ": " << total << " injected failure points;"
-              << line << std::endl;
+    std::cout << "[fault walk] " << kRows[which].name << ": " << total
+              << " injected failure points;" << line << std::endl;
     RecordProperty("injected_failure_points", static_cast<int>(total));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalk, ::testing::Range(0, kScenarios),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(kNames[info.param]);
+                             return std::string(kRows[info.param].name);
                          });
 
 // ---- the kill walk ----
@@ -519,9 +559,11 @@ TEST_P(KillWalk, NothingIsLostWhereverTheRunIsKilled) {
 }
 
 // The cross-filesystem new, replace and append moves, and one with a bulk copy.
-INSTANTIATE_TEST_SUITE_P(Scenarios, KillWalk, ::testing::Values(2, 3, 4, 16),
+INSTANTIATE_TEST_SUITE_P(Scenarios, KillWalk,
+                         ::testing::Values(row_named("CrossFs"), row_named("CrossFsOntoExisting"),
+                                           row_named("AppendMove"), row_named("CrossFsBigFile")),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(kNames[info.param]);
+                             return std::string(kRows[info.param].name);
                          });
 
 // ---- races: another process acts between two calls ----

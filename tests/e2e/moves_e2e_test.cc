@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
@@ -74,6 +75,8 @@ TEST_F(MoveTest, SameDriveMoveOverExistingFile) {
     EXPECT_EQ(read_file(c + "/OUT/A.TXT"), "new");
     EXPECT_FALSE(exists(c + "/A.TXT"));
 }
+
+TAVI_PRINT_ROWS_BY(name)
 
 struct DestCase {
     const char* name;
@@ -300,8 +303,8 @@ struct ReadOnlyCase {
     bool moved;
 };
 
-void PrintTo(const ReadOnlyCase& k, std::ostream* os) {
-    *os << k.name;
+std::ostream& operator<<(std::ostream& os, ReadOnlyBy how) {
+    return os << (how == ReadOnlyBy::kAttribute ? "attribute" : "permissions");
 }
 
 class ReadOnlySource : public MoveTest,
@@ -332,8 +335,6 @@ TEST_P(ReadOnlySource, AsksUnlessForcedAndMovesAsPlainFile) {
         EXPECT_TRUE(still_read_only);
     }
 }
-
-const char kQ7[] = "C:\\A.TXT is Read Only. move? (Yes/No) ";
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ReadOnlySource,

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
@@ -179,6 +180,8 @@ TEST_F(NothingLost, FailedReplacementAcrossAMountPointKeepsTheOldFile) {
 // ---- a listed source replaced by something that is no regular file ----
 
 enum class Intruder { kDirectory, kFifo, kSymlink };
+
+TAVI_PRINT_ROWS_BY(name)
 
 struct IntruderCase {
     const char* name;

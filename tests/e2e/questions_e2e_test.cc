@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
@@ -307,6 +308,8 @@ TEST_F(Terminal, PromptOnTheTerminalItself) {
     EXPECT_EQ(read_file(c + "/OUT/A.TXT"), "new");
     expect_terminal_restored(p);
 }
+
+TAVI_PRINT_ROWS_BY(name)
 
 struct InterruptCase {
     const char* name;

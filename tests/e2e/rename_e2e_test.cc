@@ -2,6 +2,7 @@
 // the Rename/Overwrite/Skip question, the rename error of a full series, and names
 // derived from the file's first two lines and a fixed date (-r1).
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
@@ -84,6 +85,8 @@ TEST_F(RenameTest, ModesAboveThreeOverwriteWithoutAsking) {
 }
 
 // Q1 on a terminal: the answer key, what it leaves where.
+TAVI_PRINT_ROWS_BY(name)
+
 struct AskCase {
     const char* name;
     const char* interactive;

@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
+
+TAVI_PRINT_ROWS_BY(name)
 
 struct SignalCase {
     const char* name;

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
@@ -227,6 +228,8 @@ TEST_F(SambaShare, HiddenAndSystemFilesAreLeftOutOfStarDotStar) {
 }
 
 // Samba marks read-only in its record alone; the permission bits stay writable.
+TAVI_PRINT_ROWS_BY(name)
+
 struct ReadOnlyCase {
     const char* name;
     bool destination;  // the read-only file is the destination (else the source)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
@@ -106,6 +107,8 @@ TEST_F(TransferTest, EmptySourceGivesEmptyDestination) {
 }
 
 // ---- stamps after an append move ----
+
+TAVI_PRINT_ROWS_BY(name)
 
 struct AppendCase {
     const char* name;

@@ -1,5 +1,6 @@
 // The command line: the usage screen, switch words and the verbose line.
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
@@ -16,6 +17,8 @@ protected:
         EXPECT_EQ(list_dir(c), std::vector<std::string>{"A.TXT"});
     }
 };
+
+TAVI_PRINT_ROWS_BY(name)
 
 struct ArgsCase {
     const char* name;

@@ -2,6 +2,7 @@
 // are never written, appended to, replaced or moved into; of names equal ignoring
 // case only the first in byte order is seen; a special entry holds its name.
 #include "harness.h"
+#include "rows.h"
 
 namespace tavi_e2e {
 namespace {
@@ -12,6 +13,8 @@ constexpr std::string_view kPrecious = "precious\n";
 
 // One destination per case, each naming a host entry outside the view, in another
 // case than the host's where that matters.
+TAVI_PRINT_ROWS_BY(label)
+
 struct OutsideCase {
     const char* label;
     std::vector<std::string> args;

@@ -10,6 +10,7 @@
 
 #include "common/common.h"
 #include "platform/dos.h"
+#include "rows.h"
 #include "select/select.h"
 
 namespace tavi {
@@ -163,6 +164,8 @@ TEST_F(ExpandTest, DirectoryPartTooLongForAFullNameListsNothing) {
     std::ofstream(host + "/A.TXT") << "x";
     EXPECT_EQ(expand((dir + "*.*").c_str()).result, 0);
 }
+
+TAVI_PRINT_ROWS_BY(path)
 
 struct DirectoryCase {
     const char* path;

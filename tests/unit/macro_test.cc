@@ -59,16 +59,8 @@ const std::vector<Field> kStandardFields = {
 // Environment variables touched by a test, restored afterwards. dos_getenv reads the
 // live environment as long as the program's copy has not been taken (no dos_start),
 // so setenv() reaches the code under test directly.
-const char* const kTouched[] = {"TEMP",
-                                "LOGD",
-                                "KORVA",
-                                "PATH",
-                                "KRDIR",
-                                "LIT",
-                                "EMPTY",
-                                "A$(B",
-                                "\x82"
-                                "A"};
+const char* const kTouched[] = {"TEMP", "LOGD",  "KORVA", "PATH",    "KRDIR",
+                                "LIT",  "EMPTY", "A$(B",  "\x82\x41"};
 
 // Drives C and D on scratch directories; the working directory is the root of C.
 class MacroExpansion : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "rows.h"
 #include "select/select.h"
 
 namespace tavi {
@@ -16,6 +17,10 @@ struct MatchCase {
     const char* name;
     bool expected;
 };
+
+std::ostream& operator<<(std::ostream& os, const MatchCase& c) {
+    return os << shown(c.pattern) << "_" << shown(c.name);
+}
 
 // Shift_JIS bytes are written as separate literals ("\x83\x41" "B") so that a hex
 // escape never swallows the letter after it.

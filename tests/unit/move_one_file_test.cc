@@ -14,6 +14,7 @@
 #include "front/options.h"
 #include "move/move.h"
 #include "platform/dos.h"
+#include "rows.h"
 #include "scratch_drives.h"
 
 namespace tavi {
@@ -362,6 +363,8 @@ TEST_F(MoveOneFileTest, SeveralFilesOntoOneNewNameMeetTheConflictRules) {
 
 // A text that does not fit is never cut: the file is passed over with a message
 // naming it, and nothing is made or moved.
+TAVI_PRINT_ROWS_BY(name)
+
 struct MisfitCase {
     const char* name;
     std::string source;

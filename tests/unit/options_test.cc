@@ -33,6 +33,13 @@ struct SwitchCase {
     std::int16_t a, r, f, v, i, u;
 };
 
+// A row prints as its words.
+std::ostream& operator<<(std::ostream& os, const SwitchCase& c) {
+    for (const char* word : c.words)
+        os << word << ' ';
+    return os;
+}
+
 class SwitchWords : public OptionStoreTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 const SwitchCase kSwitchCases[] = {

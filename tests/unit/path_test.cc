@@ -7,9 +7,12 @@
 #include <string>
 
 #include "common/common.h"
+#include "rows.h"
 
 namespace tavi {
 namespace {
+
+TAVI_PRINT_ROWS_BY(path)
 
 struct NamePartCase {
     const char* path;

@@ -4,11 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "common/common.h"
 #include "platform/dos.h"
+#include "platform/posix/services.h"
 #include "platform_scratch.h"
 
 namespace tavi {
@@ -244,6 +244,13 @@ TEST_F(PlatformPaths, TheCacheSeesAFileCreatedBehindItsBack) {
     EXPECT_EQ(dos_get_attributes("C:\\late.txt", &attr), -1);
 }
 
+long g_readdir_calls = 0;
+
+struct dirent* counting_readdir(DIR* d) {
+    ++g_readdir_calls;
+    return ::readdir(d);
+}
+
 TEST_F(PlatformPaths, ProbingManyMissingNamesDoesNotRescanTheDirectory) {
     ASSERT_EQ(mkdir((c_ + "/BIG").c_str(), 0755), 0);
     for (int i = 0; i < 5000; ++i) {
@@ -253,15 +260,17 @@ TEST_F(PlatformPaths, ProbingManyMissingNamesDoesNotRescanTheDirectory) {
         0, 120 * 1000 * 1000
     };
     nanosleep(&pause, nullptr);
-    auto start = std::chrono::steady_clock::now();
+    g_readdir_calls = 0;
+    swap_service::readdir(&counting_readdir);
     FindRecord record;
     for (int i = 0; i < 10000; ++i) {
         std::string name = "C:\\BIG\\n" + std::to_string(i) + ".dat";
         ASSERT_NE(dos_find_first(name.c_str(), kAttrDirectory, &record), 0);
     }
-    auto took = std::chrono::steady_clock::now() - start;
-    // A scan of 5000 names per probe would take tens of seconds.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
+    service_restore_all();
+    // One scan reads 5000 names, ".", ".." and the end; a scan per probe would read
+    // fifty million.
+    EXPECT_LE(g_readdir_calls, 5003);
     EXPECT_EQ(dos_find_first("C:\\big\\f4999.dat", kAttrDirectory, &record), 0);
     EXPECT_STREQ(record.name.data(), "F4999.DAT");
 }

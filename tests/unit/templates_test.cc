@@ -8,6 +8,7 @@
 
 #include "move/move.h"
 #include "platform/dos.h"
+#include "rows.h"
 #include "scratch_drives.h"
 
 namespace tavi {
@@ -20,6 +21,10 @@ struct TemplateCase {
     const char* source;
     const char* mapped;
 };
+
+std::ostream& operator<<(std::ostream& os, const TemplateCase& c) {
+    return os << shown(c.templ) << "_" << shown(c.source);
+}
 
 class TemplateTest : public ::testing::TestWithParam<TemplateCase> {};
 

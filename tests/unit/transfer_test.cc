@@ -14,6 +14,7 @@
 
 #include "move/move.h"
 #include "platform/dos.h"
+#include "rows.h"
 #include "scratch_drives.h"
 
 namespace tavi {
@@ -216,6 +217,8 @@ TEST_F(TransferTest, DestinationDirectoryIsNeverReplaced) {
 
 // Source and destination written differently but naming one file: the message, -1,
 // and the file as it was.
+TAVI_PRINT_ROWS_BY(name)
+
 struct SameCase {
     const char* name;
     const char* source;
