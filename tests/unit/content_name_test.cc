@@ -16,19 +16,20 @@
 #include "common/common.h"
 #include "move/move.h"
 #include "platform/dos.h"
+#include "scratch.h"
 
 namespace tavi {
 namespace {
 
-class ContentName : public ::testing::Test {
+// Drive C: of the scratch drives holds C:\DOWN, the sources, and C:\LOG.
+class ContentName : public tavi_test::ScratchDrives {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tavi-content-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ScratchDrives::SetUp();
+        if (HasFatalFailure()) return;
+        root = c_;
         std::filesystem::create_directory(root + "/DOWN");
         std::filesystem::create_directory(root + "/LOG");
-        ASSERT_EQ(dos_map_drives("C=" + root), 0) << dos_reason();
 #ifndef TAVI_TEST_HOOKS
         GTEST_SKIP() << "the names hold the date: these cases need the date hook "
                         "(TAVI_TEST_HOOKS, on in the tests preset)";
@@ -37,8 +38,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("TAVI_TEST_DATE");
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        ScratchDrives::TearDown();
     }
 
     // The date hook reads TAVI_TEST_DATE through dos_getenv, which looks at the live

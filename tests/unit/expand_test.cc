@@ -11,6 +11,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "rows.h"
+#include "scratch.h"
 #include "select/select.h"
 
 namespace tavi {
@@ -18,19 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ExpandTest : public ::testing::Test {
+// Drive C: of the scratch drives holds the files listed.
+class ExpandTest : public tavi_test::ScratchDrives {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/tavi-expand-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root_ = templ;
-        ASSERT_EQ(dos_map_drives("C=" + root_), 0) << dos_reason();
-    }
-
-    void TearDown() override {
-        dos_map_drives("");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        ScratchDrives::SetUp();
+        root_ = c_;
     }
 
     void make_file(const std::string& relative) {

@@ -19,6 +19,7 @@
 
 #include "common/common.h"
 #include "platform/dos.h"
+#include "scratch.h"
 
 namespace tavi {
 namespace {
@@ -63,18 +64,17 @@ const char* const kTouched[] = {"TEMP", "LOGD",  "KORVA", "PATH",    "KRDIR",
                                 "LIT",  "EMPTY", "A$(B",  "\x82\x41"};
 
 // Drives C and D on scratch directories; the working directory is the root of C.
-class MacroExpansion : public ::testing::Test {
+class MacroExpansion : public tavi_test::ScratchDrives {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tavi-macro-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        c = root + "/c";
-        d = root + "/d";
-        fs::create_directory(c);
-        fs::create_directory(d);
         old_cwd = fs::current_path();
+        ScratchDrives::SetUp();
+        if (HasFatalFailure()) return;
+        c = c_;
+        d = d_;
         fs::current_path(c);
+        // The working directory now lies under C's root: the drives are mapped again
+        // to make it the current directory.
         ASSERT_EQ(dos_map_drives("C=" + c + ";D=" + d), 0) << dos_reason();
         for (const char* name : kTouched) {
             const char* value = getenv(name);
@@ -92,8 +92,12 @@ protected:
                 unsetenv(name.c_str());
         }
         fs::current_path(old_cwd);
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        ScratchDrives::TearDown();
+    }
+
+    // The host path of "c/REST" or "d/REST": REST under the drive's directory.
+    std::string host(const std::string& rel) const {
+        return (rel[0] == 'c' ? c : d) + rel.substr(1);
     }
 
     static void put(const std::string& host_path, const std::string& bytes) {
@@ -101,7 +105,7 @@ protected:
         std::ofstream(host_path, std::ios::binary) << bytes;
     }
 
-    std::string root, c, d;
+    std::string c, d;
     fs::path old_cwd;
     std::map<std::string, std::optional<std::string>> saved;
 };
@@ -265,7 +269,7 @@ TEST_F(MacroExpansion, FieldThatDoesNotFitOrIsCutShortEndsTheRun) {
 // PATH cases: the directories made, the PATH and KRDIR values, the expansion.
 struct PathCase {
     std::optional<std::string> path;
-    std::vector<std::string> files;  // host paths under the scratch root holding KORVA.EXE
+    std::vector<std::string> files;  // "c/..." or "d/...": files KORVA.EXE under C or D
     std::optional<std::string> krdir;
     std::string expansion;
 };
@@ -303,7 +307,7 @@ TEST_F(MacroExpansion, KrDirAlongPath) {
         fs::create_directory(c);
         fs::create_directory(d);
         for (const std::string& f : p.files)
-            put(root + "/" + f, "MZ");
+            put(host(f), "MZ");
         p.path ? (void)setenv("PATH", p.path->c_str(), 1) : (void)unsetenv("PATH");
         p.krdir ? (void)setenv("KRDIR", p.krdir->c_str(), 1) : (void)unsetenv("KRDIR");
         EXPECT_EQ(expand("$(KrDir)"), p.expansion);

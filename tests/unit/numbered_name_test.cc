@@ -16,24 +16,23 @@
 #include "front/options.h"
 #include "move/move.h"
 #include "platform/dos.h"
+#include "scratch.h"
 
 namespace tavi {
 namespace {
 
-class NumberedName : public ::testing::Test {
+// Drive C: of the scratch drives holds the names taken.
+class NumberedName : public tavi_test::ScratchDrives {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tavi-numbered-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        ASSERT_EQ(dos_map_drives("C=" + root), 0) << dos_reason();
+        ScratchDrives::SetUp();
+        root = c_;
         reset_options();
         option_request("=a0r0f0v0i0u0");
     }
     void TearDown() override {
         reset_options();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        ScratchDrives::TearDown();
     }
 
     void set_mode(const char* word) { option_request(word); }

@@ -11,7 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/posix/services.h"
-#include "platform_scratch.h"
+#include "scratch.h"
 
 namespace tavi {
 namespace {

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "common/common.h"
 #include "platform/dos.h"
-#include "platform_scratch.h"
+#include "scratch.h"
 
 namespace {
 
@@ -189,41 +190,16 @@ TEST_F(CDrives, TheCLocaleSeesRawBytes) {
 
 // ---- streams, words and environment, in a child process ---------------------
 
-struct ChildResult {
-    int status = -1;
-    std::string err;
-};
+using tavi_test::ChildResult;
 
-std::string drain(int fd) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-}
-
-// Runs body in a child in the locale given, standard error on a pipe.
+// Runs body in a child in the locale given, with a drive map of the host root.
 ChildResult in_child(const char* locale, const std::function<void()>& body) {
-    int err[2];
-    if (pipe(err) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(err[0]);
-        dup2(err[1], 2);
+    return tavi_test::run_child("", [&] {
         setenv("LC_ALL", locale, 1);
         setenv("TAVI_DRIVES", "C=/", 1);
         body();
         _exit(3);
-    }
-    close(err[1]);
-    ChildResult r;
-    r.err = drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    });
 }
 
 StartResult start_with(std::vector<std::string> args, int* count, char*** words) {

@@ -15,58 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "platform/dos.h"
 #include "platform/service_table.h"
 
 namespace tavi {
 namespace {
 
-struct ChildResult {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-std::string drain(int fd) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-}
-
-// Runs body in a child with standard input fed from input and the two output streams
-// captured.
-template <typename Body>
-ChildResult run_child(const std::string& input, Body body) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        body();
-        _exit(99);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    ssize_t fed = write(in[1], input.data(), input.size());
-    EXPECT_EQ(fed, static_cast<ssize_t>(input.size()));
-    close(in[1]);
-    ChildResult r;
-    r.out = drain(out[0]);
-    r.err = drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
+using tavi_test::ChildResult;
+using tavi_test::run_child;
 
 // Calls dos_start with these arguments and a TAVI_DRIVES of the host root.
 StartResult start_with(std::vector<const char*> args, int* count, char*** words) {

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "common/common.h"
+#include "host_attributes.h"
 #include "platform/dos.h"
 #include "platform/service_table.h"
-#include "platform_scratch.h"
+#include "scratch.h"
 
 namespace tavi {
 namespace {

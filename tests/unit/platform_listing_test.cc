@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "common/common.h"
+#include "host_attributes.h"
 #include "platform/dos.h"
-#include "platform_scratch.h"
+#include "scratch.h"
 
 namespace tavi {
 namespace {

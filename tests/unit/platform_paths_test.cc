@@ -9,7 +9,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/posix/services.h"
-#include "platform_scratch.h"
+#include "scratch.h"
 
 namespace tavi {
 namespace {

@@ -15,10 +15,12 @@
 #include "move/move.h"
 #include "platform/dos.h"
 #include "rows.h"
-#include "scratch_drives.h"
+#include "scratch.h"
 
 namespace tavi {
 namespace {
+
+using tavi_test::ScratchDrives;
 
 namespace fs = std::filesystem;
 

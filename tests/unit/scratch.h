@@ -1,0 +1,96 @@
+// The one scratch-drive fixture of the unit tests: C: in a fresh folder under the
+// system's temporary directory and D: in another under /dev/shm where there is one (a
+// second host filesystem), mapped before each test and removed after it, with the
+// small file helpers a test uses to set up entries behind the layer's back. Nothing
+// here depends on the host beyond std::filesystem.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "platform/dos.h"
+
+namespace tavi_test {
+
+namespace fs = std::filesystem;
+
+// A fresh empty folder under base ("" when none could be made).
+inline std::string make_scratch(const fs::path& base) {
+    std::random_device random;
+    std::error_code ec;
+    for (int tries = 0; tries < 100; ++tries) {
+        fs::path dir = base / ("tavi-test-" + std::to_string(random()));
+        if (fs::create_directory(dir, ec)) return dir.string();
+    }
+    return "";
+}
+
+// Removes dir and everything below it (links are removed, never followed).
+inline void remove_tree(const std::string& dir) {
+    if (dir.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+inline bool write_host_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    return !out.fail();
+}
+
+// The file's bytes, or "<missing>".
+inline std::string read_host_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// True when an entry of that name exists (a dangling link counts).
+inline bool host_exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// C: and D: on two scratch folders, on two host filesystems where the host has them;
+// the working directory stays where it is.
+class ScratchDrives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c_ = make_scratch(fs::temp_directory_path());
+        std::error_code ec;
+        d_ = make_scratch(fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm")
+                                                           : fs::temp_directory_path());
+        ASSERT_FALSE(c_.empty());
+        ASSERT_FALSE(d_.empty());
+        std::string drives = "C=" + c_ + ";D=" + d_ + extra_drives();
+        ASSERT_EQ(tavi::dos_map_drives(drives), 0) << tavi::dos_reason();
+    }
+    void TearDown() override {
+        remove_tree(c_);
+        remove_tree(d_);
+        tavi::dos_map_drives("");
+    }
+
+    // More entries for the drive map, such as ";E=" + c_.
+    virtual std::string extra_drives() const { return ""; }
+
+    static void write(const std::string& path, const std::string& bytes) {
+        write_host_file(path, bytes);
+    }
+    static std::string read(const std::string& path) {
+        std::string bytes = read_host_file(path);
+        return bytes == "<missing>" ? "" : bytes;
+    }
+    static bool exists(const std::string& path) { return host_exists(path); }
+
+    std::string c_;
+    std::string d_;
+};
+
+}  // namespace tavi_test
