@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+#include "wine.h"
+
 #ifndef TAVI_BINARY
 #error "TAVI_BINARY must name the built tavi executable"
 #endif
@@ -137,8 +139,29 @@ std::vector<std::string> temporary_entries(const std::string& path) {
     return found;
 }
 
+namespace {
+// The word a "0x.." text spells, or fallback.
+unsigned word_of_text(std::string v, unsigned fallback) {
+    if (!v.empty() && v.back() == '\0') v.pop_back();
+    if (v.size() < 3 || v[0] != '0' || (v[1] != 'x' && v[1] != 'X')) return fallback;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(v.c_str() + 2, &end, 16);
+    if (end == nullptr || *end != '\0') return fallback;
+    return static_cast<unsigned>(value);
+}
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+}  // namespace
+
+// Under Wine a file is read-only when it has no write bit, whatever the attribute
+// text says: a case that marks a file read-only does it the way Windows would see it.
 bool set_dosattrib(const std::string& path, std::string_view text) {
-    return lsetxattr(path.c_str(), "user.DOSATTRIB", text.data(), text.size(), 0) == 0;
+    if (lsetxattr(path.c_str(), "user.DOSATTRIB", text.data(), text.size(), 0) != 0) return false;
+    struct stat st;
+    if (!wine_mode() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    bool read_only = (word_of_text(std::string(text), 0) & 0x01) != 0;
+    mode_t mode = read_only ? st.st_mode & ~kWriteBits : st.st_mode | S_IWUSR;
+    return chmod(path.c_str(), mode & 07777) == 0;
 }
 
 std::optional<std::string> get_dosattrib(const std::string& path) {
@@ -148,16 +171,15 @@ std::optional<std::string> get_dosattrib(const std::string& path) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+// Under Wine the read-only bit is the absence of write bits, as Windows reports it.
 unsigned dosattrib_value(const std::string& path, unsigned fallback) {
     std::optional<std::string> text = get_dosattrib(path);
-    if (!text) return fallback;
-    std::string v = *text;
-    if (!v.empty() && v.back() == '\0') v.pop_back();
-    if (v.size() < 3 || v[0] != '0' || (v[1] != 'x' && v[1] != 'X')) return fallback;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(v.c_str() + 2, &end, 16);
-    if (end == nullptr || *end != '\0') return fallback;
-    return static_cast<unsigned>(value);
+    unsigned word = text ? word_of_text(*text, fallback) : fallback;
+    struct stat st;
+    if (!wine_mode() || word == fallback || lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return word;
+    }
+    return (st.st_mode & kWriteBits) == 0 ? word | 0x01 : word & ~0x01u;
 }
 
 FileInfo file_info(const std::string& path) {
@@ -239,8 +261,18 @@ void build_command(const RunOptions& options, ChildCommand* cmd) {
         cmd->env_text.push_back("NO_FAKE_STAT=1");
 #endif
     }
-    // TAVI_E2E_BINARY runs a copy elsewhere (CI runs the suite as another user).
+    // TAVI_E2E_BINARY runs a copy elsewhere (CI runs the suite as another user), or
+    // tavi.exe under Wine, whose drives are the host directories on Z:.
     const char* binary = getenv("TAVI_E2E_BINARY");
+    if (wine_mode()) {
+        cmd->argv_text.push_back("/usr/bin/wine");
+        for (std::string& e : cmd->env_text) {
+            if (e.compare(0, 12, "TAVI_DRIVES=") == 0)
+                e = "TAVI_DRIVES=" + wine_drives(e.substr(12));
+        }
+        for (const std::string& e : wine_environment())
+            cmd->env_text.push_back(e);
+    }
     cmd->argv_text.push_back(binary != nullptr && *binary != '\0' ? binary : TAVI_BINARY);
     for (const std::string& a : options.args)
         cmd->argv_text.push_back(a);
@@ -606,12 +638,16 @@ void pty_wait_idle(PtyRun* run, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     int sleeping = 0;
     pid_t watched = run->job > 0 ? run->job : run->pid;
-    while (sleeping < 3 && ms_left(deadline) > 0 && !pty_reap(run)) {
+    // A Windows program under Wine also sleeps in each round trip to the Wine server
+    // (and its console reads the terminal in another process): it must stay asleep
+    // longer before it counts as waiting for a key.
+    const int quiet = wine_mode() ? 12 : 3;
+    while (sleeping < quiet && ms_left(deadline) > 0 && !pty_reap(run)) {
         pty_pump(run, 20);
         sleeping = proc_state(watched) == 'S' ? sleeping + 1 : 0;
     }
     // A small margin for the discard of type-ahead that precedes the read.
-    pty_pump(run, 50);
+    pty_pump(run, wine_mode() ? 150 : 50);
 }
 
 bool pty_wait_for(PtyRun* run, std::string_view text, int timeout_ms) {
@@ -718,6 +754,12 @@ void E2eTest::SetUp() {
     shm = make_scratch("/dev/shm");
     ASSERT_FALSE(tmp.empty()) << "mkdtemp under /tmp failed";
     ASSERT_FALSE(shm.empty()) << "mkdtemp under /dev/shm failed";
+    if (wine_mode()) {
+        const char* prefix = getenv("WINEPREFIX");
+        ASSERT_TRUE(prefix != nullptr && *prefix == '/')
+            << "TAVI_E2E_WINE needs WINEPREFIX, the suite's own Wine prefix (never ~/.wine)";
+        if (const char* why = wine_skip_reason()) GTEST_SKIP() << "under Wine: " << why;
+    }
 }
 
 void E2eTest::TearDown() {

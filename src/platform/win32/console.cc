@@ -60,6 +60,11 @@ void write_console(int stream, HANDLE h, const char* data, std::size_t size) {
 void host_write_stream(int stream, const char* data, std::size_t size) {
     HANDLE h = sys::GetStdHandle(kStdHandle[stream]);
     if (h == INVALID_HANDLE_VALUE || h == nullptr || size == 0) return;
+    // Type-ahead is what was typed before the question showed: the console drops it
+    // as the question is written, so that a key typed after it is never lost (the
+    // console takes keys in another process, whatever this one is doing).
+    if (stream == 2 && is_console(0))
+        sys::FlushConsoleInputBuffer(sys::GetStdHandle(STD_INPUT_HANDLE));
     if (is_console(stream)) {
         write_console(stream, h, data, size);
         return;
@@ -194,7 +199,6 @@ int dos_read_key() {
     // No line editing and no echo; Ctrl-C stays a control event.
     sys::SetConsoleMode(
         in, (mode | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
-    sys::FlushConsoleInputBuffer(in);  // type-ahead is discarded
     int key = console_key(in);
     console_restore();
     return key;

@@ -88,8 +88,8 @@ int resolve_directory(std::string_view dir_part, Resolved* dir) {
     if (!copy_text(text, dir_part)) return fail(kDosPathNotFound, "the path is too long");
     if (dir_part.empty() || dir_part.back() == ':') append_text(text, ".");
     if (resolve_path(text.data(), dir) != 0) return -1;
-    bool is_dir = dir->found && (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                  !is_special(dir->data.dwFileAttributes);
+    // A linked directory is listed through its link, as on the way to it.
+    bool is_dir = dir->found && (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     if (!is_dir) return fail(kDosPathNotFound, "no such directory");
     if (!dir->whole_dir) dir->name_at = dir->len;
     return 0;

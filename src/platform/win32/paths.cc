@@ -147,10 +147,6 @@ int look_up(const Resolved& r, std::string_view name, Wanted* w) {
     return w->found ? 1 : 0;
 }
 
-bool is_link(const WIN32_FIND_DATAW& data) {
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 // The DOS path made whole: "X:" and the path from the root.
 int full_dos_path(std::string_view path, char* drive, std::array<char, 3 * kPathSize>* out) {
     char letter = dos_current_drive();
@@ -235,8 +231,8 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         Wanted w;
         int got = look_up(*r, name, &w);
         if (got < 0) return -1;
-        if (!last && (got == 0 || !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                      is_link(w.data))) {
+        // A linked directory on the way is followed, as a mapped root may be.
+        if (!last && (got == 0 || !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
             return fail(kDosPathNotFound, "no such directory");
         }
         if (!append_wide(r, got == 1 ? std::string_view(w.dos.data()) : name)) {

@@ -116,10 +116,14 @@ bool wide_to_cp932(std::wstring_view wide, char* out, std::size_t size, std::siz
 
 void wide_to_cp932_shown(std::wstring_view wide, char* out, std::size_t size) {
     std::size_t used = 0;
-    for (wchar_t c : wide) {
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        // A character beyond the first plane is two UTF-16 units and one '?'.
+        bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size();
+        std::wstring_view c = wide.substr(i, pair ? 2 : 1);
+        if (pair) ++i;
         std::array<char, 4> one{};
         std::size_t n = 0;
-        if (!wide_to_cp932(std::wstring_view(&c, 1), one.data(), one.size(), &n)) {
+        if (!wide_to_cp932(c, one.data(), one.size(), &n)) {
             one[0] = '?';
             n = 1;
         }
@@ -453,7 +457,7 @@ StartResult take_word(std::wstring_view arg, char** word) {
     std::size_t len = 0;
     if (*word == nullptr) {
         set_dos_error(kDosGeneralFailure, "Not enough memory.");
-        return StartResult::kBadDrives;
+        return StartResult::kNoMemory;
     }
     if (!wide_to_cp932(arg, *word, size, &len)) {
         dos_free(*word);
@@ -474,10 +478,10 @@ StartResult words_from_command_line(int* count, char*** words) {
     LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     if (argv == nullptr || argc < 1) {
         set_dos_error(kDosGeneralFailure, "Not enough memory.");
-        return StartResult::kBadDrives;
+        return StartResult::kNoMemory;
     }
     auto** list = static_cast<char**>(dos_alloc((std::size_t(argc) + 1) * sizeof(char*)));
-    StartResult made = list != nullptr ? StartResult::kOk : StartResult::kBadDrives;
+    StartResult made = list != nullptr ? StartResult::kOk : StartResult::kNoMemory;
     if (list != nullptr) {
         std::wstring_view program(argv[0]);
         list[0] = static_cast<char*>(dos_alloc(2 * program.size() + 1));

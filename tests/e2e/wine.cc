@@ -1,0 +1,136 @@
+// The Wine mode of the end-to-end suite, and every case it skips with the reason.
+#include "wine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace tavi_e2e {
+
+namespace {
+// Whole suites ("Suite.*") or single cases ("Suite.Case"), a parameterised suite by
+// its class name (without the instance before the '/') and a case by its name before
+// the '/', and why each does not apply to tavi.exe.
+struct Skip {
+    const char* test;
+    const char* reason;
+};
+
+constexpr const char* kPosixFaults =
+    "TAVI_FAULT and TAVI_FAULT_HOOK name the POSIX layer's services; the Win32 table has its "
+    "own (its injection is covered by the Win32 unit tests)";
+constexpr const char* kStampsAndModes =
+    "checks POSIX mode bits and nanosecond stamps: Windows keeps no mode and a write time in "
+    "100 ns steps";
+
+constexpr Skip kSkips[] = {
+    // POSIX signals, job control and host limits
+    {"SignalEnds.*", "POSIX signals (SIGTERM, SIGHUP, SIGALRM...) are no Windows events"},
+    {"SlowCopy.*", "interrupts a copy by POSIX signals"},
+    {"JobControl.*", "Ctrl-Z job control is a POSIX terminal's"},
+    {"Interrupted.*", "interrupts the run by POSIX signals"},
+    {"Permissions.*", "POSIX permission bits and file owners have no Win32 counterpart"},
+    // the POSIX layer's fault injection and what it drives
+    {"FaultWalk.*", kPosixFaults},
+    {"KillWalk.*", kPosixFaults},
+    {"DestinationTaken.*", kPosixFaults},
+    {"SourceIntruder.*", kPosixFaults},
+    {"Race.*", kPosixFaults},
+    {"NothingLost.*",
+     "drives the POSIX layer's faults, RLIMIT_FSIZE, ext4 power-cut images and mount points"},
+    {"UnmovedTest.ASkipAfterTheDestinationWasClearedPutsItsWordBack", kPosixFaults},
+    {"Progress.*",
+     "no status line is drawn on Windows yet (and the cases pause by TAVI_FAULT_HOOK)"},
+    // the stores of the Linux layer
+    {"SambaShare.*", "the Samba store of the Linux layer: under Wine, Wine keeps the attributes"},
+    {"NtfsMount.*", "the ntfs-3g store of the Linux layer: under Wine, Wine keeps the attributes"},
+    {"SambaReadOnly.*", "the Samba store of the Linux layer"},
+    // what Windows does not keep
+    {"MoveTest.CrossDriveMoveKeepsTimeModeAndAttributes", kStampsAndModes},
+    {"AppendMove.*", kStampsAndModes},
+    {"SpanningDrive.MoveIntoLinkedDirectoryCopiesAndKeepsStamp", kStampsAndModes},
+    {"TransferTest.EmptySourceGivesEmptyDestination", kStampsAndModes},
+    // where Wine is not Windows
+    {"SpecialDestination.*",
+     "Wine shows a Unix symbolic link as the file it points to (a dangling one as no entry); "
+     "on Windows a link is a reparse point, which the layer never lists nor writes through"},
+    {"Terminal.TypeAheadIsDiscarded",
+     "Wine's console reads the terminal in another process: keys typed before the program "
+     "started may reach its buffer after the question showed"},
+    {"Terminal.PromptOnTheTerminalItself",
+     "Wine's console redraws a terminal with its own escape sequences"},
+    {"CLocale.*", "names on the Linux side are Wine's mapping of UTF-16, not raw Shift_JIS bytes"},
+    {"Utf8Locale.*", "names on the Linux side are Wine's mapping of UTF-16 in its own locale"},
+    {"RenameTest.ReplyCharactersStayWholeInUtf8",
+     "the terminal's character set is Wine's console's, not the locale tavi reads"},
+    // by design on Windows
+    {"BadInput.UnsetDrivesMapsCToTheHostRoot",
+     "without TAVI_DRIVES the drives are the host's own letters on Windows"},
+    {"MacroTest.KrDirFoundAlongPath", "PATH under Wine is Wine's own Windows PATH"},
+    {"MacroTest.KrDirPassesOverPathElementsWithoutADosForm",
+     "PATH under Wine is Wine's own Windows PATH"},
+    {"DirectoryTest.ADirectoryOnAReadOnlyFilesystemGivesTheReason",
+     "mounts a read-only tmpfs and checks the POSIX reason text"},
+};
+
+bool matches(std::string_view pattern, std::string_view suite, std::string_view name) {
+    std::size_t dot = pattern.find('.');
+    if (pattern.substr(0, dot) != suite) return false;
+    std::string_view rest = pattern.substr(dot + 1);
+    if (rest == "*") return true;
+    return name.substr(0, name.find('/')) == rest;
+}
+}  // namespace
+
+bool wine_mode() {
+    const char* v = std::getenv("TAVI_E2E_WINE");
+    return v != nullptr && *v != '\0';
+}
+
+std::string wine_path(const std::string& host) {
+    std::string out = "Z:";
+    for (char c : host)
+        out += c == '/' ? '\\' : c;
+    return out;
+}
+
+std::string wine_drives(const std::string& drives) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= drives.size()) {
+        std::size_t end = drives.find(';', at);
+        if (end == std::string::npos) end = drives.size();
+        std::string entry = drives.substr(at, end - at);
+        if (entry.size() > 2 && entry[1] == '=' && entry[2] == '/') {
+            entry = entry.substr(0, 2) + wine_path(entry.substr(2));
+        }
+        if (!out.empty() || at > 0) out += ';';
+        out += entry;
+        at = end + 1;
+    }
+    return out;
+}
+
+const char* wine_skip_reason() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) return nullptr;
+    std::string_view suite = info->test_suite_name();
+    suite = suite.substr(suite.find('/') == std::string_view::npos ? 0 : suite.find('/') + 1);
+    for (const Skip& s : kSkips) {
+        if (matches(s.test, suite, info->name())) return s.reason;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> wine_environment() {
+    std::vector<std::string> env = {"WINEDEBUG=-all"};
+    for (const char* name : {"WINEPREFIX", "HOME"}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr) env.push_back(std::string(name) + "=" + v);
+    }
+    return env;
+}
+
+}  // namespace tavi_e2e
