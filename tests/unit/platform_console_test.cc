@@ -226,6 +226,20 @@ protected:
         }
         return false;
     }
+    // Reads the terminal's output until it holds text (or the time runs out).
+    bool wait_for_output(int master, const std::string& text) {
+        std::string seen;
+        struct pollfd p {
+            master, POLLIN, 0
+        };
+        while (seen.find(text) == std::string::npos && poll(&p, 1, 2000) > 0) {
+            char buf[64];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    }
     bool is_cooked(int master) {
         struct termios t {};
         return tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
@@ -239,7 +253,9 @@ protected:
 
 TEST_F(PlatformTerminal, TypeAheadIsDiscardedAndOneKeyIsReadWithoutEcho) {
     int sync[2];
+    int read_one[2];  // the child says when it has read its first key
     ASSERT_EQ(pipe(sync), 0);
+    ASSERT_EQ(pipe(read_one), 0);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -247,20 +263,19 @@ TEST_F(PlatformTerminal, TypeAheadIsDiscardedAndOneKeyIsReadWithoutEcho) {
         char go = 0;
         if (read(sync[0], &go, 1) != 1) _exit(90);
         int first = dos_read_key();
+        if (write(read_one[1], "1", 1) != 1) _exit(93);  // the terminal is cooked again
         int second = dos_read_key();
         struct termios t {};
         bool restored = tcgetattr(0, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
         _exit(!restored ? 91 : (first == 'k' && second == kKeyNone) ? 0 : 92);
     }
     ASSERT_EQ(write(master, "xyz", 3), 3);  // type-ahead, echoed while cooked
-    struct timespec pause {
-        0, 100 * 1000 * 1000
-    };
-    nanosleep(&pause, nullptr);
+    ASSERT_TRUE(wait_for_output(master, "xyz"));
     ASSERT_EQ(write(sync[1], "g", 1), 1);
     ASSERT_TRUE(wait_for_raw(master));
     ASSERT_EQ(write(master, "k", 1), 1);
-    nanosleep(&pause, nullptr);
+    char first_read = 0;
+    ASSERT_EQ(read(read_one[0], &first_read, 1), 1);
     ASSERT_TRUE(wait_for_raw(master));
     ASSERT_EQ(write(master, "\x1b[B", 3), 3);
     EXPECT_EQ(finish(pid), 0);
@@ -277,8 +292,8 @@ TEST_F(PlatformTerminal, TypeAheadIsDiscardedAndOneKeyIsReadWithoutEcho) {
     }
     EXPECT_EQ(shown.find('k'), std::string::npos) << shown;
     close(master);
-    close(sync[0]);
-    close(sync[1]);
+    for (int fd : {sync[0], sync[1], read_one[0], read_one[1]})
+        close(fd);
 }
 
 TEST_F(PlatformTerminal, CtrlCEndsTheRunWithStatus1AndRestoresTheTerminal) {
