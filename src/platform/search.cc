@@ -70,6 +70,26 @@ void search_hand_out(Search* s, int index, FindRecord* record) {
     record->search_serial = s->serial;
 }
 
+int search_finish(Search* s, int index, FindRecord* record, const char* none_reason) {
+    if (s->count == 0) {
+        search_release(s);
+        return dos_fail(kDosFileNotFound, none_reason);
+    }
+    search_hand_out(s, index, record);
+    return 0;
+}
+
+// With every guarded kind admitted the attribute decides nothing, so a plain name is
+// judged by its lookup alone; a wildcard or dot name takes the full search.
+int exists_by_search(const char* path) {
+    constexpr unsigned kAll = kAttrDirectory | kAttrHidden | kAttrSystem;
+    std::string_view text(path);
+    std::string_view last = text.substr(file_name_part(path));
+    if (!last.empty() && last != "." && last != ".." && !has_wildcard(last)) return -1;
+    FindRecord record;
+    return dos_find_first(path, kAll, &record) == 0 ? 1 : 0;
+}
+
 int dos_find_next(FindRecord* record) {
     int slot = record->search_slot;
     if (slot < 0 || slot >= kSearchSlots || !g_searches[slot].used ||

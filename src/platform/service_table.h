@@ -8,9 +8,10 @@
 // given call, as another process would.
 //
 //   1. the table
-//   2. restoring entries
-//   3. fault injection and hooks (TAVI_FAULTS)
-//   4. what a host gives the fault machinery
+//   2. a host's list made into its table
+//   3. restoring entries
+//   4. fault injection and hooks (TAVI_FAULTS)
+//   5. what a host gives the fault machinery
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,67 @@ int service_count();
 // No host lists more services than this (the fault counts are sized by it).
 constexpr int kMaxServices = 96;
 
-// ---- 2. restoring entries ---------------------------------------------------
+// ---- 2. a host's list made into its table ----------------------------------
+// A host lists its services as LIST(X), each entry X(name, can fail, host function,
+// result type, parameters, arguments, failure result), called in the convention
+// TAVI_SERVICE_CONV (which the host defines: empty, or WINAPI). In its header,
+// TAVI_SERVICE_CALLS(LIST) declares the ids (Service::k_NAME, kServiceCount), the
+// calls through the table (sys::NAME(...), each first asked whether injection fails
+// it) and the typed swaps (swap_service::NAME(fn): fn of the entry's exact type, or
+// nullptr for the host's own). In one source file, TAVI_SERVICE_TABLE(LIST) defines
+// the table, each entry starting with the host's own function.
+
+#ifndef TAVI_FAULTS
+constexpr bool fault_hit(int) {
+    return false;
+}
+#endif
+
+// P and A are whole parameter and argument lists, so they take no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses,performance-no-int-to-ptr)
+#define TAVI_SERVICE_ID_(name, can_fail, own, R, P, A, F) k_##name,
+#define TAVI_SERVICE_CALL_(name, can_fail, own, R, P, A, F)                        \
+    inline R name P {                                                              \
+        if (fault_hit(static_cast<int>(Service::k_##name))) return F;              \
+        using Fn = R(TAVI_SERVICE_CONV*) P;                                        \
+        return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
+    }
+#define TAVI_SERVICE_SWAP_(name, can_fail, own, R, P, A, F)                   \
+    inline void name(R(TAVI_SERVICE_CONV* fn) P) {                            \
+        ServiceEntry& e = g_services[int(Service::k_##name)];                 \
+        e.current = fn != nullptr ? reinterpret_cast<ServiceFn>(fn) : e.host; \
+    }
+#define TAVI_SERVICE_CALLS(LIST)                                                                \
+    enum class Service : int { LIST(TAVI_SERVICE_ID_) kCount };                                 \
+    constexpr int kServiceCount = static_cast<int>(Service::kCount);                            \
+    static_assert(kServiceCount <= kMaxServices, "the fault counts are sized by kMaxServices"); \
+    namespace sys {                                                                             \
+    LIST(TAVI_SERVICE_CALL_)                                                                    \
+    }                                                                                           \
+    namespace swap_service {                                                                    \
+    LIST(TAVI_SERVICE_SWAP_)                                                                    \
+    }
+
+// The host's own functions with the exact types of the table (some host functions
+// take optional or variadic arguments), then the table.
+#define TAVI_SERVICE_OWN_(name, can_fail, own, R, P, A, F) \
+    R TAVI_SERVICE_CONV host_##name P {                    \
+        return own A;                                      \
+    }
+#define TAVI_SERVICE_ENTRY_(name, can_fail, own, R, P, A, F)                                      \
+    {#name, reinterpret_cast<ServiceFn>(&host_##name), reinterpret_cast<ServiceFn>(&host_##name), \
+     can_fail},
+#define TAVI_SERVICE_TABLE(LIST)                                          \
+    namespace {                                                           \
+    LIST(TAVI_SERVICE_OWN_)                                               \
+    }                                                                     \
+    ServiceEntry g_services[kServiceCount] = {LIST(TAVI_SERVICE_ENTRY_)}; \
+    int service_count() {                                                 \
+        return kServiceCount;                                             \
+    }
+// NOLINTEND(bugprone-macro-parentheses,performance-no-int-to-ptr)
+
+// ---- 3. restoring entries ---------------------------------------------------
 
 // The entry's index, or -1 for an unknown name.
 int service_index(std::string_view name);
@@ -55,7 +116,7 @@ bool service_restore(std::string_view name);
 // Puts the host's own function back in every entry.
 void service_restore_all();
 
-// ---- 3. fault injection and hooks (TAVI_FAULTS) -----------------------------
+// ---- 4. fault injection and hooks (TAVI_FAULTS) -----------------------------
 
 #ifdef TAVI_FAULTS
 // Counts a call of entry id; runs the hooks due before it; true (the host's error
@@ -84,7 +145,7 @@ long fault_injected_count();
 // Calls of the named service counted since the last configuration (-1: unknown).
 long fault_calls(std::string_view name);
 
-// ---- 4. what a host gives the fault machinery -------------------------------
+// ---- 5. what a host gives the fault machinery -------------------------------
 // Each of these calls the host directly, never through the table: the machinery may
 // not depend on an entry a test has swapped.
 

@@ -131,6 +131,15 @@ void fill_record(const SearchEntry& e, FindRecord* record);
 // find next while more remain; s holds at least one entry.
 void search_hand_out(Search* s, int index, FindRecord* record);
 
+// Ends a find first over s: error 2 with none_reason when it listed nothing, else its
+// first entry handed out as search_hand_out does; 0 or -1.
+int search_finish(Search* s, int index, FindRecord* record, const char* none_reason);
+
+// For dos_exists: 1 or 0 for a name only a search can judge (empty, "." or "..", or
+// holding a wildcard), found by a find first that admits every kind of entry; -1 for
+// a plain name, which the host looks up itself.
+int exists_by_search(const char* path);
+
 // ---- date and time words -------------------------------------------------------
 
 // A local calendar time as the host's clock gives it; known is false when the host
@@ -165,6 +174,17 @@ int next_drive_entry(std::string_view* map, std::uint32_t* seen, DriveMapEntry* 
 
 // Records error 15 with a message about the drive map's entry.
 void drive_map_message(std::string_view what, std::string_view entry);
+
+// ---- the current drive and directory -------------------------------------------
+
+// Records what the host found: the current drive ('A'..'Z', 0 for none) and its current
+// directory below the root in DOS form ("\\WORK\\SUB", "" at the root; nullptr when it
+// has none); none_reason is the message when a caller asks for one that is not there.
+// False when there is no current directory after all (also when the text is too long).
+bool set_current_directory(char drive, const char* below_root, const char* none_reason);
+
+// True when a current directory was recorded.
+bool has_current_directory();
 
 // ---- character sets -------------------------------------------------------------
 

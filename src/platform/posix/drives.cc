@@ -1,7 +1,5 @@
-// The drive table built from TAVI_DRIVES, and the current drive and directory.
-//
-//   1. drive table
-//   2. current drive and directory
+// The drive table built from TAVI_DRIVES, and where the working directory lies in it
+// (current.cc keeps what was found).
 #include <limits.h>
 
 #include "common/common.h"
@@ -10,8 +8,6 @@
 #include "platform/posix/services.h"
 
 namespace tavi {
-
-// ---- 1. drive table ---------------------------------------------------------
 
 namespace {
 using DriveTable = std::array<Drive, 26>;
@@ -26,11 +22,11 @@ std::uint32_t g_map_serial = 0;
 const DriveTable& drives() {
     return g_tables[g_active];
 }
-char g_current_drive = 0;
 HostPath g_cwd_host{};  // host path of the working directory
 std::size_t g_cwd_len = 0;
-std::array<char, kHostPathSize> g_cwd_dos{};  // "\WORK\SUB" below the root, "" at the root
-bool g_has_cwd = false;
+
+constexpr const char* kNoCurrentDirectory =
+    "the working directory lies under no drive root of TAVI_DRIVES";
 
 // Maps one entry into table; false with a message when its directory is no use.
 bool map_entry(const DriveMapEntry& entry, DriveTable* table) {
@@ -82,10 +78,11 @@ bool write_as_dos(std::string_view below, std::array<char, kHostPathSize>* out) 
 // Finds the drive whose root holds the working directory (the longest root wins) and
 // the DOS form of the working directory below it.
 void find_current_directory() {
-    g_current_drive = 0;
-    g_has_cwd = false;
-    g_cwd_dos[0] = '\0';
-    if (sys::getcwd(g_cwd_host.data(), g_cwd_host.size()) == nullptr) return;
+    char current = 0;
+    if (sys::getcwd(g_cwd_host.data(), g_cwd_host.size()) == nullptr) {
+        set_current_directory(0, nullptr, kNoCurrentDirectory);
+        return;
+    }
     std::string_view cwd(g_cwd_host.data());
     std::size_t best = 0;
     for (int i = 0; i < 26; ++i) {
@@ -93,18 +90,15 @@ void find_current_directory() {
         std::string_view root(d.root.data(), d.root_len);
         bool holds = d.mapped && cwd.compare(0, root.size(), root) == 0 &&
                      (cwd.size() == root.size() || cwd[root.size()] == '/');
-        if (holds && (g_current_drive == 0 || root.size() > best)) {
-            g_current_drive = static_cast<char>('A' + i);
+        if (holds && (current == 0 || root.size() > best)) {
+            current = static_cast<char>('A' + i);
             best = root.size();
         }
     }
-    if (g_current_drive == 0) return;
-    if (!write_as_dos(cwd.substr(best), &g_cwd_dos)) {
-        g_cwd_dos[0] = '\0';
-        return;
-    }
+    std::array<char, kHostPathSize> below{};
+    bool written = current != 0 && write_as_dos(cwd.substr(best), &below);
     g_cwd_len = cwd.size();
-    g_has_cwd = true;
+    set_current_directory(current, written ? below.data() : nullptr, kNoCurrentDirectory);
 }
 }  // namespace
 
@@ -150,8 +144,8 @@ const Drive* drive_of(char letter) {
 bool drive_base(char letter, HostPath* out, std::size_t* len) {
     const Drive* d = drive_of(letter);
     if (d == nullptr) return false;
-    if (ascii_upper(letter) == g_current_drive) {
-        if (!g_has_cwd) return false;
+    if (ascii_upper(letter) == dos_current_drive()) {
+        if (!has_current_directory()) return false;
         *out = g_cwd_host;
         *len = g_cwd_len;
         return true;
@@ -159,29 +153,6 @@ bool drive_base(char letter, HostPath* out, std::size_t* len) {
     *out = d->root;
     *len = d->root_len;
     return true;
-}
-
-// ---- 2. current drive and directory -----------------------------------------
-
-char dos_current_drive() {
-    return g_current_drive;
-}
-
-int dos_current_directory(char* buf, std::size_t size) {
-    if (g_current_drive == 0 || !g_has_cwd) {
-        set_dos_error(kDosPathNotFound,
-                      "the working directory lies under no drive root of TAVI_DRIVES");
-        return -1;
-    }
-    std::array<char, 3> drive{g_current_drive, ':', '\0'};
-    bool fits = copy_text(buf, size, drive.data()) &&
-                append_text(buf, size, g_cwd_dos[0] == '\0' ? "\\" : g_cwd_dos.data());
-    if (!fits) {
-        if (size > 0) buf[0] = '\0';
-        set_dos_error(kDosPathNotFound, "the current directory is too long");
-        return -1;
-    }
-    return 0;
 }
 
 }  // namespace tavi

@@ -200,24 +200,13 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
             err == ENOENT || err == ENOTDIR ? kDosPathNotFound : dos_code_from_errno(err),
             strerror(err));
     }
-    if (s->count == 0) {
-        search_release(s);
-        return dos_fail(kDosFileNotFound, strerror(ENOENT));
-    }
-    search_hand_out(s, slot, record);
-    return 0;
+    return search_finish(s, slot, record, strerror(ENOENT));
 }
 
-// With every guarded kind admitted the attribute decides nothing, so a plain name
-// is judged by its lookup alone; a wildcard or dot name takes the full search.
 int dos_exists(const char* path) {
-    constexpr unsigned kAll = kAttrDirectory | kAttrHidden | kAttrSystem;
+    int searched = exists_by_search(path);
+    if (searched >= 0) return searched;
     std::string_view text(path);
-    std::string_view last = text.substr(file_name_part(path));
-    if (last.empty() || last == "." || last == ".." || has_wildcard(last)) {
-        FindRecord record;
-        return dos_find_first(path, kAll, &record) == 0 ? 1 : 0;
-    }
     int listed = cache_series_exists(text);
     if (listed >= 0) return listed;
     Resolved r;

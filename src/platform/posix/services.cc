@@ -38,28 +38,7 @@ char** call_environ() {
     return ::environ;
 }
 
-namespace {
-// The host's own functions with the exact types of the table (some host functions
-// take optional or variadic arguments).
-#define TAVI_SERVICE_DEFAULT(name, can_fail, host, R, P, A, F) \
-    R host_##name P {                                          \
-        return host A;                                         \
-    }
-TAVI_HOST_SERVICES(TAVI_SERVICE_DEFAULT)
-#undef TAVI_SERVICE_DEFAULT
-}  // namespace
-
-ServiceEntry g_services[kServiceCount] = {
-#define TAVI_SERVICE_ENTRY(name, can_fail, host, R, P, A, F)                                      \
-    {#name, reinterpret_cast<ServiceFn>(&host_##name), reinterpret_cast<ServiceFn>(&host_##name), \
-     can_fail},
-    TAVI_HOST_SERVICES(TAVI_SERVICE_ENTRY)
-#undef TAVI_SERVICE_ENTRY
-};
-
-int service_count() {
-    return kServiceCount;
-}
+TAVI_SERVICE_TABLE(TAVI_HOST_SERVICES)
 
 // ---- 2. memory --------------------------------------------------------------
 

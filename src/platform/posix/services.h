@@ -4,8 +4,7 @@
 // the wrong type does not build).
 //
 //   1. the list of services
-//   2. the calls
-//   3. swapping entries
+//   2. the calls and swaps
 //
 // Called directly, not through the table: the signal handlers (which may not depend
 // on an entry a test swapped), the fault machinery's own host work, and exit and
@@ -143,59 +142,13 @@ char** call_environ();
     X(nl_langinfo, false, ::nl_langinfo, char*, (nl_item i), (i), nullptr)                         \
     X(atexit, true, ::atexit, int, (void (*f)()), (f), -1)
 
-// ---- 2. the calls ----------------------------------------------------------
+// ---- 2. the calls and swaps -------------------------------------------------
 
-enum class Service : int {
-#define TAVI_SERVICE_ID(name, can_fail, host, R, P, A, F) k_##name,
-    TAVI_HOST_SERVICES(TAVI_SERVICE_ID)
-#undef TAVI_SERVICE_ID
-        kCount
-};
-
-constexpr int kServiceCount = static_cast<int>(Service::kCount);
-static_assert(kServiceCount <= kMaxServices, "the fault counts are sized by kMaxServices");
-
-#ifdef TAVI_FAULTS
-inline bool fault_hit(Service service) {
-    return fault_hit(static_cast<int>(service));
-}
-#else
-constexpr bool fault_hit(Service) {
-    return false;
-}
-#endif
-
-// sys::open(...) and so on: the calls the layer makes, each through its entry.
-namespace sys {
-// P and A are whole parameter and argument lists, so they take no parentheses.
-// NOLINTBEGIN(bugprone-macro-parentheses,performance-no-int-to-ptr)
-#define TAVI_SERVICE_CALL(name, can_fail, host, R, P, A, F)                        \
-    inline R name P {                                                              \
-        if (fault_hit(Service::k_##name)) return F;                                \
-        using Fn = R(*) P;                                                         \
-        return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
-    }
+// sys::open(...) and so on: the calls the layer makes, each through its entry;
+// swap_service::write(&my_write) puts my_write in the entry "write".
+#define TAVI_SERVICE_CONV
 // iconv is legitimately called with null buffers to reset a conversion.
 // cppcheck-suppress nullPointer
-TAVI_HOST_SERVICES(TAVI_SERVICE_CALL)
-// NOLINTEND(bugprone-macro-parentheses,performance-no-int-to-ptr)
-#undef TAVI_SERVICE_CALL
-}  // namespace sys
-
-// ---- 3. swapping entries ----------------------------------------------------
-
-// swap_service::write(&my_write) puts my_write in the entry "write" (nullptr: the
-// host's own); the parameter has the entry's exact type.
-namespace swap_service {
-// NOLINTBEGIN(bugprone-macro-parentheses)
-#define TAVI_SERVICE_SWAP(name, can_fail, own, R, P, A, F)                    \
-    inline void name(R(*fn) P) {                                              \
-        ServiceEntry& e = g_services[int(Service::k_##name)];                 \
-        e.current = fn != nullptr ? reinterpret_cast<ServiceFn>(fn) : e.host; \
-    }
-TAVI_HOST_SERVICES(TAVI_SERVICE_SWAP)
-// NOLINTEND(bugprone-macro-parentheses)
-#undef TAVI_SERVICE_SWAP
-}  // namespace swap_service
+TAVI_SERVICE_CALLS(TAVI_HOST_SERVICES)
 
 }  // namespace tavi

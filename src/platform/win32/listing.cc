@@ -119,23 +119,13 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
         search_release(l.search);
         return -1;
     }
-    if (l.search->count == 0) {
-        search_release(l.search);
-        return fail(kDosFileNotFound, "File not found");
-    }
     search_sort_from(l.search, first);
-    search_hand_out(l.search, slot, record);
-    return 0;
+    return search_finish(l.search, slot, record, "File not found");
 }
 
 int dos_exists(const char* path) {
-    constexpr unsigned kAll = kAttrDirectory | kAttrHidden | kAttrSystem;
-    std::string_view text(path);
-    std::string_view last = text.substr(file_name_part(path));
-    if (last.empty() || last == "." || last == ".." || has_wildcard(last)) {
-        FindRecord record;
-        return dos_find_first(path, kAll, &record) == 0 ? 1 : 0;
-    }
+    int searched = exists_by_search(path);
+    if (searched >= 0) return searched;
     Resolved r;
     if (resolve_path(path, &r) != 0) return 0;
     return r.found && !r.whole_dir ? 1 : 0;

@@ -257,9 +257,9 @@ std::size_t g_active = 0;
 bool g_host_letters = true;  // no map given: every letter is the host's own
 std::uint32_t g_map_serial = 0;
 
-char g_current_drive = 0;
 std::array<char, kPathSize * 3> g_cwd_dos{};  // "\WORK\SUB" below the root, "" at the root
-bool g_has_cwd = false;
+
+constexpr const char* kNoCurrentDirectory = "the working directory lies under no drive of this run";
 
 // "\\?\" in front of a full path ("\\?\UNC\" for a share), without a final '\'.
 bool extended_form(const wchar_t* full, WidePath* out, std::size_t* len) {
@@ -335,13 +335,15 @@ bool write_as_dos(std::wstring_view below) {
 }
 
 void find_current_directory() {
-    g_current_drive = 0;
-    g_has_cwd = false;
+    char current = 0;
     WidePath raw{};
     WidePath cwd{};
     std::size_t len = 0;
     DWORD n = sys::GetCurrentDirectoryW(DWORD(raw.size()), raw.data());
-    if (n == 0 || n >= raw.size() || !extended_form(raw.data(), &cwd, &len)) return;
+    if (n == 0 || n >= raw.size() || !extended_form(raw.data(), &cwd, &len)) {
+        set_current_directory(0, nullptr, kNoCurrentDirectory);
+        return;
+    }
     std::wstring_view here(cwd.data(), len);
     std::size_t best = 0;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -351,12 +353,13 @@ void find_current_directory() {
         std::wstring_view r(root.data(), root_len);
         bool holds =
             starts_with_folded(here, r) && (here.size() == r.size() || here[r.size()] == L'\\');
-        if (holds && (g_current_drive == 0 || r.size() > best)) {
-            g_current_drive = letter;
+        if (holds && (current == 0 || r.size() > best)) {
+            current = letter;
             best = r.size();
         }
     }
-    if (g_current_drive != 0) g_has_cwd = write_as_dos(here.substr(best));
+    bool written = current != 0 && write_as_dos(here.substr(best));
+    set_current_directory(current, written ? g_cwd_dos.data() : nullptr, kNoCurrentDirectory);
 }
 }  // namespace
 
@@ -402,26 +405,6 @@ int dos_map_drives(std::string_view map) {
 
 std::uint32_t dos_map_serial() {
     return g_map_serial;
-}
-
-char dos_current_drive() {
-    return g_current_drive;
-}
-
-int dos_current_directory(char* buf, std::size_t size) {
-    if (g_current_drive == 0 || !g_has_cwd) {
-        set_dos_error(kDosPathNotFound, "the working directory lies under no drive of this run");
-        return -1;
-    }
-    std::array<char, 3> drive{g_current_drive, ':', '\0'};
-    bool fits = copy_text(buf, size, drive.data()) &&
-                append_text(buf, size, g_cwd_dos[0] == '\0' ? "\\" : g_cwd_dos.data());
-    if (!fits) {
-        if (size > 0) buf[0] = '\0';
-        set_dos_error(kDosPathNotFound, "the current directory is too long");
-        return -1;
-    }
-    return 0;
 }
 
 // ---- 5. command words and start-up ------------------------------------------

@@ -92,56 +92,12 @@ namespace tavi {
       (h, f, p, n), nullptr)                                                                       \
     X(HeapFree, false, ::HeapFree, BOOL, (HANDLE h, DWORD f, LPVOID p), (h, f, p), FALSE)
 
-// ---- 2. the calls ----------------------------------------------------------
+// ---- 2. the calls and swaps -------------------------------------------------
 
-enum class Service : int {
-#define TAVI_SERVICE_ID(name, can_fail, host, R, P, A, F) k_##name,
-    TAVI_WIN32_SERVICES(TAVI_SERVICE_ID)
-#undef TAVI_SERVICE_ID
-        kCount
-};
-
-constexpr int kServiceCount = static_cast<int>(Service::kCount);
-static_assert(kServiceCount <= kMaxServices, "the fault counts are sized by kMaxServices");
-
-#ifdef TAVI_FAULTS
-inline bool fault_hit(Service service) {
-    return fault_hit(static_cast<int>(service));
-}
-#else
-constexpr bool fault_hit(Service) {
-    return false;
-}
-#endif
-
-// sys::CreateFileW(...) and so on: the calls the layer makes, each through its entry.
-namespace sys {
-// P and A are whole parameter and argument lists, so they take no parentheses.
-// NOLINTBEGIN(bugprone-macro-parentheses,performance-no-int-to-ptr)
-#define TAVI_SERVICE_CALL(name, can_fail, host, R, P, A, F)                        \
-    inline R name P {                                                              \
-        if (fault_hit(Service::k_##name)) return F;                                \
-        using Fn = R(WINAPI*) P;                                                   \
-        return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
-    }
-TAVI_WIN32_SERVICES(TAVI_SERVICE_CALL)
-// NOLINTEND(bugprone-macro-parentheses,performance-no-int-to-ptr)
-#undef TAVI_SERVICE_CALL
-}  // namespace sys
-
-// swap_service::DeleteFileW(&my_delete) puts my_delete in the entry "DeleteFileW"
-// (nullptr: the host's own); the parameter has the entry's exact type.
-namespace swap_service {
-// NOLINTBEGIN(bugprone-macro-parentheses)
-#define TAVI_SERVICE_SWAP(name, can_fail, own, R, P, A, F)                    \
-    inline void name(R(WINAPI* fn) P) {                                       \
-        ServiceEntry& e = g_services[int(Service::k_##name)];                 \
-        e.current = fn != nullptr ? reinterpret_cast<ServiceFn>(fn) : e.host; \
-    }
-TAVI_WIN32_SERVICES(TAVI_SERVICE_SWAP)
-// NOLINTEND(bugprone-macro-parentheses)
-#undef TAVI_SERVICE_SWAP
-}  // namespace swap_service
+// sys::CreateFileW(...) and so on: the calls the layer makes, each through its
+// entry; swap_service::DeleteFileW(&my_delete) puts my_delete in the entry.
+#define TAVI_SERVICE_CONV WINAPI
+TAVI_SERVICE_CALLS(TAVI_WIN32_SERVICES)
 
 // ---- 3. errors --------------------------------------------------------------
 
