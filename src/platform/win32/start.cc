@@ -128,8 +128,8 @@ void wide_to_cp932_shown(std::wstring_view wide, char* out, std::size_t size) {
             n = 1;
         }
         if (used + n + 1 > size) break;
-        for (std::size_t i = 0; i < n; ++i)
-            out[used++] = one[i];
+        for (std::size_t k = 0; k < n; ++k)
+            out[used++] = one[k];
     }
     if (size > 0) out[used] = '\0';
 }
