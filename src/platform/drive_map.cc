@@ -3,9 +3,22 @@
 #include <array>
 
 #include "common/common.h"
+#include "platform/dos.h"
 #include "platform/view.h"
 
 namespace tavi {
+
+namespace {
+std::uint32_t g_map_serial = 0;
+}  // namespace
+
+void count_new_drive_map() {
+    ++g_map_serial;
+}
+
+std::uint32_t dos_map_serial() {
+    return g_map_serial;
+}
 
 void drive_map_message(std::string_view what, std::string_view entry) {
     std::array<char, 512> text{};

@@ -70,6 +70,16 @@ void search_hand_out(Search* s, int index, FindRecord* record) {
     record->search_serial = s->serial;
 }
 
+int find_first_start(const char* pattern, unsigned mask, FindRecord* record, std::size_t* cut,
+                     std::string_view* last) {
+    record->search_slot = -1;
+    *cut = file_name_part(pattern);
+    *last = std::string_view(pattern).substr(*cut);
+    if (last->empty()) return dos_fail(kDosPathNotFound, "No file name");
+    if (mask == kAttrVolume) return dos_fail(kDosFileNotFound, "No volume label");
+    return 0;
+}
+
 int search_finish(Search* s, int index, FindRecord* record, const char* none_reason) {
     if (s->count == 0) {
         search_release(s);

@@ -131,6 +131,12 @@ void fill_record(const SearchEntry& e, FindRecord* record);
 // find next while more remain; s holds at least one entry.
 void search_hand_out(Search* s, int index, FindRecord* record);
 
+// The start of a find first: clears the record's search and finds the pattern's last
+// component (its offset in *cut); -1 with the error for a pattern without a name (3)
+// or a search for the volume label alone (2).
+int find_first_start(const char* pattern, unsigned mask, FindRecord* record, std::size_t* cut,
+                     std::string_view* last);
+
 // Ends a find first over s: error 2 with none_reason when it listed nothing, else its
 // first entry handed out as search_hand_out does; 0 or -1.
 int search_finish(Search* s, int index, FindRecord* record, const char* none_reason);
@@ -171,6 +177,25 @@ struct DriveMapEntry {
 // passed over): 1 and *out, 0 at the end, or -1 with the message (error 15) for a
 // malformed entry or a letter given twice (*seen holds a bit per letter so far).
 int next_drive_entry(std::string_view* map, std::uint32_t* seen, DriveMapEntry* out);
+
+// Maps every entry of a drive map text through map_one (false: its directory is of no
+// use, the message set): 1 when an entry was mapped, 0 when the text holds none, -1 at
+// the first entry that does not read or cannot be mapped.
+template <typename MapOne>
+int map_drive_entries(std::string_view map, MapOne map_one) {
+    std::uint32_t seen = 0;
+    DriveMapEntry entry;
+    int got = 0;
+    bool any = false;
+    while ((got = next_drive_entry(&map, &seen, &entry)) > 0) {
+        if (!map_one(entry)) return -1;
+        any = true;
+    }
+    return got < 0 ? -1 : any ? 1 : 0;
+}
+
+// Counts a drive map that has taken over (dos_map_serial changes).
+void count_new_drive_map();
 
 // Records error 15 with a message about the drive map's entry.
 void drive_map_message(std::string_view what, std::string_view entry);

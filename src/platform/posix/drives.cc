@@ -17,7 +17,6 @@ using DriveTable = std::array<Drive, 26>;
 // over 100 KB).
 std::array<DriveTable, 2> g_tables{};
 std::size_t g_active = 0;
-std::uint32_t g_map_serial = 0;
 
 const DriveTable& drives() {
     return g_tables[g_active];
@@ -111,28 +110,18 @@ int dos_map_drives(std::string_view map) {
         d.mapped = false;
         d.root_len = 0;
     }
-    bool any = false;
-    std::uint32_t seen = 0;
-    DriveMapEntry entry;
-    int got = 0;
-    while ((got = next_drive_entry(&map, &seen, &entry)) > 0) {
-        if (!map_entry(entry, &table)) return -1;
-        any = true;
-    }
-    if (got < 0) return -1;
-    if (!any) {
+    int mapped =
+        map_drive_entries(map, [&](const DriveMapEntry& e) { return map_entry(e, &table); });
+    if (mapped < 0) return -1;
+    if (mapped == 0) {
         table[2].mapped = true;
         table[2].root[0] = '\0';
         table[2].root_len = 0;
     }
     g_active = 1 - g_active;
-    ++g_map_serial;
+    count_new_drive_map();
     find_current_directory();
     return 0;
-}
-
-std::uint32_t dos_map_serial() {
-    return g_map_serial;
 }
 
 const Drive* drive_of(char letter) {

@@ -177,12 +177,10 @@ int find_dots(std::string_view dir_part, std::string_view dots, unsigned mask, F
 }  // namespace
 
 int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
-    record->search_slot = -1;
+    std::size_t cut = 0;
+    std::string_view last;
+    if (find_first_start(pattern, mask, record, &cut, &last) != 0) return -1;
     std::string_view text(pattern);
-    std::size_t cut = file_name_part(pattern);
-    std::string_view last = text.substr(cut);
-    if (last.empty()) return dos_fail(kDosPathNotFound, "No file name");
-    if (mask == kAttrVolume) return dos_fail(kDosFileNotFound, "No volume label");
     if (last == "." || last == "..") return find_dots(text.substr(0, cut), last, mask, record);
     if (!has_wildcard(last)) return find_one(pattern, mask, record);
     std::array<char, 11> fcb{};

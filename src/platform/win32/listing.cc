@@ -97,12 +97,10 @@ int resolve_directory(std::string_view dir_part, Resolved* dir) {
 }  // namespace
 
 int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
-    record->search_slot = -1;
+    std::size_t cut = 0;
+    std::string_view last;
+    if (find_first_start(pattern, mask, record, &cut, &last) != 0) return -1;
     std::string_view text(pattern);
-    std::size_t cut = file_name_part(pattern);
-    std::string_view last = text.substr(cut);
-    if (last.empty()) return fail(kDosPathNotFound, "No file name");
-    if (mask == kAttrVolume) return fail(kDosFileNotFound, "No volume label");
     std::array<char, 11> fcb{};
     bool dots = last == "." || last == "..";
     if (!dots && !has_wildcard(last)) return find_one(pattern, mask, record);

@@ -255,7 +255,6 @@ using DriveTable = std::array<Drive, 26>;
 std::array<DriveTable, 2> g_tables{};
 std::size_t g_active = 0;
 bool g_host_letters = true;  // no map given: every letter is the host's own
-std::uint32_t g_map_serial = 0;
 
 std::array<char, kPathSize * 3> g_cwd_dos{};  // "\WORK\SUB" below the root, "" at the root
 
@@ -387,24 +386,14 @@ int dos_map_drives(std::string_view map) {
     DriveTable& table = g_tables[1 - g_active];
     for (Drive& d : table)
         d.mapped = false;
-    bool any = false;
-    std::uint32_t seen = 0;
-    DriveMapEntry entry;
-    int got = 0;
-    while ((got = next_drive_entry(&map, &seen, &entry)) > 0) {
-        if (!map_entry(entry, &table)) return -1;
-        any = true;
-    }
-    if (got < 0) return -1;
-    g_host_letters = !any;
+    int mapped =
+        map_drive_entries(map, [&](const DriveMapEntry& e) { return map_entry(e, &table); });
+    if (mapped < 0) return -1;
+    g_host_letters = mapped == 0;
     g_active = 1 - g_active;
-    ++g_map_serial;
+    count_new_drive_map();
     find_current_directory();
     return 0;
-}
-
-std::uint32_t dos_map_serial() {
-    return g_map_serial;
 }
 
 // ---- 5. command words and start-up ------------------------------------------
