@@ -76,6 +76,33 @@ else()
 endif()
 add_custom_target(tavi_changelog ALL DEPENDS "${tavi_changelog}")
 
+# ---- the Windows zip -------------------------------------------------------------
+# tavi.exe with the README and the manual page as UTF-8 text with CR LF line ends, at
+# the top of the archive (cpack -G ZIP in a Windows build).
+if(WIN32)
+    find_program(TAVI_GROFF groff REQUIRED)
+    set(tavi_page_text "${CMAKE_CURRENT_BINARY_DIR}/man/tavi.txt")
+    add_custom_command(
+        OUTPUT "${tavi_page_text}"
+        COMMAND sh -c "{ gzip -dc \"$1\" 2>/dev/null || cat \"$1\"; } | \"$0\" -man -Tutf8 -P-cbou | sed 's/$/\\r/' >\"$2\""
+                "${TAVI_GROFF}" "${tavi_page}" "${tavi_page_text}"
+        DEPENDS "${tavi_page}"
+        COMMENT "The manual page as text"
+        VERBATIM)
+    add_custom_target(tavi_manual_text ALL DEPENDS "${tavi_page_text}")
+    install(TARGETS tavi DESTINATION .)
+    install(FILES "${tavi_page_text}" DESTINATION .)
+    install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/README.md" DESTINATION . RENAME README.txt)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_NAME tavi)
+    set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+    set(CPACK_SYSTEM_NAME windows-x64)
+    set(CPACK_STRIP_FILES ON)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+    include(CPack)
+    return()
+endif()
+
 # ---- install ----------------------------------------------------------------------
 install(TARGETS tavi DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${tavi_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

@@ -263,8 +263,8 @@ void build_command(const RunOptions& options, ChildCommand* cmd) {
     }
     // TAVI_E2E_BINARY runs a copy elsewhere (CI runs the suite as another user), or
     // tavi.exe under Wine, whose drives are the host directories on Z:.
-    const char* binary = getenv("TAVI_E2E_BINARY");
-    if (wine_mode()) {
+    const char* binary = options.native ? nullptr : getenv("TAVI_E2E_BINARY");
+    if (wine_mode() && !options.native) {
         cmd->argv_text.push_back("/usr/bin/wine");
         for (std::string& e : cmd->env_text) {
             if (e.compare(0, 12, "TAVI_DRIVES=") == 0)

@@ -77,6 +77,7 @@ struct RunOptions {
     long long file_size_limit = -1;  // RLIMIT_FSIZE in the child, SIGXFSZ ignored
     bool default_sigxfsz = false;    // with the limit, leave SIGXFSZ at its default
     std::vector<int> closed_fds;     // descriptors (0, 1, 2) the child starts without
+    bool native = false;             // the Linux tavi even in the Wine mode (interop cases)
 };
 
 struct RunResult {
