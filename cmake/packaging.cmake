@@ -86,10 +86,13 @@ if(WIN32)
         OUTPUT "${tavi_page_text}"
         COMMAND sh -c "{ gzip -dc \"$1\" 2>/dev/null || cat \"$1\"; } | \"$0\" -man -Tutf8 -P-cbou | sed 's/$/\\r/' >\"$2\""
                 "${TAVI_GROFF}" "${tavi_page}" "${tavi_page_text}"
-        DEPENDS "${tavi_page}"
+        # The stamped page is tavi_manual_page's own output: naming it here would give
+        # this target a second rule that makes it, and a parallel build two makers.
+        DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/doc/tavi.1"
         COMMENT "The manual page as text"
         VERBATIM)
     add_custom_target(tavi_manual_text ALL DEPENDS "${tavi_page_text}")
+    add_dependencies(tavi_manual_text tavi_manual_page)
     install(TARGETS tavi DESTINATION .)
     install(FILES "${tavi_page_text}" DESTINATION .)
     install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/README.md" DESTINATION . RENAME README.txt)
