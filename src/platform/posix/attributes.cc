@@ -259,6 +259,25 @@ int host_set_attributes(const char* host, const struct stat& st, unsigned attrib
     return 0;
 }
 
+// A fresh entry of the layer's own, open under fd, holds no record yet: the word is
+// written through the very handle, and the read-only bit into its mode by the same
+// handle, with no lookup of the path.
+int host_set_own_attributes(int fd, const char* host, const struct stat& st, unsigned attribute) {
+    if (!S_ISREG(st.st_mode) || store_of(host, st) == Store::kNtfs) {
+        return host_set_attributes(host, st, attribute);
+    }
+    std::array<char, 16> text{};
+    int len = snprintf(text.data(), text.size(), "0x%x", attribute & kKeptBits);
+    if (len > 0) sys::fsetxattr(fd, kAttrName, text.data(), static_cast<std::size_t>(len), 0);
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = (attribute & kAttrReadOnly) != 0 ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+    if (wanted != mode && sys::fchmod(fd, wanted) != 0) {
+        set_host_error(errno, true);
+        return -1;
+    }
+    return 0;
+}
+
 // ntfs-3g sets the archive bit of a file whose names change (a rename, a link), so
 // a word has to be carried over a move within the drive by hand.
 NameChangeWord word_before_name_change(const char* host, dev_t dev) {

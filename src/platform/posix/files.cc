@@ -248,10 +248,32 @@ int host_flags(unsigned flags) {
 // copy that is not tried.
 std::array<dev_t, 256> g_handle_dev{};
 
+// The identity of each handle opened onto an existing or new file, taken by the
+// fstat that checked it: an open file keeps its device and inode, so asking again
+// would tell nothing new. Cleared when the handle is closed.
+struct HandleId {
+    bool known = false;
+    ino_t ino = 0;
+};
+std::array<HandleId, 256> g_handle_id{};
+
+bool noted(int fd) {
+    return fd >= 0 && static_cast<std::size_t>(fd) < g_handle_dev.size();
+}
+
 void note_handle_device(int fd, dev_t dev) {
-    if (fd >= 0 && static_cast<std::size_t>(fd) < g_handle_dev.size()) {
-        g_handle_dev[static_cast<std::size_t>(fd)] = dev;
-    }
+    if (!noted(fd)) return;
+    g_handle_dev[static_cast<std::size_t>(fd)] = dev;
+    g_handle_id[static_cast<std::size_t>(fd)] = HandleId{};
+}
+
+void note_handle_id(int fd, const struct stat& st) {
+    note_handle_device(fd, st.st_dev);
+    if (noted(fd)) g_handle_id[static_cast<std::size_t>(fd)] = HandleId{true, st.st_ino};
+}
+
+void forget_handle(int fd) {
+    if (noted(fd)) g_handle_id[static_cast<std::size_t>(fd)] = HandleId{};
 }
 
 // Only a regular file becomes a handle: a FIFO, device or socket met through a link
@@ -259,7 +281,7 @@ void note_handle_device(int fd, dev_t dev) {
 int keep_regular(int fd) {
     struct stat st {};
     if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        note_handle_device(fd, st.st_dev);
+        note_handle_id(fd, st);
         int fl = sys::fcntl(fd, F_GETFL, 0);
         if (fl >= 0) sys::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
         return fd;
@@ -281,6 +303,7 @@ int open_existing(const Resolved& r, unsigned flags) {
     fd = keep_regular(fd);
     if (fd >= 0 && (flags & kOpenTruncate) && sys::ftruncate(fd, 0) != 0) {
         int err = errno;
+        forget_handle(fd);
         sys::close(fd);
         return fail_errno(err, true);
     }
@@ -309,6 +332,7 @@ int dos_open(const char* path, unsigned flags) {
 }
 
 int dos_close(int handle) {
+    forget_handle(handle);
     if (sys::close(handle) == 0 || errno == EINTR) return 0;
     return fail_errno(errno, true);
 }
@@ -493,16 +517,36 @@ struct timespec time_from_words(std::uint16_t date, std::uint16_t time) {
 }
 }  // namespace
 
+namespace {
+// The temporary copy's own stat while it is current, for the handle of the copy; else
+// nullptr.
+struct stat* temporary_stat(int handle);
+void forget_temporary_stat(int handle);
+void mark_temporary_stat_current(int handle);
+}  // namespace
+
 int dos_set_stamp(int handle, const FileStamp& stamp) {
     std::array<struct timespec, 2> times{};
     times[0].tv_nsec = UTIME_OMIT;
     if (stamp.has_host) {
         const HostStamp h = host_part(stamp);
+        // The temporary copy's own owner and mode are known: what it already has is
+        // not set again.
+        struct stat* own = temporary_stat(handle);
+        bool same_owner = own != nullptr && own->st_uid == h.uid && own->st_gid == h.gid;
+        forget_temporary_stat(handle);
         // The owner first: a change of owner clears set-id bits that the mode then restores.
-        if (sys::fchown(handle, h.uid, h.gid) != 0 && errno != EPERM) {
+        if (!same_owner && sys::fchown(handle, h.uid, h.gid) != 0 && errno != EPERM) {
             return fail_errno(errno, true);
         }
-        if (sys::fchmod(handle, h.mode & 07777) != 0) return fail_errno(errno, true);
+        bool same_mode = same_owner && (own->st_mode & 07777) == (h.mode & 07777);
+        if (!same_mode && sys::fchmod(handle, h.mode & 07777) != 0) return fail_errno(errno, true);
+        if (own != nullptr) {
+            own->st_uid = h.uid;
+            own->st_gid = h.gid;
+            own->st_mode = (own->st_mode & ~mode_t(07777)) | (h.mode & 07777);
+            mark_temporary_stat_current(handle);
+        }
         times[1].tv_sec = static_cast<time_t>(h.mtime_sec);
         times[1].tv_nsec = h.mtime_nsec;
     } else {
@@ -612,6 +656,12 @@ int dos_file_id(const char* path, FileId* id) {
 
 int dos_handle_id(int handle, FileId* id) {
     *id = FileId{};
+    if (noted(handle) && g_handle_id[static_cast<std::size_t>(handle)].known) {
+        id->known = true;
+        id->dev = static_cast<std::uint64_t>(g_handle_dev[static_cast<std::size_t>(handle)]);
+        id->ino = static_cast<std::uint64_t>(g_handle_id[static_cast<std::size_t>(handle)].ino);
+        return 0;
+    }
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
     *id = id_of(st);
@@ -663,6 +713,8 @@ struct Temporary {
     bool linked = false;  // put in place by a hard link, not a rename
     bool has_attribute = false;
     unsigned attribute = 0;
+    struct stat st {};        // the entry's own stat, kept as the layer changes it
+    bool st_current = false;  // st holds its owner and mode as they are
 };
 Temporary g_temp;
 
@@ -670,13 +722,31 @@ bool is_temporary(int handle) {
     return g_incomplete.temp_live != 0 && handle >= 0 && handle == g_temp.fd;
 }
 
+struct stat* temporary_stat(int handle) {
+    return is_temporary(handle) && g_temp.st_current ? &g_temp.st : nullptr;
+}
+
+void forget_temporary_stat(int handle) {
+    if (is_temporary(handle)) g_temp.st_current = false;
+}
+
+void mark_temporary_stat_current(int handle) {
+    if (is_temporary(handle)) g_temp.st_current = true;
+}
+
 // Opens the directory that would hold r's entry, the very one the lookup went through.
 int open_directory_of(const Resolved& r, Temporary* t) {
     HostPath dir{};
     copy_text(dir, std::string_view(r.host.data(), r.name_at));
-    // The held directory itself, under a descriptor of the copy's own.
-    t->dir_fd = r.dir_fd >= 0 ? sys::openat(r.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)
-                              : sys::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    // The held directory itself, under a descriptor of the copy's own: a duplicate of
+    // the held one names the very directory the lookup went through.
+    if (r.dir_fd >= 0) {
+        t->dir_fd = sys::fcntl(r.dir_fd, F_DUPFD_CLOEXEC, 0);
+        if (t->dir_fd < 0) return fail_errno(errno, false);
+        t->dir_st = r.dir_st;
+        return 0;
+    }
+    t->dir_fd = sys::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (t->dir_fd < 0) return fail_errno(errno, false);
     if (sys::fstat(t->dir_fd, &t->dir_st) == 0 && same_entry(t->dir_st, r.dir_st)) return 0;
     sys::close(t->dir_fd);
@@ -695,6 +765,8 @@ int open_temporary(const Resolved& r, Temporary* t) {
         t->dev = st.st_dev;
         note_handle_device(t->fd, st.st_dev);
         t->ino = st.st_ino;
+        t->st = st;
+        t->st_current = true;
         return 0;
     }
     int err = errno;
@@ -804,11 +876,12 @@ int dos_create_temporary(const char* path) {
 
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
     if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, "Not a temporary copy");
-    struct stat st {};
-    if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
     g_temp.attribute = attribute;
     g_temp.has_attribute = true;
-    return host_set_attributes(g_temp.host.data(), st, attribute);
+    if (!g_temp.st_current && sys::fstat(handle, &g_temp.st) != 0) return fail_errno(errno, true);
+    // Its mode may change with the word.
+    g_temp.st_current = false;
+    return host_set_own_attributes(handle, g_temp.host.data(), g_temp.st, attribute);
 }
 
 int dos_commit_temporary(int handle, const char* path, const FileId* replacing) {
@@ -844,6 +917,7 @@ int dos_commit_temporary(int handle, const char* path, const FileId* replacing) 
 
 int dos_discard_temporary(int handle) {
     if (!is_temporary(handle)) {
+        forget_handle(handle);
         if (handle >= 0) sys::close(handle);
         return 0;
     }

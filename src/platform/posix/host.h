@@ -169,6 +169,10 @@ void attribute_stores_forget();
 // Sets the attribute word of the entry at host path with lstat st; 0 or -1.
 int host_set_attributes(const char* host, const struct stat& st, unsigned attribute);
 
+// The same for a fresh entry of the layer's own open under fd (st its fstat), written
+// through fd where the store allows.
+int host_set_own_attributes(int fd, const char* host, const struct stat& st, unsigned attribute);
+
 // DOS date and time words of a host modification time (local time).
 void dos_words_from_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time);
 

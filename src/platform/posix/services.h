@@ -100,6 +100,8 @@ char** call_environ();
     X(lsetxattr, true, ::lsetxattr, int,                                                           \
       (const char* p, const char* n, const void* v, std::size_t s, int f), (p, n, v, s, f), -1)    \
     X(lremovexattr, true, ::lremovexattr, int, (const char* p, const char* n), (p, n), -1)         \
+    X(fsetxattr, true, ::fsetxattr, int,                                                           \
+      (int fd, const char* n, const void* v, std::size_t s, int f), (fd, n, v, s, f), -1)          \
     X(getxattrat, true, call_getxattrat, long,                                                     \
       (int d, const char* p, int f, const char* n, void* a, std::size_t s), (d, p, f, n, a, s),    \
       -1)                                                                                          \
