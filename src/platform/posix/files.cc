@@ -75,8 +75,14 @@ int rename_checks(const char* old_path, const char* new_path, Resolved* from, Re
     if (letter_of(old_path) != letter_of(new_path)) {
         return dos_fail(kDosNotSameDevice, "Not the same drive");
     }
-    if (resolve_path(old_path, from) != 0 || resolve_path(new_path, to) != 0) return -1;
+    if (resolve_path(old_path, from) != 0) return -1;
     dev_t source_dev = from->found ? from->st.st_dev : from->dir_st.st_dev;
+    // A destination directory held on another filesystem needs no lookup to say so.
+    dev_t held = 0;
+    if (held_directory_device(new_path, &held) && held != source_dev) {
+        return dos_fail(kDosNotSameDevice, strerror(EXDEV));
+    }
+    if (resolve_path(new_path, to) != 0) return -1;
     if (source_dev != to->dir_st.st_dev) return dos_fail(kDosNotSameDevice, strerror(EXDEV));
     if (!from->found) return dos_fail(kDosFileNotFound, strerror(ENOENT));
     if (from->whole_dir || to->whole_dir) return dos_fail(kDosAccessDenied, "Cannot rename a root");
@@ -251,9 +257,13 @@ std::array<dev_t, 256> g_handle_dev{};
 // The identity of each handle opened onto an existing or new file, taken by the
 // fstat that checked it: an open file keeps its device and inode, so asking again
 // would tell nothing new. Cleared when the handle is closed.
+// A handle opened for reading only also keeps the size that fstat saw, for the
+// first question about its size (the copy's start, right after the opening).
 struct HandleId {
     bool known = false;
     ino_t ino = 0;
+    bool size_fresh = false;
+    off_t size = 0;
 };
 std::array<HandleId, 256> g_handle_id{};
 
@@ -267,9 +277,11 @@ void note_handle_device(int fd, dev_t dev) {
     g_handle_id[static_cast<std::size_t>(fd)] = HandleId{};
 }
 
-void note_handle_id(int fd, const struct stat& st) {
+void note_handle_id(int fd, const struct stat& st, bool reading) {
     note_handle_device(fd, st.st_dev);
-    if (noted(fd)) g_handle_id[static_cast<std::size_t>(fd)] = HandleId{true, st.st_ino};
+    if (noted(fd)) {
+        g_handle_id[static_cast<std::size_t>(fd)] = HandleId{true, st.st_ino, reading, st.st_size};
+    }
 }
 
 void forget_handle(int fd) {
@@ -278,10 +290,10 @@ void forget_handle(int fd) {
 
 // Only a regular file becomes a handle: a FIFO, device or socket met through a link
 // or a race is closed again.
-int keep_regular(int fd) {
+int keep_regular(int fd, bool reading) {
     struct stat st {};
     if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        note_handle_id(fd, st);
+        note_handle_id(fd, st, reading);
         int fl = sys::fcntl(fd, F_GETFL, 0);
         if (fl >= 0) sys::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
         return fd;
@@ -300,7 +312,7 @@ int open_existing(const Resolved& r, unsigned flags) {
     AtName a = at_of(r);
     int fd = sys::openat(a.dir, a.name, host_flags(flags) | (write ? O_NOFOLLOW : 0), 0);
     if (fd < 0) return fail_errno(errno, true);
-    fd = keep_regular(fd);
+    fd = keep_regular(fd, !write);
     if (fd >= 0 && (flags & kOpenTruncate) && sys::ftruncate(fd, 0) != 0) {
         int err = errno;
         forget_handle(fd);
@@ -317,7 +329,7 @@ int create_new(const Resolved& r, unsigned flags) {
     int err = errno;
     cache_forget(r.dir_st);
     if (fd < 0) return fail_errno(err, true);
-    return keep_regular(fd);
+    return keep_regular(fd, false);
 }
 }  // namespace
 
@@ -378,6 +390,10 @@ int dos_seek(int handle, std::uint64_t offset) {
 }
 
 long long dos_file_size(int handle) {
+    if (noted(handle) && g_handle_id[static_cast<std::size_t>(handle)].size_fresh) {
+        g_handle_id[static_cast<std::size_t>(handle)].size_fresh = false;
+        return static_cast<long long>(g_handle_id[static_cast<std::size_t>(handle)].size);
+    }
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
     return static_cast<long long>(st.st_size);

@@ -89,6 +89,10 @@ struct Resolved {
 // unmapped drive).
 int resolve_path(std::string_view dos_path, Resolved* r);
 
+// The device of the directory held for dos_path's directory part, with no host call;
+// false when none is held.
+bool held_directory_device(std::string_view dos_path, dev_t* dev);
+
 // Resolves a path that must name a directory (symbolic links followed): 0 with
 // r->host the directory and r->st its stat, or -1 with error 3 or 15.
 int resolve_directory(std::string_view dos_path, Resolved* r);

@@ -455,6 +455,15 @@ int cache_series_exists(std::string_view dos_path) {
     return shown;
 }
 
+bool held_directory_device(std::string_view dos_path, dev_t* dev) {
+    PathComponent c;
+    if (!plain_final_name(dos_path, &c)) return false;
+    const HeldDir* h = held_for(dos_path.substr(0, c.at));
+    if (h == nullptr) return false;
+    *dev = h->st.st_dev;
+    return true;
+}
+
 std::string_view final_name(const Resolved& r) {
     std::string_view host(r.host.data(), r.len);
     std::size_t cut = host.rfind('/');
