@@ -32,9 +32,10 @@ namespace tavi {
 namespace {
 // A directory's names in CP932, sorted by their upper-cased form and then by their
 // bytes, so that the first match ignoring case is the first in byte order. Each name
-// is stored as "dos\0host\0", the host form empty where it equals the DOS form (so
-// that an ASCII directory costs no more than before); names without a CP932 form are
-// left out, as the listing leaves them out.
+// is stored as "folded\0dos\0host\0": the upper-cased form first (so that sorting
+// and searching compare plain bytes, folding each name once), the host form empty
+// where it equals the DOS form; names without a CP932 form are left out, as the
+// listing leaves them out.
 //
 // A slot is kept current by a watch on its directory, put in place before the scan:
 // every change made on this host, by the program or by anyone else, arrives as an
@@ -82,18 +83,44 @@ bool scan_is_trusted(const struct timespec& mtime, const struct timespec& starte
     return gap > kRacyNanoseconds;
 }
 
+// The form the slots sort by: ASCII letters in capitals, the second byte of a
+// double-byte character as it is; byte order of this form is the order of the
+// case-folded compare. out holds len + 1 bytes.
+void fold(const char* dos, std::size_t len, char* out) {
+    bool second = false;
+    for (std::size_t i = 0; i < len; ++i) {
+        out[i] = second ? dos[i] : ascii_upper(dos[i]);
+        second = !second && is_lead_byte(static_cast<unsigned char>(dos[i]));
+    }
+    out[len] = '\0';
+}
+
+// The folded form of a name looked for; false when it cannot be one of a listing.
+bool folded_key(std::string_view name, std::array<char, kHostNameSize>* key) {
+    if (name.size() >= key->size()) return false;
+    fold(name.data(), name.size(), key->data());
+    return true;
+}
+
+// The DOS form of the entry at offset at (after its folded form of the same length).
+const char* dos_of(const char* base, std::uint32_t at) {
+    return base + at + strlen(base + at) + 1;
+}
+
 bool slot_add(CacheSlot* s, const char* host) {
     std::array<char, kHostNameSize> dos{};
     std::size_t dos_len = 0;
     std::size_t host_len = strlen(host);
     if (!text_to_dos(host, dos.data(), dos.size(), &dos_len)) return true;  // not in the view
     bool same = dos_len == host_len && memcmp(dos.data(), host, host_len) == 0;
-    std::size_t n = dos_len + 1 + (same ? 0 : host_len) + 1;
+    std::size_t n = 2 * (dos_len + 1) + (same ? 0 : host_len) + 1;
     if (!reserve_items(&s->names, &s->bytes_cap, s->bytes + n, 4096) ||
         !reserve_items(&s->offsets, &s->count_cap, s->count + 1, 256)) {
         return false;
     }
     char* at = s->names + s->bytes;
+    fold(dos.data(), dos_len, at);
+    at += dos_len + 1;
     memcpy(at, dos.data(), dos_len + 1);
     if (same) {
         at[dos_len + 1] = '\0';
@@ -110,8 +137,16 @@ bool is_dot_entry(const char* name) {
 }
 
 bool slot_less(const char* base, std::uint32_t a, std::uint32_t b) {
-    int c = compare_folded(base + a, base + b);
-    return c != 0 ? c < 0 : strcmp(base + a, base + b) < 0;
+    int c = strcmp(base + a, base + b);
+    return c != 0 ? c < 0 : strcmp(dos_of(base, a), dos_of(base, b)) < 0;
+}
+
+// The first entry whose folded form is not below key.
+std::uint32_t* first_not_below(const CacheSlot& s, const char* key) {
+    const char* base = s.names;
+    return std::lower_bound(
+        s.offsets, s.offsets + s.count, key,
+        [base](std::uint32_t a, const char* k) { return strcmp(base + a, k) < 0; });
 }
 
 // ---- 2. the watch ----
@@ -219,13 +254,13 @@ bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
 
 // The position of the entry whose DOS form is exactly dos, or s->count.
 std::size_t slot_position(const CacheSlot& s, const char* dos) {
+    std::array<char, kHostNameSize> key{};
+    if (!folded_key(dos, &key)) return s.count;
     const char* base = s.names;
     std::uint32_t* end = s.offsets + s.count;
-    std::uint32_t* at = std::lower_bound(
-        s.offsets, end, std::string_view(dos),
-        [base](std::uint32_t a, std::string_view n) { return compare_folded(base + a, n) < 0; });
-    for (; at != end && compare_folded(base + *at, dos) == 0; ++at) {
-        if (strcmp(base + *at, dos) == 0) return static_cast<std::size_t>(at - s.offsets);
+    for (std::uint32_t* at = first_not_below(s, key.data());
+         at != end && strcmp(base + *at, key.data()) == 0; ++at) {
+        if (strcmp(dos_of(base, *at), dos) == 0) return static_cast<std::size_t>(at - s.offsets);
     }
     return s.count;
 }
@@ -341,13 +376,13 @@ CacheSlot* slot_for(const struct stat& dir_st) {
 }
 
 bool slot_find(const CacheSlot& s, std::string_view name, std::array<char, kHostNameSize>* out) {
+    std::array<char, kHostNameSize> key{};
+    if (!folded_key(name, &key)) return false;
     std::uint32_t* end = s.offsets + s.count;
     const char* base = s.names;
-    std::uint32_t* at = std::lower_bound(
-        s.offsets, end, name,
-        [base](std::uint32_t a, std::string_view n) { return compare_folded(base + a, n) < 0; });
-    if (at == end || compare_folded(base + *at, name) != 0) return false;
-    const char* dos = base + *at;
+    std::uint32_t* at = first_not_below(s, key.data());
+    if (at == end || strcmp(base + *at, key.data()) != 0) return false;
+    const char* dos = dos_of(base, *at);
     const char* host = dos + strlen(dos) + 1;
     return copy_text(*out, *host != '\0' ? host : dos);
 }
