@@ -360,6 +360,37 @@ TEST_F(PlatformFiles, AKernelCopyRefusedBetweenTwoFilesystemsIsNotTriedAgain) {
     EXPECT_EQ(read_host_file(d_ + "/TWO.DAT"), bytes);
     fault_configure(nullptr, nullptr, nullptr);
 }
+
+// A temporary copy gets the source's owner, mode and word through its own handle:
+// what it already has is not set again, and no path is looked up for the word.
+TEST_F(PlatformFiles, ATemporaryCopyGetsItsStampAndWordThroughItsHandle) {
+    ASSERT_TRUE(write_host_file(c_ + "/SRC.DAT", "bytes"));
+    int in = dos_open("C:\\SRC.DAT", kOpenRead);
+    ASSERT_GE(in, 0);
+    int out = dos_create_temporary("D:\\NEW.DAT");
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(dos_copy_bytes(in, out, 5), 5);
+    FileStamp stamp;
+    ASSERT_EQ(dos_get_stamp(in, &stamp), 0);
+    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
+    ASSERT_EQ(dos_set_stamp(out, stamp), 0);
+    ASSERT_EQ(dos_set_temporary_attributes(out, kAttrReadOnly | kAttrArchive), 0);
+    EXPECT_EQ(fault_calls("fchown"), 0) << "the copy already has the source's owner";
+    EXPECT_EQ(fault_calls("fchmod"), 1) << "only the read-only bit changes its mode";
+    EXPECT_EQ(fault_calls("lsetxattr") + fault_calls("open"), 0);
+    EXPECT_LE(fault_calls("lgetxattr"), 1) << "at most the probe of D's store, once a run";
+    EXPECT_EQ(fault_calls("fsetxattr"), 1);
+    fault_configure(nullptr, nullptr, nullptr);
+    ASSERT_EQ(dos_commit_temporary(out, "D:\\NEW.DAT", nullptr), 0) << dos_reason();
+    dos_close(in);
+    unsigned attribute = 0;
+    ASSERT_EQ(dos_get_attributes("D:\\NEW.DAT", &attribute), 0);
+    EXPECT_EQ(attribute, kAttrReadOnly | kAttrArchive);
+    EXPECT_EQ(read_host_file(d_ + "/NEW.DAT"), "bytes");
+    struct stat st {};
+    ASSERT_EQ(stat((d_ + "/NEW.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+}
 #endif
 
 }  // namespace
