@@ -229,6 +229,13 @@ int ms_left(Clock::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
+// The limit after which a run is killed. Under Wine one shared wine server serves
+// every shard, and it can stall a run for tens of seconds while the others go on, so
+// the limit there is four times as long; it only stops a hung run, it times nothing.
+int run_limit_ms(int timeout_ms) {
+    return wine_mode() ? timeout_ms * 4 : timeout_ms;
+}
+
 // argv and envp of the child, built before fork so that the child only execs.
 struct ChildCommand {
     std::vector<std::string> argv_text;
@@ -401,7 +408,7 @@ RunResult run_tavi(const RunOptions& options) {
     set_nonblock(out_pipe[0]);
     set_nonblock(err_pipe[0]);
     bool out_open = true, err_open = true;
-    auto deadline = Clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(run_limit_ms(options.timeout_ms));
     while (out_open || err_open) {
         pollfd fds[3];
         int n = 0;
@@ -682,7 +689,7 @@ void pty_send(PtyRun* run, std::string_view keys) {
 }
 
 RunResult pty_finish(PtyRun* run, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(run_limit_ms(timeout_ms));
     while (!pty_reap(run)) {
         if (ms_left(deadline) == 0) {
             run->result.timed_out = true;
