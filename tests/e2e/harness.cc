@@ -456,19 +456,28 @@ RunResult run_tavi(const RunOptions& options) {
 
 // ---- 3. runs on a pseudo-terminal -------------------------------------------
 
-bool pty_start(PtyRun* run, const RunOptions& options, std::string_view type_ahead,
-               bool err_on_tty) {
-    ChildCommand cmd;
-    build_command(options, &cmd);
+namespace {
+
+// Opens the terminal pair (both ends close on exec, the mode before the run kept)
+// and three pipes: standard output, standard error and one for the parent's word.
+bool open_pty_and_pipes(PtyRun* run, int out_pipe[2], int err_pipe[2], int word[2]) {
     if (openpty(&run->master, &run->slave, nullptr, nullptr, nullptr) != 0) return false;
     fcntl(run->master, F_SETFD, FD_CLOEXEC);
     fcntl(run->slave, F_SETFD, FD_CLOEXEC);
     tcgetattr(run->slave, &run->mode_before);
     if (run->tty_nonblocking) fcntl(run->slave, F_SETFL, fcntl(run->slave, F_GETFL) | O_NONBLOCK);
+    return pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0 &&
+           pipe2(word, O_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+bool pty_start(PtyRun* run, const RunOptions& options, std::string_view type_ahead,
+               bool err_on_tty) {
+    ChildCommand cmd;
+    build_command(options, &cmd);
     int out_pipe[2], err_pipe[2], go[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-        pipe2(go, O_CLOEXEC) != 0)
-        return false;
+    if (!open_pty_and_pipes(run, out_pipe, err_pipe, go)) return false;
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -586,14 +595,8 @@ char proc_state(pid_t pid) {
 bool pty_start_job(PtyRun* run, const RunOptions& options) {
     ChildCommand cmd;
     build_command(options, &cmd);
-    if (openpty(&run->master, &run->slave, nullptr, nullptr, nullptr) != 0) return false;
-    fcntl(run->master, F_SETFD, FD_CLOEXEC);
-    fcntl(run->slave, F_SETFD, FD_CLOEXEC);
-    tcgetattr(run->slave, &run->mode_before);
     int out_pipe[2], err_pipe[2], ctl[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-        pipe2(ctl, O_CLOEXEC) != 0)
-        return false;
+    if (!open_pty_and_pipes(run, out_pipe, err_pipe, ctl)) return false;
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {

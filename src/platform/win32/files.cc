@@ -84,8 +84,9 @@ int rename_checks(const char* old_path, const char* new_path, Resolved* from, Re
     return 0;
 }
 
-int move_host(const Resolved& from, const Resolved& to, DWORD flags) {
-    if (!sys::MoveFileExW(from.host.data(), to.host.data(), flags | MOVEFILE_WRITE_THROUGH)) {
+// MoveFileExW with a taken name reported as DOS does: access denied.
+int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    if (!sys::MoveFileExW(from, to, flags)) {
         DWORD err = ::GetLastError();
         if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
             return fail(kDosAccessDenied, kNameTaken);
@@ -93,6 +94,10 @@ int move_host(const Resolved& from, const Resolved& to, DWORD flags) {
         return -1;
     }
     return 0;
+}
+
+int move_host(const Resolved& from, const Resolved& to, DWORD flags) {
+    return move_wide(from.host.data(), to.host.data(), flags | MOVEFILE_WRITE_THROUGH);
 }
 }  // namespace
 
@@ -529,14 +534,7 @@ int put_in_place(const char* path, const FileId* replacing) {
             return fail(kDosAccessDenied, "The file cannot be replaced");
         flags |= MOVEFILE_REPLACE_EXISTING;
     }
-    if (!sys::MoveFileExW(g_temp.host.data(), to.host.data(), flags)) {
-        DWORD err = ::GetLastError();
-        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
-            return fail(kDosAccessDenied, kNameTaken);
-        set_win32_error(err);
-        return -1;
-    }
-    return 0;
+    return move_wide(g_temp.host.data(), to.host.data(), flags);
 }
 }  // namespace
 
