@@ -215,10 +215,14 @@ TEST(PlatformKeys, PipedCtrlCEndsTheRun) {
 class PlatformTerminal : public ::testing::Test {
 protected:
     // Waits until the child has put the terminal in raw mode (or the time runs out).
-    bool wait_for_raw(int master) {
-        for (int i = 0; i < 200; ++i) {
+    bool wait_for_raw(int master) { return wait_for_key_read(master, 0); }
+    // Waits until the terminal is raw and, when pid is given, that child sleeps in its
+    // read: only then has it discarded the type-ahead, so a key typed now is read.
+    bool wait_for_key_read(int master, pid_t pid) {
+        for (int i = 0; i < 1000; ++i) {
             struct termios t {};
-            if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+            bool raw = tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON);
+            if (raw && (pid == 0 || state_of(pid) == 'S')) return true;
             struct timespec pause {
                 0, 10 * 1000 * 1000
             };
@@ -239,6 +243,25 @@ protected:
             seen.append(buf, static_cast<std::size_t>(n));
         }
         return seen.find(text) != std::string::npos;
+    }
+    // The state letter of /proc/<pid>/stat ('S' while blocked in a read), or 0.
+    static char state_of(pid_t pid) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+        FILE* f = fopen(path, "r");
+        if (f == nullptr) return 0;
+        char stat[512] = {};
+        std::size_t n = fread(stat, 1, sizeof stat - 1, f);
+        fclose(f);
+        const char* paren = strrchr(stat, ')');
+        return paren != nullptr && paren + 2 < stat + n ? paren[2] : 0;
+    }
+    // Reads one byte from fd, waiting at most ten seconds.
+    static bool read_within(int fd, char* byte) {
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
+        return poll(&p, 1, 10000) == 1 && read(fd, byte, 1) == 1;
     }
     bool is_cooked(int master) {
         struct termios t {};
@@ -272,11 +295,13 @@ TEST_F(PlatformTerminal, TypeAheadIsDiscardedAndOneKeyIsReadWithoutEcho) {
     ASSERT_EQ(write(master, "xyz", 3), 3);  // type-ahead, echoed while cooked
     ASSERT_TRUE(wait_for_output(master, "xyz"));
     ASSERT_EQ(write(sync[1], "g", 1), 1);
-    ASSERT_TRUE(wait_for_raw(master));
+    ASSERT_TRUE(wait_for_key_read(master, pid));
     ASSERT_EQ(write(master, "k", 1), 1);
     char first_read = 0;
-    ASSERT_EQ(read(read_one[0], &first_read, 1), 1);
-    ASSERT_TRUE(wait_for_raw(master));
+    bool first_key_read = read_within(read_one[0], &first_read);
+    if (!first_key_read) kill(pid, SIGKILL);
+    ASSERT_TRUE(first_key_read);
+    ASSERT_TRUE(wait_for_key_read(master, pid));
     ASSERT_EQ(write(master, "\x1b[B", 3), 3);
     EXPECT_EQ(finish(pid), 0);
     // Nothing was echoed: the terminal shows no typed byte.
