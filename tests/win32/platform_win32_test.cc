@@ -1,11 +1,13 @@
 // The Win32 DOS layer on a scratch folder mapped as drive C: (and D: beside it):
 // names judged by the program's own rules, not the host's lookup; the checked renames
-// and deletes; attributes; identities; code page 932 without best-fit stand-ins; and
-// fault injection through the table of named services.
+// and deletes; attributes; identities; held listings that see every change; code page
+// 932 without best-fit stand-ins; and fault injection through the table of named
+// services.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ protected:
     }
     void TearDown() override {
         service_restore_all();
+        forget_listings();  // the next case's folders are new ones
 #ifdef TAVI_FAULTS
         fault_configure(nullptr, nullptr, nullptr);
 #endif
@@ -267,6 +270,203 @@ TEST_F(Win32Drives, ASwappedServiceIsUsedByName) {
     EXPECT_EQ(read(L"c\\KEEP.TXT"), "x");
     service_restore_all();
     EXPECT_EQ(dos_delete("C:\\KEEP.TXT"), 0) << dos_reason();
+}
+
+// ---- held listings -------------------------------------------------------------
+
+int g_reads = 0;
+
+HANDLE WINAPI counting_find_first(LPCWSTR p, FINDEX_INFO_LEVELS l, LPVOID d, FINDEX_SEARCH_OPS o,
+                                  LPVOID f, DWORD x) {
+    ++g_reads;
+    return ::FindFirstFileExW(p, l, d, o, f, x);
+}
+
+// Wine hands a change made by another program to the watching process through its
+// server, some time after the change: a lookup right after it may still answer from
+// the held listing, as it may on Windows in the moment before the notification. What
+// must hold is that the change is seen, so this waits for it, bounded.
+bool seen_within_5s(const std::function<bool()>& seen) {
+    for (int waited = 0; waited < 5000; waited += 20) {
+        if (seen()) return true;
+        ::Sleep(20);
+    }
+    return seen();
+}
+
+TEST_F(Win32Drives, HeldListingAnswersAgainWithoutReadingTheDirectory) {
+    make(L"ONE.TXT");
+    g_reads = 0;
+    swap_service::FindFirstFileExW(&counting_find_first);
+    ASSERT_EQ(dos_exists("C:\\ONE.TXT"), 1);
+    int first = g_reads;
+    EXPECT_EQ(dos_exists("C:\\TWO.TXT"), 0);
+    EXPECT_EQ(dos_exists("C:\\one.txt"), 1);
+    EXPECT_EQ(listing("C:\\*.TXT").size(), 1u);
+    EXPECT_EQ(g_reads, first) << "a directory read once answers while nothing changed";
+}
+
+struct OwnChange {
+    const char* what;
+    int (*change)();
+    const char* path;
+    int exists_after;
+};
+
+int own_create() {
+    int h = dos_open("C:\\SUB\\NEW.TXT", kOpenWrite | kOpenCreate);
+    return h < 0 ? -1 : dos_close(h);
+}
+int own_rename() {
+    return dos_rename("C:\\SUB\\OLD.TXT", "C:\\SUB\\NEW.TXT");
+}
+int own_delete() {
+    return dos_delete("C:\\SUB\\OLD.TXT");
+}
+int own_make_directory() {
+    return dos_make_directory("C:\\SUB\\NEW.TXT");
+}
+int own_temporary() {
+    int h = dos_create_temporary("C:\\SUB\\NEW.TXT");
+    if (h < 0 || dos_write(h, "t", 1) != 1) return -1;
+    return dos_commit_temporary(h, "C:\\SUB\\NEW.TXT", nullptr);
+}
+int own_move_across_folders() {
+    return dos_rename("C:\\OLD.TXT", "C:\\SUB\\NEW.TXT");
+}
+
+// Each change right after a lookup that holds the folder's listing: the next lookup
+// sees it at once, without waiting for the host's notification.
+TEST_F(Win32Drives, TheProgramsOwnChangesAreSeenAtOnce) {
+    constexpr OwnChange kCases[] = {
+        {"create", own_create, "C:\\SUB\\NEW.TXT", 1},
+        {"rename (new name)", own_rename, "C:\\SUB\\NEW.TXT", 1},
+        {"rename (old name)", own_rename, "C:\\SUB\\OLD.TXT", 0},
+        {"delete", own_delete, "C:\\SUB\\OLD.TXT", 0},
+        {"make directory", own_make_directory, "C:\\SUB\\NEW.TXT", 1},
+        {"temporary copy put in place", own_temporary, "C:\\SUB\\NEW.TXT", 1},
+        {"move from another folder", own_move_across_folders, "C:\\SUB\\NEW.TXT", 1},
+        {"move from another folder (source)", own_move_across_folders, "C:\\OLD.TXT", 0},
+    };
+    for (const OwnChange& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\c\\SUB").c_str(), nullptr));
+        make(L"SUB\\OLD.TXT");
+        make(L"OLD.TXT");
+        EXPECT_EQ(dos_exists(c.path), 1 - c.exists_after) << "held before the change";
+        EXPECT_EQ(dos_exists("C:\\OLD.TXT"), 1);
+        ASSERT_EQ(c.change(), 0) << dos_reason();
+        EXPECT_EQ(dos_exists(c.path), c.exists_after);
+        // A watched folder that is removed goes when its last handle closes, so the
+        // next case's SUB could not be made while the listing is held.
+        forget_listings();
+        remove_tree(root_ + L"\\c\\SUB");
+        ::DeleteFileW((root_ + L"\\c\\OLD.TXT").c_str());
+    }
+}
+
+TEST_F(Win32Drives, TheProgramsOwnAttributeChangeIsSeenAtOnce) {
+    make(L"RO.TXT");
+    unsigned word = 0;
+    ASSERT_EQ(dos_get_attributes("C:\\RO.TXT", &word), 0);
+    EXPECT_EQ(word & kAttrReadOnly, 0u);
+    ASSERT_EQ(dos_set_attributes("C:\\RO.TXT", kAttrReadOnly), 0) << dos_reason();
+    ASSERT_EQ(dos_get_attributes("C:\\RO.TXT", &word), 0);
+    EXPECT_EQ(word & kAttrReadOnly, kAttrReadOnly);
+    EXPECT_EQ(dos_open("C:\\RO.TXT", kOpenWrite), -1) << "read-only as soon as it is set";
+    EXPECT_EQ(dos_delete("C:\\RO.TXT"), -1);
+    EXPECT_EQ(dos_set_attributes("C:\\RO.TXT", 0), 0);
+    EXPECT_EQ(dos_delete("C:\\RO.TXT"), 0) << dos_reason();
+}
+
+unsigned attributes_of(const char* path) {
+    unsigned word = 0;
+    return dos_get_attributes(path, &word) == 0 ? word : 0xFFFFu;
+}
+
+// Changes by plain host calls, as another program makes them, after the listing is
+// held: each is seen by a later lookup.
+TEST_F(Win32Drives, ChangesFromOutsideAreSeenByALaterLookup) {
+    const std::wstring c = root_ + L"\\c\\";
+    make(L"GONE.TXT");
+    make(L"OLD.TXT");
+    make(L"RO.TXT");
+    ASSERT_EQ(dos_exists("C:\\NEW.TXT"), 0);
+    ASSERT_EQ(attributes_of("C:\\RO.TXT") & kAttrReadOnly, 0u);
+    make(L"NEW.TXT");
+    ASSERT_TRUE(::DeleteFileW((c + L"GONE.TXT").c_str()));
+    ASSERT_TRUE(::MoveFileW((c + L"OLD.TXT").c_str(), (c + L"MOVED.TXT").c_str()));
+    ASSERT_TRUE(::SetFileAttributesW((c + L"RO.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(seen_within_5s([] { return dos_exists("C:\\NEW.TXT") == 1; }));
+    EXPECT_TRUE(seen_within_5s([] { return dos_exists("C:\\GONE.TXT") == 0; }));
+    EXPECT_TRUE(seen_within_5s(
+        [] { return dos_exists("C:\\OLD.TXT") == 0 && dos_exists("C:\\MOVED.TXT") == 1; }));
+    EXPECT_TRUE(seen_within_5s([] { return attributes_of("C:\\RO.TXT") & kAttrReadOnly; }));
+    EXPECT_EQ(dos_open("C:\\RO.TXT", kOpenWrite), -1);
+}
+
+// A folder renamed away and another made under its name: the held listing of the old
+// one must not answer for the new, neither below the drive's root nor for the root.
+TEST_F(Win32Drives, AFolderReplacedUnderItsNameIsReadAnew) {
+    const std::wstring c = root_ + L"\\c";
+    ASSERT_TRUE(::CreateDirectoryW((c + L"\\SUB").c_str(), nullptr));
+    ASSERT_EQ(dos_exists("C:\\SUB\\F.TXT"), 0);
+    ASSERT_TRUE(::MoveFileW((c + L"\\SUB").c_str(), (c + L"\\AWAY").c_str()));
+    ASSERT_TRUE(::CreateDirectoryW((c + L"\\SUB").c_str(), nullptr));
+    make(L"SUB\\F.TXT");
+    EXPECT_TRUE(seen_within_5s([] { return dos_exists("C:\\SUB\\F.TXT") == 1; }));
+
+    ASSERT_EQ(dos_exists("C:\\G.TXT"), 0);
+    ASSERT_TRUE(::MoveFileW(c.c_str(), (root_ + L"\\old-c").c_str()));
+    ASSERT_TRUE(::CreateDirectoryW(c.c_str(), nullptr));
+    make(L"G.TXT");
+    EXPECT_TRUE(seen_within_5s([] { return dos_exists("C:\\G.TXT") == 1; }));
+}
+
+// More folders than the listings held at once: every slot taken over again still
+// answers for its new folder only, and each change is seen.
+TEST_F(Win32Drives, HeldSlotsAreReusedAcrossManyFolders) {
+    constexpr int kFolders = 20;
+    for (int i = 0; i < kFolders; ++i) {
+        std::wstring name = L"D" + std::to_wstring(i);
+        ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\c\\" + name).c_str(), nullptr));
+        make(name + L"\\F" + std::to_wstring(i) + L".TXT");
+    }
+    auto path = [](int dir, int file) {
+        return "C:\\D" + std::to_string(dir) + "\\F" + std::to_string(file) + ".TXT";
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kFolders; ++i) {
+            EXPECT_EQ(dos_exists(path(i, i).c_str()), 1) << i;
+            EXPECT_EQ(dos_exists(path(i, (i + 1) % kFolders).c_str()), 0) << i;
+        }
+    }
+    for (int i = 0; i < kFolders; i += 2) {
+        ASSERT_EQ(dos_rename(path(i, i).c_str(), path(i, 100 + i).c_str()), 0) << dos_reason();
+        EXPECT_EQ(dos_exists(path(i, i).c_str()), 0) << i;
+    }
+    for (int i = 1; i < kFolders; i += 2)
+        make(L"D" + std::to_wstring(i) + L"\\F" + std::to_wstring(100 + i) + L".TXT");
+    for (int i = 0; i < kFolders; ++i) {
+        EXPECT_TRUE(seen_within_5s([&] { return dos_exists(path(i, 100 + i).c_str()) == 1; })) << i;
+    }
+}
+
+// A series asks the held listing, not the host, for each of its names.
+TEST_F(Win32Drives, ASeriesOfQuestionsReadsTheFolderOnce) {
+    for (int i = 0; i < 50; ++i)
+        make(L"N" + std::to_wstring(i) + L".TXT");
+    g_reads = 0;
+    swap_service::FindFirstFileExW(&counting_find_first);
+    dos_begin_series();
+    int free_at = -1;
+    for (int i = 0; i < 100 && free_at < 0; ++i) {
+        std::string name = "C:\\N" + std::to_string(i) + ".TXT";
+        if (dos_exists(name.c_str()) == 0) free_at = i;
+    }
+    dos_end_series();
+    EXPECT_EQ(free_at, 50);
+    EXPECT_LE(g_reads, 1);
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ int rename_checks(const char* old_path, const char* new_path, Resolved* from, Re
 
 // MoveFileExW with a taken name reported as DOS does: access denied.
 int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    if (!sys::MoveFileExW(from, to, flags)) {
+    BOOL moved = sys::MoveFileExW(from, to, flags);
+    forget_listings();
+    if (!moved) {
         DWORD err = ::GetLastError();
         if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
             return fail(kDosAccessDenied, kNameTaken);
@@ -142,7 +144,9 @@ int dos_set_attributes(const char* path, unsigned attribute) {
     if (resolve_path(path, &r) != 0) return -1;
     if (!r.found || r.whole_dir) return fail(kDosFileNotFound, "File not found");
     if (is_special(r)) return fail(kDosAccessDenied, "Not a regular file");
-    return sys::SetFileAttributesW(r.host.data(), host_attributes_of(attribute)) ? 0 : fail_host();
+    BOOL set = sys::SetFileAttributesW(r.host.data(), host_attributes_of(attribute));
+    forget_listings();
+    return set ? 0 : fail_host();
 }
 
 int dos_rename(const char* old_path, const char* new_path) {
@@ -215,7 +219,8 @@ int delete_checked(const char* path, const FileId* id) {
     } else {
         rc = delete_by_handle(h);
     }
-    sys::CloseHandle(h);
+    sys::CloseHandle(h);  // the file goes as its last handle closes
+    forget_listings();
     return rc;
 }
 }  // namespace
@@ -234,7 +239,9 @@ int dos_make_directory(const char* path) {
     if (r.found || r.whole_dir) return fail(kDosAccessDenied, "The name exists");
     if (r.wildcard || !is_dos_name(r.final_dos.data()))
         return fail(kDosAccessDenied, "Not a DOS file name");
-    return sys::CreateDirectoryW(r.host.data(), nullptr) ? 0 : fail_host();
+    BOOL made = sys::CreateDirectoryW(r.host.data(), nullptr);
+    forget_listings();
+    return made ? 0 : fail_host();
 }
 
 int dos_same_file(const char* a, const char* b) {
@@ -302,6 +309,7 @@ int dos_open(const char* path, unsigned flags) {
     DWORD access = ((flags & kOpenRead) ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0);
     HANDLE h = sys::CreateFileW(r.host.data(), access, kShareAll, nullptr,
                                 disposition_of(flags, r.found), FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writes || (flags & (kOpenCreate | kOpenNew))) forget_listings();
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = ::GetLastError();
         if (err == ERROR_FILE_EXISTS) return fail(kDosAccessDenied, kNameTaken);
@@ -336,7 +344,9 @@ long dos_write(int handle, const void* buffer, std::size_t count) {
         DWORD put = 0;
         std::size_t left = count - done;
         DWORD want = DWORD(left > (1u << 30) ? (1u << 30) : left);
-        if (!sys::WriteFile(h, at + done, want, &put, nullptr)) {
+        BOOL wrote = sys::WriteFile(h, at + done, want, &put, nullptr);
+        forget_listings();
+        if (!wrote) {
             if (done > 0) return long(done);
             return fail_host();
         }
@@ -386,7 +396,9 @@ int dos_close(int handle) {
     HANDLE h = host_handle(handle);
     if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
     free_slot(handle);
-    return sys::CloseHandle(h) ? 0 : fail_host();
+    BOOL closed = sys::CloseHandle(h);
+    forget_listings();  // a written file's size and time are final here
+    return closed ? 0 : fail_host();
 }
 
 int dos_truncate(int handle, long long length) {
@@ -394,8 +406,9 @@ int dos_truncate(int handle, long long length) {
     LARGE_INTEGER to{};
     to.QuadPart = length;
     if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
-    return sys::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && sys::SetEndOfFile(h) ? 0
-                                                                                     : fail_host();
+    bool cut = sys::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && sys::SetEndOfFile(h);
+    forget_listings();
+    return cut ? 0 : fail_host();
 }
 
 int dos_sync_data(int handle) {
@@ -451,7 +464,9 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
     } else if (!file_time_of_words(stamp.date, stamp.time, &ft)) {
         return fail(kDosGeneralFailure, "The date cannot be set");
     }
-    return sys::SetFileTime(h, nullptr, nullptr, &ft) ? 0 : fail_host();
+    BOOL set = sys::SetFileTime(h, nullptr, nullptr, &ft);
+    forget_listings();
+    return set ? 0 : fail_host();
 }
 
 // ---- 5. temporary copies and appends ----------------------------------------
@@ -498,10 +513,12 @@ int dos_create_temporary(const char* path) {
     HANDLE h = sys::CreateFileW(g_temp.host.data(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    forget_listings();
     if (h == INVALID_HANDLE_VALUE) return fail_host();
     int handle = take_slot(h, false);  // closes h when no slot is free
     if (handle < 0) {
         ::DeleteFileW(g_temp.host.data());
+        forget_listings();
         return -1;
     }
     g_temp.handle = handle;
@@ -545,10 +562,14 @@ int dos_commit_temporary(int handle, const char* path, const FileId* replacing) 
     // The move goes by name once the file is closed; a failure from here on leaves
     // the closed file under its temporary name for dos_discard_temporary.
     g_slots[handle].h = INVALID_HANDLE_VALUE;
-    if (!sys::CloseHandle(h)) return fail_host();
-    if (g_temp.has_attribute &&
-        !sys::SetFileAttributesW(g_temp.host.data(), host_attributes_of(g_temp.attribute))) {
-        return fail_host();
+    BOOL closed = sys::CloseHandle(h);
+    forget_listings();
+    if (!closed) return fail_host();
+    if (g_temp.has_attribute) {
+        BOOL set =
+            sys::SetFileAttributesW(g_temp.host.data(), host_attributes_of(g_temp.attribute));
+        forget_listings();
+        if (!set) return fail_host();
     }
     if (put_in_place(path, replacing) != 0) return -1;
     g_temp.active = false;
@@ -565,10 +586,13 @@ int dos_discard_temporary(int handle) {
         FILE_DISPOSITION_INFO gone{TRUE};
         bool removed = sys::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
         sys::CloseHandle(h);
+        forget_listings();
         return removed ? 0 : fail_host();
     }
     sys::SetFileAttributesW(g_temp.host.data(), FILE_ATTRIBUTE_NORMAL);
-    return sys::DeleteFileW(g_temp.host.data()) ? 0 : fail_host();
+    BOOL deleted = sys::DeleteFileW(g_temp.host.data());
+    forget_listings();
+    return deleted ? 0 : fail_host();
 }
 
 void dos_mark_append(int handle, long long length) {

@@ -1,5 +1,5 @@
-// Find first on Win32: the directory read whole, each entry judged by the 8.3 rule
-// and the DOS wildcard match on its CP932 name and by the attribute mask, into the
+// Find first on Win32: the directory's listing (held.cc), each entry judged by the 8.3
+// rule and the DOS wildcard match on its CP932 name and by the attribute mask, into the
 // shared pool of search states (search.cc, which also walks find next).
 //
 //   2. entries
@@ -112,7 +112,7 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     add_dot_entries(&l, dir);
     std::size_t first = l.search->count;
     // A listing cut short would pass files over in silence: it fails as a whole.
-    if (!dots && (!for_each_entry(dir.host.data(), dir.len, list_one, &l) || !l.ok)) {
+    if (!dots && (!for_each_entry(dir, list_one, &l) || !l.ok)) {
         if (!l.ok) set_dos_error(kDosGeneralFailure, "Not enough memory");
         search_release(l.search);
         return -1;
@@ -128,9 +128,5 @@ int dos_exists(const char* path) {
     if (resolve_path(path, &r) != 0) return 0;
     return r.found && !r.whole_dir ? 1 : 0;
 }
-
-// Every lookup reads its directory afresh here: a series asks for nothing more.
-void dos_begin_series() {}
-void dos_end_series() {}
 
 }  // namespace tavi

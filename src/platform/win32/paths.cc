@@ -1,8 +1,8 @@
 // DOS paths to "\\?\" host paths on Win32. Every name is decided by the program's own
-// rules, never by the host's lookup: a directory is read whole through
-// FindFirstFileExW and each entry judged on its own name, so the host's wider case
-// folding (a-umlaut finding A-umlaut), its generated short names and its device names
-// never reach a DOS name; the "\\?\" form keeps the host from rewriting a path.
+// rules, never by the host's lookup: a directory's listing (held.cc) holds all its
+// entries, each judged on its own name, so the host's wider case folding (a-umlaut
+// finding A-umlaut), its generated short names and its device names never reach a DOS
+// name; the "\\?\" form keeps the host from rewriting a path.
 //
 //   1. host entries of a directory
 //   2. resolution
@@ -18,80 +18,11 @@ namespace tavi {
 
 // ---- 1. host entries of a directory -----------------------------------------
 
-namespace {
-struct Listed {
-    WIN32_FIND_DATAW data;
-    std::uint32_t name_at;  // the CP932 name in g_names
-};
-
-Listed* g_listed = nullptr;
-std::size_t g_listed_cap = 0;
-char* g_names = nullptr;
-std::size_t g_names_cap = 0;
-
-bool is_dots(const wchar_t* name) {
-    return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
-}
-
-// Reads the directory whole into g_listed; the count, or -1 with the error set.
-long read_directory(const wchar_t* host, std::size_t len) {
-    WidePath pattern{};
-    if (len + 3 > pattern.size()) {
-        set_dos_error(kDosPathNotFound, "the path is too long");
-        return -1;
-    }
-    std::wmemcpy(pattern.data(), host, len);
-    std::wmemcpy(pattern.data() + len, L"\\*", 3);
-    WIN32_FIND_DATAW data{};
-    HANDLE find = sys::FindFirstFileExW(pattern.data(), FindExInfoBasic, &data,
-                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        DWORD err = ::GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return 0;
-        set_win32_error(err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err);
-        return -1;
-    }
-    long count = 0;
-    std::size_t used = 0;
-    bool ok = true;
-    do {
-        if (is_dots(data.cFileName)) continue;
-        std::array<char, std::size_t{3} * MAX_PATH> dos{};
-        std::size_t n = 0;
-        if (!wide_to_cp932(data.cFileName, dos.data(), dos.size(), &n)) continue;  // no CP932 form
-        ok = reserve_items(&g_listed, &g_listed_cap, std::size_t(count) + 1, 64) &&
-             reserve_items(&g_names, &g_names_cap, used + n + 1, 4096);
-        if (!ok) break;
-        std::memcpy(g_names + used, dos.data(), n + 1);
-        g_listed[count].data = data;
-        g_listed[count].name_at = std::uint32_t(used);
-        used += n + 1;
-        ++count;
-    } while (sys::FindNextFileW(find, &data));
-    DWORD err = ok ? ::GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
-    sys::FindClose(find);
-    if (!ok || err != ERROR_NO_MORE_FILES) {
-        set_win32_error(err);
-        return -1;
-    }
-    return count;
-}
-}  // namespace
-
-bool for_each_entry(const wchar_t* host, std::size_t len, EntryFn fn, void* context) {
-    long count = read_directory(host, len);
-    if (count < 0) return false;
-    // Sorted by the folded name and then by bytes: the first of each run of names equal
-    // ignoring case is the DOS entry of that name.
-    const char* names = g_names;
-    std::sort(g_listed, g_listed + count, [names](const Listed& a, const Listed& b) {
-        int c = compare_folded(names + a.name_at, names + b.name_at);
-        return c != 0 ? c < 0 : std::strcmp(names + a.name_at, names + b.name_at) < 0;
-    });
-    for (long i = 0; i < count; ++i) {
-        const char* name = names + g_listed[i].name_at;
-        if (i > 0 && compare_folded(names + g_listed[i - 1].name_at, name) == 0) continue;
-        if (!fn(g_listed[i].data, name, context)) break;
+bool for_each_entry(const Resolved& dir, EntryFn fn, void* context) {
+    DirListing l;
+    if (!list_directory(dir, &l)) return false;
+    for (long i = 0; i < l.count; ++i) {
+        if (!fn(l.entries[i].data, l.names + l.entries[i].name_at, context)) break;
     }
     return true;
 }
@@ -124,27 +55,28 @@ void pop_name(Resolved* r, std::size_t root_len) {
 }
 
 struct Wanted {
-    std::string_view name;
     bool found = false;
     WIN32_FIND_DATAW data{};
     std::array<char, 260> dos{};
 };
 
-bool match_wanted(const WIN32_FIND_DATAW& data, std::string_view dos, void* context) {
-    auto* w = static_cast<Wanted*>(context);
-    if (compare_folded(dos.data(), w->name) != 0) return true;
-    w->found = true;
-    w->data = data;
-    copy_text(w->dos, dos);
-    return false;
-}
-
-// Looks name up in the directory r->host; 1 found, 0 missing, -1 error.
+// Looks name up in the directory r->host; 1 found, 0 missing, -1 error. The listing is
+// sorted by folded name: the entry of a name is found by halving.
 int look_up(const Resolved& r, std::string_view name, Wanted* w) {
-    w->name = name;
     w->found = false;
-    if (!for_each_entry(r.host.data(), r.len, match_wanted, w)) return -1;
-    return w->found ? 1 : 0;
+    DirListing l;
+    if (!list_directory(r, &l)) return -1;
+    const char* names = l.names;
+    const HostEntry* end = l.entries + l.count;
+    const HostEntry* at =
+        std::lower_bound(l.entries, end, name, [names](const HostEntry& e, std::string_view n) {
+            return compare_folded(names + e.name_at, n) < 0;
+        });
+    if (at == end || compare_folded(names + at->name_at, name) != 0) return 0;
+    w->found = true;
+    w->data = at->data;
+    copy_text(w->dos, names + at->name_at);
+    return 1;
 }
 
 // The DOS path made whole: "X:" and the path from the root.
@@ -181,7 +113,7 @@ DWORD directory_attributes(Resolved& r) {
 }  // namespace
 
 int resolve_path(std::string_view dos_path, Resolved* r) {
-    r->found = r->whole_dir = r->wildcard = r->must_be_dir = false;
+    r->found = r->whole_dir = r->wildcard = r->must_be_dir = r->linked = false;
     r->depth = 0;
     r->final_dos[0] = '\0';
     std::array<char, 3 * kPathSize> whole{};
@@ -242,6 +174,7 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             return 0;
         }
         ++r->depth;
+        if (got == 1 && (w.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) r->linked = true;
         if (last) {
             r->found = got == 1;
             if (r->found) r->data = w.data;

@@ -89,7 +89,8 @@ void fault_set_host_error(int error) {
     ::SetLastError(DWORD(error));
 }
 
-bool fault_host_action(HookAction action, const char* arg, long pause_ms) {
+namespace {
+bool act_on_host(HookAction action, const char* arg, long pause_ms) {
     WidePath path{};
     switch (action) {
         case HookAction::kCreate:
@@ -127,6 +128,15 @@ bool fault_host_action(HookAction action, const char* arg, long pause_ms) {
         }
     }
     return false;
+}
+}  // namespace
+
+// A hook's change is seen at once, as the program's own are: the host may deliver its
+// notification late, and the cases it drives would then depend on the timing.
+bool fault_host_action(HookAction action, const char* arg, long pause_ms) {
+    bool done = act_on_host(action, arg, pause_ms);
+    forget_listings();
+    return done;
 }
 
 void fault_host_append(const char* path, std::string_view line) {

@@ -67,6 +67,15 @@ namespace tavi {
       (p, l, d, o, f, x), INVALID_HANDLE_VALUE)                                                    \
     X(FindNextFileW, true, ::FindNextFileW, BOOL, (HANDLE h, LPWIN32_FIND_DATAW d), (h, d), FALSE) \
     X(FindClose, true, ::FindClose, BOOL, (HANDLE h), (h), FALSE)                                  \
+    X(FindFirstChangeNotificationW, true, ::FindFirstChangeNotificationW, HANDLE,                  \
+      (LPCWSTR p, BOOL t, DWORD f), (p, t, f), INVALID_HANDLE_VALUE)                               \
+    X(FindNextChangeNotification, true, ::FindNextChangeNotification, BOOL, (HANDLE h), (h),       \
+      FALSE)                                                                                       \
+    X(FindCloseChangeNotification, true, ::FindCloseChangeNotification, BOOL, (HANDLE h), (h),     \
+      FALSE)                                                                                       \
+    X(WaitForSingleObject, true, ::WaitForSingleObject, DWORD, (HANDLE h, DWORD ms), (h, ms),      \
+      WAIT_FAILED)                                                                                 \
+    X(GetDriveTypeW, true, ::GetDriveTypeW, UINT, (LPCWSTR p), (p), DRIVE_UNKNOWN)                 \
     X(GetFullPathNameW, true, ::GetFullPathNameW, DWORD,                                           \
       (LPCWSTR p, DWORD n, LPWSTR b, LPWSTR * f), (p, n, b, f), 0)                                 \
     X(GetCurrentDirectoryW, true, ::GetCurrentDirectoryW, DWORD, (DWORD n, LPWSTR b), (n, b), 0)   \
@@ -139,7 +148,8 @@ struct Resolved {
     bool wildcard = false;    // the final component holds '*' or '?'
     bool found = false;       // the final entry exists; data holds what the listing said
     bool must_be_dir = false;
-    int depth = 0;  // components below the drive root of the entry
+    bool linked = false;  // a link or junction on the way, or the entry itself one
+    int depth = 0;        // components below the drive root of the entry
     WIN32_FIND_DATAW data{};
     std::array<char, 260> final_dos{};  // CP932 form of the final name ("" for a drive root)
 };
@@ -149,12 +159,32 @@ struct Resolved {
 // directory or a wildcard in a directory part, 15 unknown drive).
 int resolve_path(std::string_view dos_path, Resolved* r);
 
-// Calls fn for every DOS entry of the directory at host (a "\\?\" path): every host
-// entry whose name has a CP932 form and is the first in byte order among the names
-// equal to it ignoring ASCII case. fn returns false to stop. false when the directory
-// cannot be read (the error is set).
+// The DOS entries of a directory: every host entry whose name has a CP932 form and is
+// the first in byte order among the names equal to it ignoring ASCII case, sorted by
+// the folded name. Valid until the next list_directory or forget_listings.
+struct HostEntry {
+    WIN32_FIND_DATAW data;
+    std::uint32_t name_at;  // its CP932 name in names
+};
+struct DirListing {
+    const HostEntry* entries = nullptr;
+    long count = 0;
+    const char* names = nullptr;
+};
+
+// The DOS entries of the directory dir.host (dir.depth 0 for a drive's root): from the
+// listing held for it while its change notification proves it current, else read
+// whole (and held where the drive is local and nothing on the way is a link). false
+// when the directory cannot be read (the error is set).
+bool list_directory(const Resolved& dir, DirListing* out);
+
+// Drops every held listing; called after each change the program makes on the host.
+void forget_listings();
+
+// Calls fn for every DOS entry of the directory dir.host, in the order above; fn
+// returns false to stop. false when the directory cannot be read (the error is set).
 using EntryFn = bool (*)(const WIN32_FIND_DATAW& data, std::string_view dos, void* context);
-bool for_each_entry(const wchar_t* host, std::size_t len, EntryFn fn, void* context);
+bool for_each_entry(const Resolved& dir, EntryFn fn, void* context);
 
 // DOS attribute word of a host attribute set.
 unsigned dos_attributes_of(DWORD host);
