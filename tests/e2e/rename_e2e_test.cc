@@ -72,6 +72,31 @@ TEST_F(RenameTest, FullSeriesGivesTheRenameError) {
     EXPECT_EQ(list_dir(c + "/OUT").size(), 11u);
 }
 
+// A fresh number past thousands of taken ones, for two files in turn: each candidate
+// is answered without reading the folder again, so the run ends well within the
+// harness's limit; asking the host for the whole folder at every candidate took
+// minutes under Wine.
+TEST_F(RenameTest, ModeTwoFindsAFreeNumberPastThousandsOfTakenOnes) {
+    constexpr int kTaken = 4000;
+    ASSERT_TRUE(make_dir(c + "/OUT"));
+    ASSERT_TRUE(write_file(c + "/OUT/LOGS.TXT", "old"));
+    for (int n = 0; n < kTaken; ++n)
+        ASSERT_TRUE(write_file(c + "/OUT/LOGS" + std::to_string(n) + ".TXT", ""));
+    for (const char* dir : {"A", "B"}) {
+        ASSERT_TRUE(make_dir(c + "/" + dir));
+        ASSERT_TRUE(write_file(c + "/" + dir + "/LOGS.TXT", dir));
+    }
+    RunResult r = run({"-v2", "-r2", "C:\\A\\LOGS.TXT", "C:\\B\\LOGS.TXT", "C:\\OUT\\"});
+    ASSERT_FALSE(r.timed_out) << describe(r);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.out,
+              "C:\\A\\LOGS.TXT ---> C:\\OUT\\LOGS4000.TXT\r\n"
+              "C:\\B\\LOGS.TXT ---> C:\\OUT\\LOGS4001.TXT\r\n");
+    EXPECT_EQ(read_file(c + "/OUT/LOGS4000.TXT"), "A");
+    EXPECT_EQ(read_file(c + "/OUT/LOGS4001.TXT"), "B");
+    EXPECT_EQ(read_file(c + "/OUT/LOGS.TXT"), "old");
+}
+
 TEST_F(RenameTest, ModesAboveThreeOverwriteWithoutAsking) {
     ASSERT_TRUE(make_dir(c + "/OUT"));
     ASSERT_TRUE(write_file(c + "/A.TXT", "new"));

@@ -193,7 +193,7 @@ bool parent_of(const wchar_t* host, std::size_t len, std::size_t* parent_len) {
 // A free slot or the one used longest ago, its notifications armed for the directory
 // before anything of it is read; nullptr when no notification can be had.
 Slot* take_slot(const Resolved& dir) {
-    Slot* s = &g_slots[0];
+    Slot* s = g_slots.data();
     for (int i = 0; i < kHeldSlots; ++i) {
         if (!g_slots[i].used) {
             s = &g_slots[i];
