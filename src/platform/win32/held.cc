@@ -233,9 +233,18 @@ Watch look_at(HANDLE h) {
 
 // The held slot of the directory, still to be trusted or marked for a new read;
 // nullptr when it is not held (any more).
-Slot* check_held(const wchar_t* host, std::size_t len) {
-    Slot* s = held_slot(host, len);
-    if (s == nullptr || (g_in_series && s->checked)) return s;
+Slot* check_held(const Resolved& dir) {
+    Slot* s = held_slot(dir.host.data(), dir.len);
+    if (s == nullptr) return nullptr;
+    std::size_t parent_len = 0;
+    // Held as a folder of one drive, it may be the root of another (drives that
+    // overlap): as a root it needs its guard.
+    if (dir.depth == 0 && s->guard == INVALID_HANDLE_VALUE &&
+        parent_of(dir.host.data(), dir.len, &parent_len)) {
+        release(s);
+        return nullptr;
+    }
+    if (g_in_series && s->checked) return s;
     Watch guard = look_at(s->guard);
     Watch own = look_at(s->change);
     if (guard == Watch::kLost || own == Watch::kLost) {
@@ -252,7 +261,7 @@ Slot* check_held(const wchar_t* host, std::size_t len) {
 // ---- 3. listings and series -------------------------------------------------------
 
 bool list_directory(const Resolved& dir, DirListing* out) {
-    Slot* s = check_held(dir.host.data(), dir.len);
+    Slot* s = check_held(dir);
     if (s == nullptr && may_hold(dir)) s = take_slot(dir);
     if (s != nullptr) s->checked = true;
     Slot* scratch = &g_slots[kHeldSlots];
