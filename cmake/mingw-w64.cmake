@@ -21,6 +21,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 find_program(TAVI_WINE wine REQUIRED)
 # The listing of the tests at build time runs under Wine too, in the build's own
-# prefix (CMakeLists.txt warms it first).
+# prefix (CMakeLists.txt warms it first); wine-run.sh tries a run again where Wine
+# itself failed to start it.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine
-    WINEDEBUG=-all ${TAVI_WINE})
+    WINEDEBUG=-all TAVI_WINE=${TAVI_WINE} ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
