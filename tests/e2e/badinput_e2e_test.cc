@@ -323,5 +323,29 @@ TEST_F(BadInput, WorkingDirectoryWithNonDosName) {
     EXPECT_TRUE(list_dir(c + "/OUT").empty());
 }
 
+// Of "work" and "WORK" only WORK is a DOS entry: from inside "work", a bare name
+// would name WORK's file, so there is no current directory there.
+TEST_F(BadInput, WorkingDirectoryThatIsALaterCaseVariantIsNoCurrentDirectory) {
+    ASSERT_TRUE(make_dir(c + "/work") && make_dir(c + "/WORK"));
+    ASSERT_TRUE(write_file(c + "/work/A.TXT", "small") && write_file(c + "/WORK/A.TXT", "CAPS"));
+    cwd = c + "/work";
+    RunResult r = run({"A.TXT", "B.TXT"});
+    EXPECT_EXIT_STATUS(r, 1);
+    EXPECT_NE(r.err.find("TAVI_DRIVES"), std::string::npos) << describe(r);
+    EXPECT_EQ(read_file(c + "/work/A.TXT"), "small");
+    EXPECT_EQ(read_file(c + "/WORK/A.TXT"), "CAPS");
+    EXPECT_FALSE(exists(c + "/work/B.TXT") || exists(c + "/WORK/B.TXT"));
+    // The first of the two, and a directory in small letters with no variant, are
+    // current directories as before.
+    for (const std::string& dir : {c + "/WORK", c + "/lower/sub"}) {
+        ASSERT_TRUE(make_dir(dir));
+        ASSERT_TRUE(write_file(dir + "/X.TXT", "x"));
+        cwd = dir;
+        RunResult moved = run({"X.TXT", "Y.TXT"});
+        EXPECT_EXIT_STATUS(moved, 0);
+        EXPECT_EQ(read_file(dir + "/Y.TXT"), "x") << dir << describe(moved);
+    }
+}
+
 }  // namespace
 }  // namespace tavi_e2e

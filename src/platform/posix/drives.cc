@@ -74,6 +74,26 @@ bool write_as_dos(std::string_view below, std::array<char, kHostPathSize>* out) 
     return true;
 }
 
+// Whether the DOS path of the working directory (drive and below) leads back to it.
+// Of names equal ignoring case only the first in byte order is a DOS entry, so in
+// "work" beside "WORK" the path \WORK names the other directory: a working directory
+// that is not its names' DOS entries is no current directory, or names put after it
+// would reach another directory's files. Names without a small letter are always
+// first (capitals sort before small letters) and need no look.
+bool leads_back(char drive, const char* below) {
+    std::string_view rest(below);
+    if (rest.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos) return true;
+    std::array<char, kHostPathSize + 2> path{};
+    path[0] = drive;
+    path[1] = ':';
+    if (!append_text(path, rest)) return false;
+    Resolved r;
+    struct stat here {};
+    return resolve_path(path.data(), &r) == 0 && r.found &&
+           sys::stat(g_cwd_host.data(), &here) == 0 && r.st.st_dev == here.st_dev &&
+           r.st.st_ino == here.st_ino;
+}
+
 // Finds the drive whose root holds the working directory (the longest root wins) and
 // the DOS form of the working directory below it.
 void find_current_directory() {
@@ -95,7 +115,8 @@ void find_current_directory() {
         }
     }
     std::array<char, kHostPathSize> below{};
-    bool written = current != 0 && write_as_dos(cwd.substr(best), &below);
+    bool written = current != 0 && write_as_dos(cwd.substr(best), &below) &&
+                   (below[0] == '\0' || leads_back(current, below.data()));
     g_cwd_len = cwd.size();
     set_current_directory(current, written ? below.data() : nullptr, kNoCurrentDirectory);
 }

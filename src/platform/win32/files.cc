@@ -49,14 +49,6 @@ HANDLE open_entry(const wchar_t* host, DWORD access) {
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-bool id_of_host(const wchar_t* host, FileId* id) {
-    HANDLE h = open_entry(host, FILE_READ_ATTRIBUTES);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = id_of_handle(h, id);
-    sys::CloseHandle(h);
-    return ok;
-}
-
 bool same_id(const FileId& a, const FileId& b) {
     return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
 }
@@ -102,6 +94,14 @@ int move_host(const Resolved& from, const Resolved& to, DWORD flags) {
     return move_wide(from.host.data(), to.host.data(), flags | MOVEFILE_WRITE_THROUGH);
 }
 }  // namespace
+
+bool id_of_host(const wchar_t* host, FileId* id) {
+    HANDLE h = open_entry(host, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = id_of_handle(h, id);
+    sys::CloseHandle(h);
+    return ok;
+}
 
 int dos_file_id(const char* path, FileId* id) {
     *id = FileId{};

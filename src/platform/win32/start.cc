@@ -333,6 +333,26 @@ bool write_as_dos(std::wstring_view below) {
     return true;
 }
 
+// Whether the DOS path of the working directory leads back to it. Of names equal
+// ignoring case only the first in byte order is a DOS entry, so where "work" and
+// "WORK" are both kept (a case-sensitive folder, a Linux one under Wine), \WORK names
+// the other directory: a working directory that is not its names' DOS entries is no
+// current directory, or names put after it would reach another directory's files.
+// Names without a small letter are always first and need no look.
+bool leads_back(char drive, const wchar_t* host) {
+    std::string_view below(g_cwd_dos.data());
+    if (below.empty() || below.find_first_of("abcdefghijklmnopqrstuvwxyz") == below.npos) {
+        return true;
+    }
+    std::array<char, 3 * kPathSize + 2> path{};
+    path[0] = drive;
+    path[1] = ':';
+    FileId there{};
+    FileId here{};
+    return append_text(path, below) && dos_file_id(path.data(), &there) == 0 &&
+           id_of_host(host, &here) && there.dev == here.dev && there.ino == here.ino;
+}
+
 void find_current_directory() {
     char current = 0;
     WidePath raw{};
@@ -357,7 +377,8 @@ void find_current_directory() {
             best = r.size();
         }
     }
-    bool written = current != 0 && write_as_dos(here.substr(best));
+    bool written =
+        current != 0 && write_as_dos(here.substr(best)) && leads_back(current, cwd.data());
     set_current_directory(current, written ? g_cwd_dos.data() : nullptr, kNoCurrentDirectory);
 }
 }  // namespace

@@ -195,6 +195,9 @@ void dos_words_of(const FILETIME& ft, std::uint16_t* date, std::uint16_t* time);
 
 // The host handle behind a DOS handle, or INVALID_HANDLE_VALUE.
 HANDLE host_handle(int handle);
+// The identity (volume and file index) of the entry at a host path, a link itself
+// and not its target; false with GetLastError set.
+bool id_of_host(const wchar_t* host, FileId* id);
 
 // Removes the temporary file of a copy under way and cuts a file being appended to
 // back to its old length (the Ctrl-C handler calls it).
