@@ -41,6 +41,7 @@ constexpr Skip kSkips[] = {
     {"NothingLost.*",
      "drives the POSIX layer's faults, RLIMIT_FSIZE, ext4 power-cut images and mount points"},
     {"UnmovedTest.ASkipAfterTheDestinationWasClearedPutsItsWordBack", kPosixFaults},
+    {"BadInput.ClosedStandardDescriptorsNeverBecomeAFile", kPosixFaults},
     {"Progress.*",
      "no status line is drawn on Windows yet (and the cases pause by TAVI_FAULT_HOOK)"},
     // the stores of the Linux layer
