@@ -1,5 +1,6 @@
 // The drive table built from TAVI_DRIVES, and where the working directory lies in it
 // (current.cc keeps what was found).
+#include <dirent.h>
 #include <limits.h>
 
 #include "common/common.h"
@@ -74,24 +75,56 @@ bool write_as_dos(std::string_view below, std::array<char, kHostPathSize>* out) 
     return true;
 }
 
-// Whether the DOS path of the working directory (drive and below) leads back to it.
-// Of names equal ignoring case only the first in byte order is a DOS entry, so in
-// "work" beside "WORK" the path \WORK names the other directory: a working directory
-// that is not its names' DOS entries is no current directory, or names put after it
-// would reach another directory's files. Names without a small letter are always
-// first (capitals sort before small letters) and need no look.
-bool leads_back(char drive, const char* below) {
-    std::string_view rest(below);
-    if (rest.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos) return true;
-    std::array<char, kHostPathSize + 2> path{};
-    path[0] = drive;
-    path[1] = ':';
-    if (!append_text(path, rest)) return false;
-    Resolved r;
-    struct stat here {};
-    return resolve_path(path.data(), &r) == 0 && r.found &&
-           sys::stat(g_cwd_host.data(), &here) == 0 && r.st.st_dev == here.st_dev &&
-           r.st.st_ino == here.st_ino;
+// Whether two host names are one DOS name: equal ignoring ASCII case in their code
+// page 932 forms (a trail byte is never folded).
+bool same_dos_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;  // cheap look first
+    }
+    std::array<char, kHostNameSize> dos_a{};
+    std::array<char, kHostNameSize> dos_b{};
+    std::size_t len = 0;
+    return text_to_dos(a, dos_a.data(), dos_a.size(), &len) &&
+           text_to_dos(b, dos_b.data(), dos_b.size(), &len) &&
+           compare_folded(dos_a.data(), dos_b.data()) == 0;
+}
+
+// Whether the directory holds another spelling of name that sorts before it. Of names
+// equal ignoring case only the first in byte order is a DOS entry.
+bool has_earlier_spelling(const char* dir, std::string_view name) {
+    DIR* d = sys::opendir(dir[0] != '\0' ? dir : "/");
+    if (d == nullptr) return false;  // then no path through it resolves either
+    bool earlier = false;
+    while (!earlier) {
+        struct dirent* e = sys::readdir(d);
+        if (e == nullptr) break;
+        std::string_view other(e->d_name);
+        earlier = other < name && same_dos_name(other, name);
+    }
+    sys::closedir(d);
+    return earlier;
+}
+
+// Whether every component of the working directory below the root (root_len bytes
+// of it) is the DOS entry of its name. In "work" beside "WORK" the DOS path \WORK
+// names the other directory: a working directory reached through a later spelling is
+// no current directory, or names put after it would reach another directory's files.
+// A component without a small letter is always first (capitals sort before small
+// letters), so only the others cost a read of their parent.
+bool reached_by_dos_names(std::string_view cwd, std::size_t root_len) {
+    for (std::size_t at = root_len; at < cwd.size();) {
+        std::size_t end = cwd.find('/', at + 1);
+        if (end == std::string_view::npos) end = cwd.size();
+        std::string_view name = cwd.substr(at + 1, end - at - 1);
+        if (name.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos) {
+            HostPath parent{};
+            if (!copy_text(parent, cwd.substr(0, at)) || has_earlier_spelling(parent.data(), name))
+                return false;
+        }
+        at = end;
+    }
+    return true;
 }
 
 // Finds the drive whose root holds the working directory (the longest root wins) and
@@ -115,8 +148,8 @@ void find_current_directory() {
         }
     }
     std::array<char, kHostPathSize> below{};
-    bool written = current != 0 && write_as_dos(cwd.substr(best), &below) &&
-                   (below[0] == '\0' || leads_back(current, below.data()));
+    bool written =
+        current != 0 && write_as_dos(cwd.substr(best), &below) && reached_by_dos_names(cwd, best);
     g_cwd_len = cwd.size();
     set_current_directory(current, written ? below.data() : nullptr, kNoCurrentDirectory);
 }
