@@ -387,8 +387,9 @@ bool slot_find(const CacheSlot& s, std::string_view name, std::array<char, kHost
     return copy_text(*out, *host != '\0' ? host : dos);
 }
 
+}  // namespace
+
 // Without memory for a cache, the lookup still works by one pass over the directory.
-// 1 found, 0 not there, -1 (errno set) when the directory cannot be read whole.
 int scan_once(const char* dir, std::string_view name, std::array<char, kHostNameSize>* out) {
     DIR* d = sys::opendir(dir);
     if (d == nullptr) return -1;
@@ -417,7 +418,6 @@ int scan_once(const char* dir, std::string_view name, std::array<char, kHostName
     }
     return found ? 1 : 0;
 }
-}  // namespace
 
 int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
                  std::array<char, kHostNameSize>* found) {

@@ -1,6 +1,5 @@
 // The drive table built from TAVI_DRIVES, and where the working directory lies in it
 // (current.cc keeps what was found).
-#include <dirent.h>
 #include <limits.h>
 
 #include "common/common.h"
@@ -75,35 +74,20 @@ bool write_as_dos(std::string_view below, std::array<char, kHostPathSize>* out) 
     return true;
 }
 
-// Whether two host names are one DOS name: equal ignoring ASCII case in their code
-// page 932 forms (a trail byte is never folded).
-bool same_dos_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;  // cheap look first
-    }
-    std::array<char, kHostNameSize> dos_a{};
-    std::array<char, kHostNameSize> dos_b{};
+// Whether the host name in directory dir is the DOS entry of its name: the first of
+// the names equal to it ignoring case. A directory that cannot be read says nothing
+// against it (no path through it resolves either).
+bool is_dos_entry(std::string_view dir, std::string_view name) {
+    HostPath parent{};
+    std::array<char, kHostNameSize> dos{};
+    std::array<char, kHostNameSize> first{};
     std::size_t len = 0;
-    return text_to_dos(a, dos_a.data(), dos_a.size(), &len) &&
-           text_to_dos(b, dos_b.data(), dos_b.size(), &len) &&
-           compare_folded(dos_a.data(), dos_b.data()) == 0;
-}
-
-// Whether the directory holds another spelling of name that sorts before it. Of names
-// equal ignoring case only the first in byte order is a DOS entry.
-bool has_earlier_spelling(const char* dir, std::string_view name) {
-    DIR* d = sys::opendir(dir[0] != '\0' ? dir : "/");
-    if (d == nullptr) return false;  // then no path through it resolves either
-    bool earlier = false;
-    while (!earlier) {
-        struct dirent* e = sys::readdir(d);
-        if (e == nullptr) break;
-        std::string_view other(e->d_name);
-        earlier = other < name && same_dos_name(other, name);
+    if (!copy_text(parent, dir.empty() ? std::string_view("/") : dir) ||
+        !text_to_dos(name, dos.data(), dos.size(), &len)) {
+        return false;
     }
-    sys::closedir(d);
-    return earlier;
+    int got = scan_once(parent.data(), std::string_view(dos.data(), len), &first);
+    return got != 1 || name == first.data();
 }
 
 // Whether every component of the working directory below the root (root_len bytes
@@ -117,10 +101,9 @@ bool reached_by_dos_names(std::string_view cwd, std::size_t root_len) {
         std::size_t end = cwd.find('/', at + 1);
         if (end == std::string_view::npos) end = cwd.size();
         std::string_view name = cwd.substr(at + 1, end - at - 1);
-        if (name.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos) {
-            HostPath parent{};
-            if (!copy_text(parent, cwd.substr(0, at)) || has_earlier_spelling(parent.data(), name))
-                return false;
+        if (name.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos &&
+            !is_dos_entry(cwd.substr(0, at), name)) {
+            return false;
         }
         at = end;
     }

@@ -108,6 +108,9 @@ std::string_view final_name(const Resolved& r);
 // without a CP932 form are never found.
 int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
                  std::array<char, kHostNameSize>* found);
+// The same lookup (the host name into out) by one pass over the directory, with no
+// cache, watch or held descriptor (what a lookup does without memory for a cache).
+int scan_once(const char* dir, std::string_view name, std::array<char, kHostNameSize>* out);
 
 // The same lookup answered only from a listing already held and current (never a
 // scan): 1 and the host name of the first in byte order, 0 when the listing shows

@@ -49,10 +49,6 @@ HANDLE open_entry(const wchar_t* host, DWORD access) {
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-bool same_id(const FileId& a, const FileId& b) {
-    return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
-}
-
 bool is_dir(const Resolved& r) {
     return (r.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -101,6 +97,10 @@ bool id_of_host(const wchar_t* host, FileId* id) {
     bool ok = id_of_handle(h, id);
     sys::CloseHandle(h);
     return ok;
+}
+
+bool same_id(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
 }
 
 int dos_file_id(const char* path, FileId* id) {

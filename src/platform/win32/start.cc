@@ -350,7 +350,7 @@ bool leads_back(char drive, const wchar_t* host) {
     FileId there{};
     FileId here{};
     return append_text(path, below) && dos_file_id(path.data(), &there) == 0 &&
-           id_of_host(host, &here) && there.dev == here.dev && there.ino == here.ino;
+           id_of_host(host, &here) && same_id(there, here);
 }
 
 void find_current_directory() {
