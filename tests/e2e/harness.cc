@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -24,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "real_system.h"
 #include "wine.h"
 
 #ifndef TAVI_BINARY
@@ -280,7 +283,11 @@ void build_command(const RunOptions& options, ChildCommand* cmd) {
         for (const std::string& e : wine_environment())
             cmd->env_text.push_back(e);
     }
-    cmd->argv_text.push_back(binary != nullptr && *binary != '\0' ? binary : TAVI_BINARY);
+    if (!options.binary.empty()) {
+        cmd->argv_text.push_back(options.binary);
+    } else {
+        cmd->argv_text.push_back(binary != nullptr && *binary != '\0' ? binary : TAVI_BINARY);
+    }
     for (const std::string& a : options.args)
         cmd->argv_text.push_back(a);
     for (std::string& a : cmd->argv_text)
@@ -304,6 +311,10 @@ void build_command(const RunOptions& options, ChildCommand* cmd) {
         // Ignored, so that a write past the limit fails with EFBIG like a full disk,
         // unless the test wants the signal as a user's shell leaves it.
         signal(SIGXFSZ, options.default_sigxfsz ? SIG_DFL : SIG_IGN);
+    }
+    if (options.user) {
+        const TestUser& u = *options.user;
+        if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(125);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (int fd : options.closed_fds)
@@ -817,6 +828,183 @@ void TwoDrives::SetUp() {
     ASSERT_TRUE(make_dir(c) && make_dir(d));
     drives = "C=" + c + ";D=" + d;
     cwd = c;
+}
+
+// ---- 5. other users ---------------------------------------------------------
+
+namespace {
+// Runs a system command with its output to *output; its exit status, or -1.
+int run_command(const std::vector<std::string>& args, std::string* output) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    output->clear();
+    char buf[512];
+    for (;;) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n > 0) {
+            output->append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    close(out[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// useradd and userdel refuse while another process holds the lock on /etc/passwd
+// (helpers and test shards make and remove users at the same time): they are asked
+// again for a few seconds. Exit status 9 of useradd (the name is taken) is final.
+int run_with_retries(const std::vector<std::string>& args, std::string* output) {
+    int status = -1;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        status = run_command(args, output);
+        if (status == 0 || status == 9 || status == 127 || status == -1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 20 * attempt));
+    }
+    return status;
+}
+
+constexpr const char* kUseradd = "/usr/sbin/useradd";
+constexpr const char* kUserdel = "/usr/sbin/userdel";
+}  // namespace
+
+bool add_test_user(TestUser* user, std::string* why) {
+    static unsigned serial = 0;
+    if (geteuid() != 0) {
+        *why = "only root can make test users";
+        return false;
+    }
+    if (access(kUseradd, X_OK) != 0) {
+        *why = "useradd is missing (apt-get install -y passwd)";
+        return false;
+    }
+    for (int tries = 0; tries < 20; ++tries) {
+        std::string name = "tavi-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        std::string output;
+        int status = run_with_retries(
+            {kUseradd, "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", name},
+            &output);
+        if (status == 9) continue;
+        if (status != 0) {
+            *why = "useradd " + name + " failed (status " + std::to_string(status) + "): " + output;
+            return false;
+        }
+        struct passwd* pw = getpwnam(name.c_str());
+        if (pw == nullptr) {
+            *why = "useradd made " + name + " but it cannot be looked up";
+            TestUser half;
+            half.name = name;
+            remove_test_user(half);
+            return false;
+        }
+        user->name = name;
+        user->uid = pw->pw_uid;
+        user->gid = pw->pw_gid;
+        return true;
+    }
+    *why = "every name tried was taken";
+    return false;
+}
+
+void remove_test_user(const TestUser& user) {
+    if (user.name.empty()) return;
+    std::string output;
+    run_with_retries({kUserdel, user.name}, &output);
+}
+
+bool as_user(const TestUser& user, bool (*step)(void*), void* context) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(2);
+        _exit(step(context) ? 0 : 1);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+void Users::SetUp() {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make the test's users (useradd)";
+    if (wine_mode()) GTEST_SKIP() << "under Wine: POSIX users and owners have no Win32 counterpart";
+    TwoDrives::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // Every user may enter the scratch directories; what lies in them says the rest.
+    ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shm.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(c.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+    for (int i = 0; i < 2; ++i) {
+        TestUser u;
+        std::string why;
+        if (!add_test_user(&u, &why)) {
+            if (real_system_required()) FAIL() << "a required multi-user case cannot run: " << why;
+            GTEST_SKIP() << "needs test users: " << why;
+        }
+        users.push_back(u);
+    }
+    // The build tree may lie where other users cannot reach it: they run a copy.
+    const char* built = getenv("TAVI_E2E_BINARY");
+    program = t("bin/tavi");
+    ASSERT_TRUE(make_dir(t("bin")));
+    ASSERT_TRUE(write_file(program, read_file(built != nullptr && *built ? built : TAVI_BINARY)));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+}
+
+void Users::TearDown() {
+    for (const TestUser& u : users)
+        remove_test_user(u);
+    users.clear();
+    TwoDrives::TearDown();
+}
+
+bool Users::add_user(TestUser* user) {
+    std::string why;
+    if (!add_test_user(user, &why)) {
+        ADD_FAILURE() << why;
+        return false;
+    }
+    users.push_back(*user);
+    return true;
+}
+
+RunOptions Users::options_as(const TestUser& user, const std::vector<std::string>& args) const {
+    RunOptions o = options(args);
+    o.user = user;
+    o.binary = program;
+    return o;
+}
+
+RunResult Users::run_as(const TestUser& user, const std::vector<std::string>& args,
+                        std::optional<std::string> input) {
+    RunOptions o = options_as(user, args);
+    o.input = std::move(input);
+    return run_tavi(o);
+}
+
+bool Users::give(const std::string& path, const TestUser& user) {
+    return lchown(path.c_str(), user.uid, user.gid) == 0;
 }
 
 std::string usage_text() {

@@ -4,6 +4,7 @@
 //   2. runs on pipes: argv, environment, working directory, stdin bytes, timeout
 //   3. runs on a pseudo-terminal: wait for a prompt, send keys, check the tty mode
 //   4. the fixture: a /tmp and a /dev/shm scratch directory per test
+//   5. other users: unprivileged users made for one test, runs and steps as them
 //
 // Output is kept as raw bytes: the program writes CR LF line ends, so tests compare
 // exact bytes (see crlf()).
@@ -67,6 +68,13 @@ std::string crlf(std::string_view text);
 
 // ---- 2. runs on pipes ------------------------------------------------------
 
+// An unprivileged user made for one test (see section 5).
+struct TestUser {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;  // its own group, made with it
+};
+
 struct RunOptions {
     std::vector<std::string> args;     // argv[1..], passed as they stand
     std::vector<std::string> env;      // "NAME=value", added to PATH and LANG=C
@@ -78,6 +86,8 @@ struct RunOptions {
     bool default_sigxfsz = false;    // with the limit, leave SIGXFSZ at its default
     std::vector<int> closed_fds;     // descriptors (0, 1, 2) the child starts without
     bool native = false;             // the Linux tavi even in the Wine mode (interop cases)
+    std::optional<TestUser> user;    // run as this user (its uid and gid, no other group)
+    std::string binary;              // the program to run ("": the built tavi)
 };
 
 struct RunResult {
@@ -192,6 +202,47 @@ protected:
     void SetUp() override;
     std::string c;  // host directory of drive C
     std::string d;  // host directory of drive D
+};
+
+// ---- 5. other users ---------------------------------------------------------
+
+// Makes an unprivileged user (useradd, no home, its own group) with a name unique to
+// this test process (its PID and a serial), retrying while another process holds the
+// lock on /etc/passwd; false and the reason when it cannot (not root, no useradd).
+bool add_test_user(TestUser* user, std::string* why);
+// Removes the user and its group (userdel), with the same retries.
+void remove_test_user(const TestUser& user);
+// Runs step in a child process as user (its uid and gid, no other group); true when
+// step returned true. What another user does at a chosen moment of a test.
+bool as_user(const TestUser& user, bool (*step)(void*), void* context);
+template <typename Step>
+bool as_user(const TestUser& user, Step step) {
+    return as_user(
+        user, [](void* c) { return (*static_cast<Step*>(c))(); }, &step);
+}
+
+// Several users at once: each test gets two users, a() the one who runs tavi and b()
+// the other (often the hostile one), more through add_user(); all are removed at
+// teardown. The scratch directories may be entered by everyone, and run_as() runs a
+// copy of tavi that every user may execute. Skips with one line when not root (the
+// suite's unprivileged run); as root under TAVI_REQUIRE_REAL=1 it must run.
+class Users : public TwoDrives {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    const TestUser& a() const { return users[0]; }
+    const TestUser& b() const { return users[1]; }
+    // One more user; false (the test has failed) when it cannot be made.
+    bool add_user(TestUser* user);
+    // Runs tavi as user, with TAVI_DRIVES=drives in cwd.
+    RunOptions options_as(const TestUser& user, const std::vector<std::string>& args) const;
+    RunResult run_as(const TestUser& user, const std::vector<std::string>& args,
+                     std::optional<std::string> input = std::nullopt);
+    // Gives path to user (chown, its group too).
+    bool give(const std::string& path, const TestUser& user);
+
+    std::vector<TestUser> users;
+    std::string program;  // the copy of tavi every user may run
 };
 
 // The usage screen as the program prints it on standard error.
