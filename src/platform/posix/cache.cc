@@ -153,6 +153,13 @@ std::uint32_t* first_not_below(const CacheSlot& s, const char* key) {
 
 int g_notify = -2;  // the inotify descriptor; -2 before the first try, -1 none
 
+// Closes every descriptor but the two kept (a below b).
+void close_all_but(unsigned a, unsigned b) {
+    if (a > 0) sys::close_range(0, a - 1, 0);
+    if (b > a + 1) sys::close_range(a + 1, b - 1, 0);
+    sys::close_range(b + 1, ~0U, 0);
+}
+
 int notify_fd() {
     if (g_notify == -2) g_notify = sys::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     return g_notify;
@@ -477,6 +484,38 @@ void cache_forget(const struct stat& dir_st) {
         if (s.used && s.watch < 0 && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) {
             s.used = false;
         }
+    }
+}
+
+// Closing the last descriptor of an inotify instance waits for the kernel's grace
+// period (some 10 ms, more on a loaded machine), and a process's exit would wait for it
+// before its parent saw the status. A child made here holds the last reference: it
+// closes everything else at once, so no pipe or terminal waits on it, then sleeps on a
+// gate whose writing end only this process holds and ends when that closes at our exit.
+void cache_hand_off_watches() {
+    if (g_notify < 0) return;
+    int gate[2] = {-1, -1};
+    if (sys::pipe2(gate, O_CLOEXEC) != 0) return;
+    pid_t child = sys::fork();
+    if (child == 0) {
+        auto keep = static_cast<unsigned>(g_notify);
+        auto wait_on = static_cast<unsigned>(gate[0]);
+        close_all_but(keep < wait_on ? keep : wait_on, keep < wait_on ? wait_on : keep);
+        char byte = 0;
+        while (sys::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    sys::close(gate[0]);
+    if (child < 0) {
+        sys::close(gate[1]);
+        return;
+    }
+    sys::close(g_notify);  // the child's reference is the last one now
+    g_notify = -1;
+    for (CacheSlot& s : g_cache) {
+        s.watch = -1;
+        s.used = false;
     }
 }
 

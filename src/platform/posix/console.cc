@@ -173,6 +173,7 @@ void dos_exit(int status) {
     dos_status_clear();
     streams_end();
     console_restore();
+    cache_hand_off_watches();
     sys::close(1);
     sys::close(2);
     exit(status);

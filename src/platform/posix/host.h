@@ -142,6 +142,10 @@ bool cache_is_watched(const struct stat& dir_st);
 // Drops the cached listing of the directory with this device and inode.
 void cache_forget(const struct stat& dir_st);
 
+// Just before the process ends: the watches pass to a child that lets them go once
+// this process is gone, so that the exit itself does not wait for their teardown.
+void cache_hand_off_watches();
+
 // Drops every cached listing (the character set changed).
 void cache_clear();
 
