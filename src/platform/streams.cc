@@ -1,10 +1,11 @@
 // The two text streams as every host writes them: CP932 text in the host's character
 // set, each '\n' out as CR LF, standard output buffered (by lines on a terminal),
-// standard error at once, and the line a question left on standard error kept so that
-// it can be shown again.
+// standard error by lines, each line in one write, and the line a question left on
+// standard error kept so that it can be shown again.
 //
 //   1. the host's character set
 //   2. the two streams
+#include <algorithm>
 #include <array>
 
 #include "common/common.h"
@@ -83,10 +84,45 @@ void stream_end(int stream, void (*emit)(std::string_view)) {
 // ---- 2. the two streams -------------------------------------------------------------
 
 namespace {
-std::array<char, 8192> g_out{};
-std::size_t g_out_used = 0;
+// A stream's bytes in the host's set, CR LF line ends made, on their way out. Only
+// whole lines leave, each batch in one write of at most PIPE_BUF (4096) bytes, which
+// a pipe and a file opened for appending take whole: the lines of several runs
+// writing to one log never mix. A line longer than the buffer (none of the program's
+// is) goes out in pieces.
+struct Outgoing {
+    int stream;
+    std::array<char, 4096> bytes{};
+    std::size_t used = 0;
+};
+
+Outgoing g_out{1};
+Outgoing g_err{2};
 int g_out_is_tty = -1;  // not yet known
 bool g_flush_at_exit = false;
+
+// Writes the whole lines held and keeps an unfinished one, or writes everything.
+void write_held(Outgoing& o, bool unfinished_too) {
+    std::size_t end = o.used;
+    if (!unfinished_too) {
+        while (end > 0 && o.bytes[end - 1] != '\n')
+            --end;
+    }
+    if (end == 0) return;
+    host_write_stream(o.stream, o.bytes.data(), end);
+    std::copy(o.bytes.begin() + static_cast<std::ptrdiff_t>(end),
+              o.bytes.begin() + static_cast<std::ptrdiff_t>(o.used), o.bytes.begin());
+    o.used -= end;
+}
+
+void put(Outgoing& o, char c) {
+    if (o.used + 2 > o.bytes.size()) {
+        write_held(o, false);
+        // One line fills the whole buffer: it goes out in pieces.
+        if (o.used + 2 > o.bytes.size()) write_held(o, true);
+    }
+    if (c == '\n') o.bytes[o.used++] = '\r';
+    o.bytes[o.used++] = c;
+}
 
 void flush_at_exit() {
     streams_flush();
@@ -94,11 +130,8 @@ void flush_at_exit() {
 
 // The two streams after the conversion to the host's character set.
 void put_out(std::string_view text) {
-    for (char c : text) {
-        if (g_out_used + 2 > g_out.size()) streams_flush();
-        if (c == '\n') g_out[g_out_used++] = '\r';
-        g_out[g_out_used++] = c;
-    }
+    for (char c : text)
+        put(g_out, c);
 }
 
 // The line standard error holds so far (a question waiting for its key), in the
@@ -119,24 +152,17 @@ void keep_err_line(char c) {
 }
 
 void put_err(std::string_view text) {
-    std::array<char, 512> chunk{};
-    std::size_t used = 0;
     for (char c : text) {
         keep_err_line(c);
-        if (used + 2 > chunk.size()) {
-            host_write_stream(2, chunk.data(), used);
-            used = 0;
-        }
-        if (c == '\n') chunk[used++] = '\r';
-        chunk[used++] = c;
+        put(g_err, c);
     }
-    host_write_stream(2, chunk.data(), used);
 }
 }  // namespace
 
+// Standard output first: what a run printed before a question or its end comes before it.
 void streams_flush() {
-    host_write_stream(1, g_out.data(), g_out_used);
-    g_out_used = 0;
+    write_held(g_out, true);
+    write_held(g_err, true);
 }
 
 void streams_end() {
@@ -157,13 +183,15 @@ void dos_out(std::string_view text) {
     if (g_out_is_tty < 0) g_out_is_tty = host_stream_is_terminal(1) ? 1 : 0;
     if (g_out_is_tty == 1) dos_status_clear();
     stream_to_host(1, text, put_out);
-    if (g_out_is_tty == 1 && text.find('\n') != text.npos) streams_flush();
+    if (g_out_is_tty == 1) write_held(g_out, false);
 }
 
-// Standard error goes out at once.
+// Standard error goes out line by line as each line ends; a text that does not end
+// its line (a message built in pieces, a question) waits for the rest or for a key.
 void dos_err(std::string_view text) {
     dos_status_clear();
     stream_to_host(2, text, put_err);
+    write_held(g_err, false);
 }
 
 }  // namespace tavi

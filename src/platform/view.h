@@ -236,7 +236,7 @@ bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t
 void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view));
 void stream_end(int stream, void (*emit)(std::string_view));
 
-// Writes out what standard output holds.
+// Writes out what standard output holds, then a line standard error has not ended yet.
 void streams_flush();
 
 // Gives up the bytes waiting on both streams and writes out standard output.

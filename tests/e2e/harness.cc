@@ -465,6 +465,55 @@ RunResult run_tavi(const RunOptions& options) {
     return r;
 }
 
+std::vector<RunResult> run_tavi_together(const std::vector<RunOptions>& runs, int out_fd,
+                                         int err_fd) {
+    std::vector<RunResult> results(runs.size());
+    std::vector<ChildCommand> cmds(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        build_command(runs[i], &cmds[i]);
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) return results;
+    std::vector<pid_t> pids(runs.size(), -1);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        pid_t pid = fork();
+        if (pid < 0) continue;
+        if (pid == 0) {
+            setpgid(0, 0);
+            close(gate[1]);
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(out_fd, 1);
+            dup2(err_fd, 2);
+            char byte = 0;
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            exec_child(runs[i], &cmds[i]);
+        }
+        pids[i] = pid;
+        results[i].started = true;
+    }
+    close(gate[0]);
+    close(gate[1]);  // every run goes now
+    const int limit = runs.empty() ? 0 : run_limit_ms(runs[0].timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (pids[i] < 0) continue;
+        int wstatus = 0;
+        while (waitpid(pids[i], &wstatus, WNOHANG) == 0) {
+            if (ms_left(deadline) == 0) {
+                results[i].timed_out = true;
+                kill(-pids[i], SIGKILL);
+                kill(pids[i], SIGKILL);
+                waitpid(pids[i], &wstatus, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        record_status(wstatus, &results[i]);
+    }
+    return results;
+}
+
 // ---- 3. runs on a pseudo-terminal -------------------------------------------
 
 namespace {

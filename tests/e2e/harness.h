@@ -105,6 +105,14 @@ std::string describe(const RunResult& r);
 
 RunResult run_tavi(const RunOptions& options);
 
+// Runs of tavi side by side: each child is forked and held at a gate until all are,
+// then all are let go at once. Standard output of every run goes to out_fd and
+// standard error to err_fd (files the caller opened: O_APPEND for a shared log);
+// standard input is /dev/null. Waits for all (killing every run still going after the
+// first run's timeout); the results hold the statuses, not the output.
+std::vector<RunResult> run_tavi_together(const std::vector<RunOptions>& runs, int out_fd,
+                                         int err_fd);
+
 // Fails the test unless the run ended by itself with this status.
 #define EXPECT_EXIT_STATUS(result, expected)                                                       \
     do {                                                                                           \

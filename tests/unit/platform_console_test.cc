@@ -17,6 +17,7 @@
 
 #include "child.h"
 #include "platform/dos.h"
+#include "platform/posix/services.h"
 #include "platform/service_table.h"
 
 namespace tavi {
@@ -161,6 +162,53 @@ TEST(PlatformStreams, NewlinesGoOutAsCrLfAndExitFlushes) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "a\r\nb\r\nc");
     EXPECT_EQ(r.err, "e\r\n");
+}
+
+// Each write the program makes, marked by a '|' before it on the same stream.
+ssize_t marked_write(int fd, const void* data, std::size_t size) {
+    if (::write(fd, "|", 1) != 1) return -1;
+    return ::write(fd, data, size);
+}
+
+// The lines of concurrent runs on one log never mix: a message built in pieces goes
+// out in one write when its line ends, a question when the key is awaited, and
+// standard output only in whole lines of at most 4096 bytes per write.
+TEST(PlatformStreams, EveryLineGoesOutInOneWrite) {
+    const std::string line = "C:\\IN\\F1.TXT ---> D:\\OUT\\F1.TXT\n";
+    ChildResult r = run_child("o", [&line] {
+        swap_service::write(&marked_write);
+        dos_err("Can't ");
+        dos_err("copy ");
+        dos_err("A to B: why\n");
+        dos_err("two\nthree");
+        dos_err(" four\n");
+        for (int i = 0; i < 300; ++i)
+            dos_out(line);
+        dos_err("P is exist. (Overwrite/Skip) ? ");
+        int key = dos_read_key();
+        dos_err(std::string(1, static_cast<char>(key)) + "\n");
+        dos_exit(0);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "|Can't copy A to B: why\r\n|two\r\n|three four\r\n"
+              "|P is exist. (Overwrite/Skip) ? |o\r\n");
+    std::string crlf_line = line.substr(0, line.size() - 1) + "\r\n";
+    std::string joined;
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+        ASSERT_EQ(r.out[at], '|') << "at " << at;
+        std::size_t next = r.out.find('|', at + 1);
+        std::string piece = r.out.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+        EXPECT_LE(piece.size(), 4096u);
+        EXPECT_EQ(piece.size() % crlf_line.size(), 0u) << "a write that ends inside a line";
+        joined += piece;
+        at = next == std::string::npos ? r.out.size() : next;
+    }
+    std::string all;
+    for (int i = 0; i < 300; ++i)
+        all += crlf_line;
+    EXPECT_EQ(joined, all);
 }
 
 TEST(PlatformStreams, AbortAndCtrlCEndWithoutFlushing) {
