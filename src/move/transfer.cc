@@ -177,8 +177,32 @@ bool copy_tail(Copy& c) {
     return write_all(c, c.buffer, 1);
 }
 
+// Where the filesystem shares blocks, the whole file is cloned and a dropped final ^Z
+// cut off after, so that no block is written anew; 1 done, 0 not possible here (copy
+// instead), -1 failed (said).
+int clone_whole(Copy& c) {
+    const int cloned = dos_clone_file(c.in, c.out);
+    if (cloned <= 0) {
+        if (cloned < 0) report_failure("copy", c.source, c.destination);
+        return cloned;
+    }
+    const long long size = dos_file_size(c.in);
+    char last = 0;
+    bool ok = size > 0 && dos_seek(c.in, static_cast<std::uint64_t>(size - 1)) == 0 &&
+              dos_read(c.in, &last, 1) == 1;
+    if (ok && last == kControlZ && size % kChunk != 0) ok = dos_truncate(c.out, size - 1) == 0;
+    if (!ok) {
+        report_failure("copy", c.source, c.destination);
+        return -1;
+    }
+    c.total = size;
+    return 1;
+}
+
 // Copies the bytes; true when every byte (but a dropped ^Z) reached the destination.
 bool transfer_bytes(Copy& c) {
+    const int cloned = clone_whole(c);
+    if (cloned != 0) return cloned > 0;
     return copy_bulk(c) && copy_tail(c);
 }
 

@@ -175,6 +175,11 @@ long long dos_file_size(int handle);
 // (no buffer of the caller's); the count copied (less at end of file), or -1.
 long long dos_copy_bytes(int src, int dst, long long count);
 
+// Makes the empty file open as dst share every block of src, where one filesystem
+// holds both and can share blocks (a whole-file clone); 1 cloned (both positions then
+// at the end), 0 when it cannot (nothing changed: copy instead), -1 error.
+int dos_clone_file(int src, int dst);
+
 // Closes the handle; 0, or -1 when the host reports a failure (data not written).
 int dos_close(int handle);
 

@@ -485,6 +485,43 @@ long long dos_copy_bytes(int src, int dst, long long count) {
     return done;
 }
 
+namespace {
+// Filesystems refuse a clone for good (EOPNOTSUPP, EXDEV, EINVAL: no shared blocks
+// here, another filesystem, unaligned); a first refusal is remembered per device.
+bool clone_refused(int err) {
+    return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS ||
+           err == EPERM || err == EBADF || err == ETXTBSY;
+}
+
+std::array<dev_t, 8> g_no_clone{};
+std::size_t g_no_clone_next = 0;
+
+bool clone_known_refused(dev_t dev) {
+    return std::find(g_no_clone.begin(), g_no_clone.end(), dev) != g_no_clone.end();
+}
+}  // namespace
+
+int dos_clone_file(int src, int dst) {
+    dev_t from = handle_device(src);
+    dev_t to = handle_device(dst);
+    // Only one filesystem shares blocks; a copy across two never asks.
+    if (from == 0 || from != to || clone_known_refused(from)) return 0;
+    struct stat in {};
+    struct stat out {};
+    if (sys::fstat(dst, &out) != 0) return fail_errno(errno, true);
+    if (out.st_size != 0 || sys::fstat(src, &in) != 0 || in.st_size == 0) return 0;
+    if (sys::ficlone(dst, src) != 0) {
+        if (!clone_refused(errno)) return fail_errno(errno, true);
+        g_no_clone[g_no_clone_next] = from;
+        g_no_clone_next = (g_no_clone_next + 1) % g_no_clone.size();
+        return 0;
+    }
+    if (sys::lseek(src, in.st_size, SEEK_SET) < 0 || sys::lseek(dst, in.st_size, SEEK_SET) < 0) {
+        return fail_errno(errno, true);
+    }
+    return 1;
+}
+
 // ---- 7. stamps --------------------------------------------------------------
 
 namespace {

@@ -7,9 +7,11 @@
 //   3. the host work of fault injection
 #include "platform/posix/services.h"
 
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 
 #include <array>
@@ -32,6 +34,10 @@ long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, 
 
 int call_tcgetwinsize(int fd, struct winsize* size) {
     return ::ioctl(fd, TIOCGWINSZ, size);
+}
+
+int call_ficlone(int dst, int src) {
+    return ::ioctl(dst, FICLONE, src);
 }
 
 char** call_environ() {

@@ -56,6 +56,9 @@ long call_getxattrat(int dir_fd, const char* name, int flags, const char* attr, 
 // The size of the terminal on fd (TIOCGWINSZ); 0, or -1 with errno.
 int call_tcgetwinsize(int fd, struct winsize* size);
 
+// Makes dst share every block of src (the FICLONE ioctl); 0, or -1 with errno.
+int call_ficlone(int dst, int src);
+
 // The process's environment block (the C library's environ).
 char** call_environ();
 
@@ -108,6 +111,7 @@ char** call_environ();
     X(copy_file_range, true, ::copy_file_range, ssize_t,                                           \
       (int in, off_t* io, int out, off_t* oo, std::size_t n, unsigned f), (in, io, out, oo, n, f), \
       -1)                                                                                          \
+    X(ficlone, true, call_ficlone, int, (int dst, int src), (dst, src), -1)                        \
     X(sendfile, true, ::sendfile, ssize_t, (int out, int in, off_t* o, std::size_t n),             \
       (out, in, o, n), -1)                                                                         \
     X(inotify_init1, true, ::inotify_init1, int, (int f), (f), -1)                                 \

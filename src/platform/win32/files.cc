@@ -371,6 +371,11 @@ long long dos_file_size(int handle) {
     return sys::GetFileSizeEx(h, &size) ? size.QuadPart : fail_host();
 }
 
+// No Windows filesystem this program meets shares blocks between files.
+int dos_clone_file(int, int) {
+    return 0;
+}
+
 long long dos_copy_bytes(int src, int dst, long long count) {
     static std::array<char, std::size_t{64} * 1024> block{};
     long long done = 0;
