@@ -3,8 +3,12 @@
 
 namespace tavi {
 
+// The exit status of --strict when a listed file was not moved as asked (skipped at a
+// question, passed over, failed) or files were left unlisted past the 96th.
+constexpr int kStrictStatus = 3;
+
 // Runs the whole program on the DOS words (words[0] is the program path); returns the
-// exit status (0), or ends the run itself on a fatal error.
+// exit status (0, or kStrictStatus), or ends the run itself on a fatal error.
 int main_sequence(int word_count, char** words);
 
 // Writes text on standard error and ends the run with status 1.

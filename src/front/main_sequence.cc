@@ -4,7 +4,9 @@
 //   1. the usage screen
 //   2. fatal messages
 //   3. expanding and completing words
-//   4. the sequence
+//   4. the long words
+//   5. the moves and their account
+//   6. the sequence
 #include <cstring>
 #include <string_view>
 
@@ -100,6 +102,9 @@ SourceList source_list;
           "\" (85 characters at most); map a drive nearer to it in TAVI_DRIVES, for "
           "example D=<the working directory>, and work from there; nothing was moved.\n");
 }
+
+// Room for the account lines: a listed name and some words.
+using NumberText = std::array<char, 2 * kPathSize + 64>;
 
 void report_list_full(int stored) {
     if (stored == kSourceListSlots) {
@@ -207,27 +212,151 @@ bool list_source_word(const char* word) {
     return false;
 }
 
-// ---- 4. the sequence -----------------------------------------------------------------
+// ---- 4. the long words ---------------------------------------------------------------
+
+// What the long words ask for besides the DOS switches.
+struct LongWords {
+    bool dry_run = false;
+    bool strict = false;
+    bool no_questions = false;
+    bool explain = false;
+};
+
+LongWords long_words;
 
 // "--help" and "--version", the two words a Linux user tries first, answer on
 // standard output and end the run with status 0; as switch words they would only
-// be bad letters.
-void answer_long_switch(const char* word) {
-    if (std::strcmp(word, "--help") == 0) {
+// be bad letters. The other long words set what LongWords holds. True when the word
+// was a long word.
+bool take_long_word(const char* word) {
+    const std::string_view w(word);
+    if (w == "--help") {
         dos_out(kUsageText);
         dos_exit(0);
     }
-    if (std::strcmp(word, "--version") == 0) {
+    if (w == "--version") {
         dos_out(kVersionText);
         dos_exit(0);
     }
+    struct Flag {
+        std::string_view word;
+        bool LongWords::*flag;
+    };
+    constexpr Flag kFlags[] = {{"--dry-run", &LongWords::dry_run},
+                               {"--strict", &LongWords::strict},
+                               {"--no-questions", &LongWords::no_questions},
+                               {"--explain", &LongWords::explain}};
+    for (const Flag& f : kFlags) {
+        if (w == f.word) {
+            long_words.*f.flag = true;
+            return true;
+        }
+    }
+    return false;
 }
+
+// ---- 5. the moves and their account ----------------------------------------------------
+
+// What the moves came to, for the summary line and a strict exit status.
+struct Tally {
+    int moved = 0;
+    int appended = 0;
+    int skipped = 0;
+    int failed = 0;
+    bool not_as_asked = false;  // a file skipped, passed over or failed, or left unlisted
+};
+
+void count(Tally& t, MoveOutcome outcome) {
+    switch (outcome) {
+        case MoveOutcome::kMoved:
+        case MoveOutcome::kReplaced:
+        case MoveOutcome::kNumbered:
+            ++t.moved;
+            return;
+        case MoveOutcome::kAppended:
+            ++t.appended;
+            return;
+        case MoveOutcome::kNotNewer:
+            ++t.skipped;  // what -u asks for
+            return;
+        case MoveOutcome::kSkipped:
+            ++t.skipped;
+            t.not_as_asked = true;
+            return;
+        case MoveOutcome::kPassedOver:
+        case MoveOutcome::kFailed:
+            ++t.failed;
+            t.not_as_asked = true;
+            return;
+    }
+}
+
+// A decimal number into text.
+void append_number(NumberText& text, int n) {
+    std::array<char, 16> digits{};
+    std::size_t at = digits.size() - 1;
+    unsigned v = n < 0 ? 0U : static_cast<unsigned>(n);
+    do {
+        digits[--at] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && at > 0);
+    append_text(text, digits.data() + at);
+}
+
+// What an early end leaves undone, from file index on: the end of input at a
+// question, or a signal, writes it.
+void note_unfinished(int index) {
+    NumberText text{};
+    append_number(text, source_list.count - index);
+    append_text(text, " of ");
+    append_number(text, source_list.count);
+    append_text(text, " listed files were not handled, from ");
+    append_text(text, source_list.names[index]);
+    append_text(text, " on");
+    dos_set_unfinished(text.data());
+}
+
+// One line at the end of a run of several files, on a terminal only.
+void write_summary(const Tally& t) {
+    if (source_list.count < 2 || dos_status_width() <= 0) return;
+    NumberText text{};
+    append_text(text, long_words.dry_run ? "tavi (dry run, nothing changed): " : "tavi: ");
+    append_number(text, t.moved);
+    append_text(text, " moved, ");
+    append_number(text, t.appended);
+    append_text(text, " appended, ");
+    append_number(text, t.skipped);
+    append_text(text, " skipped, ");
+    append_number(text, t.failed);
+    append_text(text, " failed.\n");
+    dos_err(text.data());
+}
+
+// Moves every listed file in list order.
+Tally move_listed_files(MoveSwitches switches) {
+    switches.dry_run = long_words.dry_run;
+    switches.no_questions = long_words.no_questions;
+    switches.explain = long_words.explain;
+    if (switches.dry_run) plan_begin();
+    Tally tally;
+    for (int i = 0; i < source_list.count; ++i) {
+        note_unfinished(i);
+        progress_file(i + 1, source_list.count);
+        MoveOutcome outcome = MoveOutcome::kMoved;
+        move_one_file(source_list.names[i], destination_text.data(), switches, &outcome);
+        count(tally, outcome);
+    }
+    dos_set_unfinished({});
+    return tally;
+}
+
+// ---- 6. the sequence -----------------------------------------------------------------
 
 // Applies the leading switch words; the number of the first word after them.
 int read_switch_words(int word_count, char** words) {
     int i = 1;
     for (; i < word_count && (words[i][0] == '-' || words[i][0] == '/'); ++i) {
-        answer_long_switch(words[i]);
+        if (take_long_word(words[i])) continue;
         if (option_request(words[i]) != 0) {
             dos_err(words[i]);
             dos_err("  Bad option(s).\n");
@@ -243,11 +372,14 @@ int main_sequence(int word_count, char** words) {
     // 1. The switch store.
     option_request(kDefaultOptions);
     source_list = SourceList{};
+    long_words = LongWords{};
 
     // 2. and 3. Switch words, then at least a source and a destination.
     const int first = read_switch_words(word_count, words);
     const int last = word_count - 1;
     if (first >= last) usage_exit(kUsageText);
+
+    explain_config(long_words.explain);
 
     // 4. The destination, before any source word.
     expand_word(words[last], destination_text);
@@ -255,17 +387,21 @@ int main_sequence(int word_count, char** words) {
     check_current_directory(words[last], destination_text.data());
 
     // 5. Every source word is listed before anything moves.
+    bool all_listed = true;
     for (int i = first; i < last; ++i) {
-        if (!list_source_word(words[i])) break;
+        if (!list_source_word(words[i])) {
+            all_listed = false;
+            break;
+        }
     }
 
     // 6. The moves, in list order.
-    const MoveSwitches switches = move_switches();
-    for (int i = 0; i < source_list.count; ++i) {
-        move_one_file(source_list.names[i], destination_text.data(), switches);
-    }
+    Tally tally = move_listed_files(move_switches());
+    write_summary(tally);
 
-    // 7. Single files that failed do not change the exit status.
+    // 7. Single files that failed do not change the exit status, unless --strict
+    //    asks for one of its own.
+    if (long_words.strict && (tally.not_as_asked || !all_listed)) return kStrictStatus;
     return 0;
 }
 

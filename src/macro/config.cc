@@ -42,6 +42,24 @@ std::array<char, 64> macro_value;
 PathText config_path;
 bool config_path_set = false;
 
+// With --explain or -v2, a line after the fixed message names the file tried and
+// the reason: the fixed text names no path.
+bool config_explained = false;
+
+void explain_config_open() {
+    std::array<char, 256> reason_text{};
+    copy_text(reason_text, dos_reason());  // dos_getenv below may replace it
+    const char* reason = reason_text.data();
+    dos_err("tavi: the configuration file tried was ");
+    dos_err(config_path[0] != '\0' ? config_path.data() : "(a path too long for DOS)");
+    dos_err(dos_getenv("KORVA") != nullptr ? " (from KORVA)" : " (KORVA is not set)");
+    if (reason != nullptr && reason[0] != '\0') {
+        dos_err(": ");
+        dos_err(reason);
+    }
+    dos_err("\n");
+}
+
 [[noreturn]] void abort_config(std::string_view first, std::string_view second,
                                std::string_view third) {
     dos_err(first);
@@ -83,7 +101,11 @@ const char* config_value(const ConfigKey& key) {
         config_path_set = true;
     }
     int handle = dos_open(config_path.data(), kOpenRead);
-    if (handle < 0) abort_config("Can't open 'KORVA5A.DAT'", "", "");
+    if (handle < 0) {
+        dos_err("Can't open 'KORVA5A.DAT'... abort\n\a");
+        if (config_explained) explain_config_open();
+        dos_exit(1);
+    }
     read_field(handle, key);
     dos_close(handle);
     return macro_value.data();
@@ -104,6 +126,10 @@ bool probe_element(std::string_view dir, const char* file_name, char* result, st
 }
 
 }  // namespace
+
+void explain_config(bool on) {
+    config_explained = on;
+}
 
 void reset_config_path() {
     config_path = PathText{};

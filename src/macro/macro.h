@@ -23,6 +23,10 @@ const char* config_file_path();
 // Returns result, or nullptr when no element holds the file.
 char* search_path_for(const char* file_name, const char* list_name, char* result, std::size_t size);
 
+// With on, a configuration file that cannot be opened is named, with the reason, on
+// a line of its own after the fixed message.
+void explain_config(bool on);
+
 // Forgets the configuration path and the reader's word (for tests).
 void reset_macro_state();
 

@@ -18,13 +18,33 @@ struct MoveSwitches {
     std::int16_t rename = 0;       // r: 1 content names, 2 and 3 numbered names
     std::int16_t update = 0;       // u: pass over files that are not newer
     std::int16_t verbose = 0;      // v: 1 the source, 2 source ---> destination
+    // The long words: a run that changes nothing and prints its plan, every question
+    // answered with its safe choice, and a second message line that names what a
+    // message is about.
+    bool dry_run = false;
+    bool no_questions = false;
+    bool explain = false;
+};
+
+// What became of one listed file, as the summary, the plan and a strict exit status
+// count it.
+enum class MoveOutcome {
+    kMoved,       // to a name found free
+    kReplaced,    // over an existing destination
+    kAppended,    // onto the end of the destination (or into a new one)
+    kNumbered,    // to a fresh numbered name
+    kNotNewer,    // the update rule passed it over, as asked
+    kSkipped,     // an answer at a question passed it over
+    kPassedOver,  // a name that does not fit or is no DOS name, no free numbered name
+    kFailed,      // the transfer failed
 };
 
 // ---- per-file move --------------------------------------------------------------
 
 // Moves one listed source file according to the destination text and the switches;
 // the transfer's result, 1/2 for a skip or no, 0/-1 when the update rule passed it.
-int move_one_file(const char* source, const char* destination, const MoveSwitches& switches);
+int move_one_file(const char* source, const char* destination, const MoveSwitches& switches,
+                  MoveOutcome* outcome = nullptr);
 
 // Writes path, status and choice on standard error and returns the position of the
 // accepted key in keys.
@@ -48,8 +68,9 @@ bool path_exists(const char* path);
 bool apply_name_template(char* out, std::size_t size, const char* templ, const char* source_name);
 
 // Makes the directory path (usually ending in '\') and its missing parents; ends the
-// run with "Can't make such directory." when the path holds *, ? or [.
-void make_directory(char* path);
+// run with "Can't make such directory." when the path holds *, ? or [ (explain: and a
+// second line naming it). In a dry run nothing is made: the plan records it.
+void make_directory(char* path, bool explain = false);
 
 // ---- fresh names --------------------------------------------------------------
 
@@ -97,7 +118,35 @@ int copy_file(const char* source, const char* destination, CopyMode mode);
 int append_move(const char* source, const char* destination, const FileId& listed,
                 const FileId* appending, const unsigned* source_word = nullptr);
 
+// ---- dry run ---------------------------------------------------------------------
+// A dry run changes nothing on disk. Each move it would make is recorded in a plan,
+// and the engine's questions about names see the plan: the destination a planned move
+// takes exists (with the word and stamp the move would give it), the source it takes
+// away does not, and a directory it would make is there.
+
+// Starts the dry run: from now on no move, directory or attribute word is made.
+void plan_begin();
+bool planning();
+
+// What the plan says of path: 1 there (its word and stamp, date above time), 0 gone,
+// -1 the plan says nothing (ask the disk). Directories that hold a planned entry are
+// there.
+int plan_state(const char* path, unsigned* attribute, std::uint32_t* stamp);
+
+// Records the directory path (a final '\' allowed) as made.
+void plan_directory(const char* path);
+
+// Records the move of source to destination, which then holds word and stamp.
+void plan_move(const char* source, const char* destination, unsigned word, std::uint32_t stamp);
+
+// True when a and b are one spelling of one path once the current drive and
+// directory, "." and "..", separators and ASCII case are taken into account.
+bool plan_same_path(const char* a, const char* b);
+
 // ---- progress of a long copy ------------------------------------------------------
+
+// The file now moved is the n-th of count listed files (shown with the progress).
+void progress_file(int n, int count);
 
 // Watches one copy of total bytes from source (its DOS path, kept until
 // progress_end) when standard error is a terminal; shows nothing yet.

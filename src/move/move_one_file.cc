@@ -37,6 +37,47 @@ void put_back(const char* path, ClearedWord* w) {
     w->set = false;
 }
 
+// The error codes of an entry that is not there.
+bool is_absence(int error) {
+    return error == kDosFileNotFound || error == kDosPathNotFound || error == kDosInvalidDrive ||
+           error == kDosNoMoreFiles;
+}
+
+// 1 and the word when path names an entry (as the plan leaves it in a dry run), 0 when
+// none does, -1 when that cannot be told (an I/O error rather than absence).
+int entry_word(const char* path, unsigned* attribute) {
+    std::uint32_t stamp = 0;
+    const int planned = plan_state(path, attribute, &stamp);
+    if (planned >= 0) return planned;
+    if (dos_get_attributes(path, attribute) == 0) return 1;
+    return is_absence(dos_error()) ? 0 : -1;
+}
+
+bool holds_wildcard(std::string_view text) {
+    return text.find_first_of("*?") != text.npos;
+}
+
+// Every entry but a volume label.
+constexpr unsigned kStampMask =
+    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
+
+// The last-write stamp of path as one value, date above time; 0 when not found.
+// *known is false when the search failed for another reason than absence.
+std::uint32_t stamp_of(const char* path, bool* known) {
+    *known = true;
+    if (holds_wildcard(path)) return 0;
+    unsigned attribute = 0;
+    std::uint32_t planned = 0;
+    const int state = plan_state(path, &attribute, &planned);
+    if (state >= 0) return state == 1 ? planned : 0;
+    FindRecord record;
+    if (dos_find_first(path, kStampMask, &record) != 0) {
+        *known = is_absence(dos_error());
+        return 0;
+    }
+    return (std::uint32_t{record.date} << 16) | record.time;
+}
+
 // Everything the rules learn about one file on its way, from the destination path to
 // the transfer; each move starts from a fresh one.
 struct FileMove {
@@ -58,6 +99,15 @@ struct FileMove {
     FileId dest_id{};
     ClearedWord dest_cleared{};
     ClearedWord source_cleared{};
+    // What the plan line of a dry run and the outcome say: whether P was built and
+    // existed, whether a fresh numbered name was taken, and why a file went no further.
+    bool dest_built = false;
+    bool dest_existed = false;
+    bool numbered = false;
+    MoveOutcome outcome = MoveOutcome::kMoved;
+    std::string_view why{};
+    char answer = 0;                 // the key that passed the file over at a question
+    bool source_made_plain = false;  // a read-only source taken after Y or with -f
 };
 
 struct Question {
@@ -83,41 +133,58 @@ constexpr int kFirstKey = 0;   // R, A, O or Y
 constexpr int kSecondKey = 1;  // O of "ROS", S, N
 constexpr int kThirdKey = 2;   // S of "ROS", the space bar
 
-int ask(QuestionId id, const char* path) {
+// The safe choice of a key set: Skip, else No.
+int safe_answer(std::string_view keys) {
+    const std::size_t skip = keys.find('S');
+    return static_cast<int>(skip != keys.npos ? skip : keys.find('N'));
+}
+
+// Asks the question, or with --no-questions shows it answered with its safe choice,
+// as if that key had been typed. *m.answer keeps the key for the plan line.
+int ask(FileMove& m, QuestionId id, const char* path) {
     const Question& q = kQuestions[id];
-    return ask_user(path, q.status, q.choice, q.keys);
+    int answer = 0;
+    if (m.switches.no_questions) {
+        dos_err(path);
+        dos_err(q.status);
+        dos_err(q.choice);
+        answer = safe_answer(q.keys);
+        const char echo[] = {q.keys[answer], '\n'};
+        dos_err(std::string_view(echo, sizeof echo));
+    } else {
+        answer = ask_user(path, q.status, q.choice, q.keys);
+    }
+    m.answer = q.keys[answer];
+    return answer;
 }
 
 // A file passed over because a text does not fit or cannot be had; the run goes on.
-void pass_over(const char* source, std::string_view why) {
-    dos_err(source);
+void pass_over(FileMove& m, std::string_view why) {
+    dos_err(m.source);
     dos_err(": ");
     dos_err(why);
     dos_err(".  skip...\n");
-}
-
-bool holds_wildcard(std::string_view text) {
-    return text.find_first_of("*?") != text.npos;
+    m.outcome = MoveOutcome::kPassedOver;
+    m.why = why;
 }
 
 // The directory D in P: T up to its last separator, or the current directory.
 bool set_destination_directory(FileMove& m, std::string_view directory) {
     if (!directory.empty()) {
         if (copy_text(m.dest_path, directory)) return true;
-        pass_over(m.source, "destination path is too long");
+        pass_over(m, "destination path is too long");
         return false;
     }
     if (dos_current_drive() == 0) {
-        pass_over(m.source,
-                  "no current directory (the working directory is on no TAVI_DRIVES drive)");
+        pass_over(m, "no current directory (the working directory is on no TAVI_DRIVES drive)");
         return false;
     }
     if (dos_current_directory(m.dest_path.data(), m.dest_path.size()) != 0) {
-        pass_over(m.source, "the current directory is too long to go in front of the destination");
+        pass_over(m, "the current directory is too long to go in front of the destination");
         return false;
     }
     if (add_separator(m.dest_path)) return true;
-    pass_over(m.source, "destination path is too long");
+    pass_over(m, "destination path is too long");
     return false;
 }
 
@@ -126,12 +193,14 @@ bool names_plain_directory(const FileMove& m, std::string_view name) {
     PathText candidate{};
     if (!copy_text(candidate, m.dest_path.data()) || !append_text(candidate, name)) return false;
     unsigned attribute = 0;
-    return dos_get_attributes(candidate.data(), &attribute) == 0 && attribute == kAttrDirectory;
+    return entry_word(candidate.data(), &attribute) == 1 && attribute == kAttrDirectory;
 }
 
 bool put_name(FileMove& m, std::string_view name) {
     if (copy_text(m.dest_name, name)) return true;
-    pass_over(m.source, "destination name is too long");
+    // Only a name typed without a directory part gets here too long, and no name of
+    // more than 14 characters is an 8.3 name: the same words as with a directory part.
+    pass_over(m, "the destination name is not a DOS name");
     return false;
 }
 
@@ -142,22 +211,22 @@ bool choose_name(FileMove& m, std::string_view name, bool has_directory, bool* n
     const char* source_name = m.source + file_name_part(m.source);
     *name_in_path = false;
     if (name.empty()) {
-        make_directory(m.dest_path.data());
+        make_directory(m.dest_path.data(), m.switches.explain);
         return put_name(m, source_name);
     }
     if (holds_wildcard(name)) {
         // name is the tail of the destination text, so it is NUL-terminated.
         if (!apply_name_template(m.dest_name.data(), m.dest_name.size(), name.data(),
                                  source_name)) {
-            pass_over(m.source, "the name template gives a name that is too long");
+            pass_over(m, "the name template gives a name that is too long");
             return false;
         }
-        make_directory(m.dest_path.data());
+        make_directory(m.dest_path.data(), m.switches.explain);
         return true;
     }
     if (names_plain_directory(m, name)) {
         if (!append_text(m.dest_path, name) || !add_separator(m.dest_path)) {
-            pass_over(m.source, "destination path is too long");
+            pass_over(m, "destination path is too long");
             return false;
         }
         return put_name(m, source_name);
@@ -172,13 +241,13 @@ bool choose_name(FileMove& m, std::string_view name, bool has_directory, bool* n
 
 // Nothing outside the DOS view is ever written, appended to, replaced or made:
 // a destination name the listing could not show passes the file over.
-bool names_view_entry(const FileMove& m) {
+bool names_view_entry(FileMove& m) {
     if (dos_is_view_path(m.dest_path.data()) != 0) return true;
     PathText directory{};
     copy_text(directory, std::string_view(m.dest_path.data(), file_name_part(m.dest_path.data())));
-    pass_over(m.source, dos_is_view_path(directory.data()) != 0
-                            ? "the destination name is not a DOS name"
-                            : "the destination directory is not a DOS name");
+    pass_over(m, dos_is_view_path(directory.data()) != 0
+                     ? "the destination name is not a DOS name"
+                     : "the destination directory is not a DOS name");
     return false;
 }
 
@@ -191,35 +260,51 @@ bool build_destination(FileMove& m, const char* destination) {
     bool name_in_path = false;
     if (!choose_name(m, name, name_at != 0, &name_in_path)) return false;
     if (!append_text(m.dest_path, name_in_path ? name : std::string_view(m.dest_name.data()))) {
-        pass_over(m.source, "destination path is too long");
+        pass_over(m, "destination path is too long");
         return false;
     }
     if (m.switches.rename == 1 &&
         make_content_name(m.dest_path.data(), m.dest_path.size(), m.dest_name.data(),
                           m.dest_name.size(), m.source) != 0) {
+        m.outcome = MoveOutcome::kPassedOver;
+        m.why = "no content-derived name";
         return false;
     }
+    m.dest_built = true;
     return names_view_entry(m);
 }
 
 // Numbered renaming; false (with its message) when no free name was found.
 bool rename_numbered(FileMove& m) {
     const std::int16_t mode = m.switches.rename;
+    const PathText taken = m.dest_path;
     if (make_numbered_name(m.dest_path.data(), m.dest_path.size(), mode) != nullptr) {
         // Modes 2 and 3 found a free name; higher modes left P as it was, to overwrite.
         m.may_replace = mode != 2 && mode != 3;
+        m.numbered = !m.may_replace;
         return true;
     }
     dos_err("rename error.  skip...\n");
+    if (m.switches.explain) {
+        dos_err("tavi: ");
+        dos_err(m.source);
+        dos_err(" was not moved: every numbered name for ");
+        dos_err(taken.data());
+        dos_err(" is taken or does not fit.\n");
+    }
+    m.dest_path = taken;
+    m.outcome = MoveOutcome::kPassedOver;
+    m.why = "no free numbered name";
     return false;
 }
 
 // Step 3, fresh names: no append, rename mode above 1.
 bool settle_by_renaming(FileMove& m, int* result) {
     int answer = kFirstKey;
-    if (m.switches.interactive != 0) answer = ask(kQ1, m.dest_path.data());
+    if (m.switches.interactive != 0) answer = ask(m, kQ1, m.dest_path.data());
     if (answer == kThirdKey) {
         *result = 2;
+        m.outcome = MoveOutcome::kSkipped;
         return false;
     }
     if (answer == kFirstKey && !rename_numbered(m)) {
@@ -231,17 +316,18 @@ bool settle_by_renaming(FileMove& m, int* result) {
 
 // Step 3, questions: the read-only and interactive questions before overwriting or
 // appending.
-bool settle_by_asking(const FileMove& m, int* result) {
+bool settle_by_asking(FileMove& m, int* result) {
     const bool append = m.switches.append != 0;
     const bool read_only = (m.dest_attribute & kAttrReadOnly) != 0 && m.switches.force == 0;
     int answer = kFirstKey;
     if (read_only) {
-        answer = ask(append ? kQ2 : kQ3, m.dest_path.data());
+        answer = ask(m, append ? kQ2 : kQ3, m.dest_path.data());
     } else if (m.switches.interactive != 0) {
-        answer = ask(append ? kQ4 : kQ5, m.dest_path.data());
+        answer = ask(m, append ? kQ4 : kQ5, m.dest_path.data());
     }
     if (answer == kFirstKey) return true;
     *result = 1;
+    m.outcome = MoveOutcome::kSkipped;
     return false;
 }
 
@@ -251,38 +337,44 @@ bool settle_existing_destination(FileMove& m, int* result) {
         int newer = compare_file_times(m.source, m.dest_path.data());
         if (newer < 1) {
             *result = newer;
+            m.outcome = MoveOutcome::kNotNewer;
             return false;
         }
     }
     const bool renaming = m.switches.append == 0 && m.switches.rename > 1;
     if (renaming ? !settle_by_renaming(m, result) : !settle_by_asking(m, result)) return false;
-    clear_word(m.dest_path.data(), m.source, m.dest_attribute, &m.dest_cleared);
+    if (!m.switches.dry_run) {
+        clear_word(m.dest_path.data(), m.source, m.dest_attribute, &m.dest_cleared);
+    }
     return true;
 }
 
 // Q6 and Q7: Y goes on, N gives 1, the space bar 2.
-bool answered_yes(QuestionId id, const char* path, int* result) {
-    int answer = ask(id, path);
+bool answered_yes(FileMove& m, QuestionId id, const char* path, int* result) {
+    int answer = ask(m, id, path);
     if (answer == kFirstKey) return true;
     *result = answer == kSecondKey ? 1 : 2;
+    m.outcome = MoveOutcome::kSkipped;
     return false;
 }
 
 // Step 4: P does not exist.
-bool settle_missing_destination(const FileMove& m, int* result) {
-    if (m.switches.interactive > 1) return answered_yes(kQ6, m.dest_path.data(), result);
+bool settle_missing_destination(FileMove& m, int* result) {
+    if (m.switches.interactive > 1) return answered_yes(m, kQ6, m.dest_path.data(), result);
     return true;
 }
 
 // Step 5: a read-only source is asked about unless forced, then made plain.
 bool settle_source(FileMove& m, int* result) {
-    if (dos_get_attributes(m.source, &m.source_attribute) != 0) {
-        pass_over(m.source, "can't read the attributes of the source");
+    if (entry_word(m.source, &m.source_attribute) != 1) {
+        pass_over(m, "can't read the attributes of the source");
         *result = -1;
         return false;
     }
     if ((m.source_attribute & kAttrReadOnly) == 0) return true;
-    if (m.switches.force == 0 && !answered_yes(kQ7, m.source, result)) return false;
+    if (m.switches.force == 0 && !answered_yes(m, kQ7, m.source, result)) return false;
+    m.source_made_plain = true;
+    if (m.switches.dry_run) return true;
     clear_word(m.source, m.dest_path.data(), m.source_attribute, &m.source_cleared);
     return true;
 }
@@ -322,46 +414,111 @@ int transfer(FileMove& m) {
     return appended;
 }
 
-// Every entry but a volume label.
-constexpr unsigned kStampMask =
-    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
-
-// The error codes of an entry that is not there.
-bool is_absence(int error) {
-    return error == kDosFileNotFound || error == kDosPathNotFound || error == kDosInvalidDrive ||
-           error == kDosNoMoreFiles;
+// What a transfer that went through did to P.
+MoveOutcome done_outcome(const FileMove& m) {
+    if (m.switches.append != 0) return MoveOutcome::kAppended;
+    if (m.numbered) return MoveOutcome::kNumbered;
+    return m.dest_existed ? MoveOutcome::kReplaced : MoveOutcome::kMoved;
 }
 
-// The last-write stamp of path as one value, date above time; 0 when not found.
-// *known is false when the search failed for another reason than absence.
-std::uint32_t stamp_of(const char* path, bool* known) {
-    *known = true;
-    if (holds_wildcard(path)) return 0;
-    FindRecord record;
-    if (dos_find_first(path, kStampMask, &record) != 0) {
-        *known = is_absence(dos_error());
-        return 0;
+// True when the directory that would hold P is there, on disk or in the plan.
+bool destination_directory_there(const FileMove& m) {
+    const char* p = m.dest_path.data();
+    std::size_t name_at = file_name_part(p);
+    std::string_view directory(p, name_at);
+    if (!directory.empty() && directory.back() == '\\') directory.remove_suffix(1);
+    if (directory.empty() || directory.back() == ':') return true;  // a drive or its root
+    PathText text{};
+    if (!copy_text(text, directory)) return false;
+    unsigned attribute = 0;
+    return entry_word(text.data(), &attribute) == 1 && (attribute & kAttrDirectory) != 0;
+}
+
+// Step 7 in a dry run: what the transfer would find, recorded in the plan.
+int plan_transfer(FileMove& m) {
+    const char* dest = m.dest_path.data();
+    unsigned attribute = 0;
+    std::uint32_t stamp = 0;
+    const bool unplanned =
+        plan_state(m.source, &attribute, &stamp) < 0 && plan_state(dest, &attribute, &stamp) < 0;
+    if (plan_same_path(m.source, dest) || (unplanned && dos_same_file(m.source, dest) == 1)) {
+        m.outcome = MoveOutcome::kFailed;
+        m.why = "the source and the destination are one file";
+        return -1;
     }
-    return (std::uint32_t{record.date} << 16) | record.time;
+    if (!destination_directory_there(m)) {
+        m.outcome = MoveOutcome::kFailed;
+        m.why = "the destination directory is not there";
+        return -1;
+    }
+    bool known = true;
+    const unsigned word = m.source_made_plain ? kAttrArchive : m.source_attribute;
+    plan_move(m.source, dest, word, stamp_of(m.source, &known));
+    m.outcome = done_outcome(m);
+    return 0;
 }
 
-}  // namespace
+// The words of a plan line's end, for each outcome.
+std::string_view plan_words(const FileMove& m) {
+    switch (m.outcome) {
+        case MoveOutcome::kMoved:
+            return "would be moved";
+        case MoveOutcome::kReplaced:
+            return "would replace the existing file";
+        case MoveOutcome::kAppended:
+            return m.dest_existed ? "would be appended" : "would be appended (a new file)";
+        case MoveOutcome::kNumbered:
+            return "would be moved to a fresh numbered name";
+        case MoveOutcome::kNotNewer:
+            return "would be passed over: not newer than the destination";
+        case MoveOutcome::kSkipped:
+            return "would be skipped: answered ";
+        case MoveOutcome::kPassedOver:
+            return "would be passed over: ";
+        case MoveOutcome::kFailed:
+            return "would fail: ";
+    }
+    return "";
+}
 
-int move_one_file(const char* source, const char* destination, const MoveSwitches& switches) {
-    FileMove m{source, switches};
-    dos_file_id(source, &m.source_id);
+// The plan line of a dry run: the -v2 line and what would happen, on standard output.
+void write_plan_line(const FileMove& m) {
+    dos_out(m.source);
+    if (m.dest_built) {
+        dos_out(" ---> ");
+        dos_out(m.dest_path.data());
+    }
+    dos_out("  (");
+    dos_out(plan_words(m));
+    if (m.outcome == MoveOutcome::kSkipped) {
+        const char key[] = {m.answer == ' ' ? '_' : m.answer, '\0'};
+        dos_out(m.answer == ' ' ? "the space bar" : key);
+    } else if (m.outcome == MoveOutcome::kPassedOver || m.outcome == MoveOutcome::kFailed) {
+        dos_out(m.why);
+    }
+    dos_out(")\n");
+}
+
+// Steps 1 to 7 for one file; the result move_one_file returns.
+int move_steps(FileMove& m, const char* destination) {
+    dos_file_id(m.source, &m.source_id);
     // 1. the destination path P
-    if (!build_destination(m, destination)) return -1;
+    if (!build_destination(m, destination)) {
+        m.outcome = MoveOutcome::kPassedOver;
+        return -1;
+    }
     // 2. does P exist? A lookup that failed for another reason than absence (an I/O
     //    error) says nothing: taken for "missing", it would let the transfer replace a
     //    file that the update rule, a fresh name or a question should have kept.
-    const bool exists = dos_get_attributes(m.dest_path.data(), &m.dest_attribute) == 0;
-    if (!exists && !is_absence(dos_error())) {
-        pass_over(source, "can't tell whether the destination exists");
+    const int there = entry_word(m.dest_path.data(), &m.dest_attribute);
+    if (there < 0) {
+        pass_over(m, "can't tell whether the destination exists");
         return -1;
     }
+    const bool exists = there == 1;
+    m.dest_existed = exists;
     m.may_replace = exists;
-    if (exists) dos_file_id(m.dest_path.data(), &m.dest_id);
+    if (exists && !m.switches.dry_run) dos_file_id(m.dest_path.data(), &m.dest_id);
     // 3. and 4.
     int result = 0;
     if (exists ? !settle_existing_destination(m, &result)
@@ -373,9 +530,25 @@ int move_one_file(const char* source, const char* destination, const MoveSwitche
         put_back(m.dest_path.data(), &m.dest_cleared);
         return result;
     }
+    // A fresh numbered name is free: nothing is replaced there.
+    if (m.numbered) m.dest_existed = false;
     // 6. and 7.
+    if (m.switches.dry_run) return plan_transfer(m);
     write_verbose_line(m);
-    return transfer(m);
+    const int moved = transfer(m);
+    m.outcome = moved == 0 ? done_outcome(m) : MoveOutcome::kFailed;
+    return moved;
+}
+
+}  // namespace
+
+int move_one_file(const char* source, const char* destination, const MoveSwitches& switches,
+                  MoveOutcome* outcome) {
+    FileMove m{source, switches};
+    const int result = move_steps(m, destination);
+    if (switches.dry_run) write_plan_line(m);
+    if (outcome != nullptr) *outcome = m.outcome;
+    return result;
 }
 
 int ask_user(const char* path, const char* status, const char* choice, const char* keys) {
@@ -412,6 +585,10 @@ int compare_file_times(const char* source, const char* destination) {
 }
 
 bool path_exists(const char* path) {
+    unsigned attribute = 0;
+    std::uint32_t stamp = 0;
+    const int planned = plan_state(path, &attribute, &stamp);
+    if (planned >= 0) return planned == 1;
     return dos_exists(path) == 1;
 }
 

@@ -28,6 +28,10 @@ struct Progress {
 
 Progress g_progress;
 
+// Which listed file is moved now, and of how many.
+int g_file = 0;
+int g_files = 0;
+
 using Text = std::array<char, 256>;
 
 // "512 B", "1.5 KiB", "310.2 MiB", "4.7 GiB".
@@ -41,7 +45,25 @@ void format_size(char* out, std::size_t size, double bytes) {
     (void)std::snprintf(out, size, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
 }
 
-// The figures part of the line: "1.2 GiB of 4.7 GiB (26%), 310.2 MiB/s".
+// "40 s", "3 min", "1 h 5 min": the time the bytes left take at the rate so far.
+void format_time_left(char* out, std::size_t size, const Progress& p, double seconds) {
+    const double rate = static_cast<double>(p.done) / seconds;
+    if (rate <= 0.0) {
+        (void)std::snprintf(out, size, "%s", "");
+        return;
+    }
+    const auto left = static_cast<long long>(static_cast<double>(p.total - p.done) / rate + 0.5);
+    if (left < 60) {
+        (void)std::snprintf(out, size, ", %lld s left", left);
+    } else if (left < 3600) {
+        (void)std::snprintf(out, size, ", %lld min left", (left + 30) / 60);
+    } else {
+        (void)std::snprintf(out, size, ", %lld h %lld min left", left / 3600, left % 3600 / 60);
+    }
+}
+
+// The figures part of the line:
+// "1.2 GiB of 4.7 GiB (26%), 310.2 MiB/s, 12 s left, file 3 of 10".
 void format_figures(Text& out, const Progress& p, std::int64_t elapsed_ms) {
     std::array<char, 32> done{};
     std::array<char, 32> total{};
@@ -51,8 +73,13 @@ void format_figures(Text& out, const Progress& p, std::int64_t elapsed_ms) {
     const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
     format_size(rate.data(), rate.size(), static_cast<double>(p.done) / seconds);
     const long long percent = p.total > 0 ? p.done * 100 / p.total : 100;
-    (void)std::snprintf(out.data(), out.size(), "%s of %s (%lld%%), %s/s", done.data(),
-                        total.data(), percent, rate.data());
+    std::array<char, 48> left{};
+    format_time_left(left.data(), left.size(), p, seconds);
+    std::array<char, 48> file{};
+    if (g_files > 1)
+        (void)std::snprintf(file.data(), file.size(), ", file %d of %d", g_file, g_files);
+    (void)std::snprintf(out.data(), out.size(), "%s of %s (%lld%%), %s/s%s%s", done.data(),
+                        total.data(), percent, rate.data(), left.data(), file.data());
 }
 
 // The whole line within width columns, in line: the source path, or only its name
@@ -79,6 +106,11 @@ void draw(std::int64_t now) {
     g_progress.drawn = now;
 }
 }  // namespace
+
+void progress_file(int n, int count) {
+    g_file = n;
+    g_files = count;
+}
 
 void progress_begin(const char* source, long long total) {
     g_progress = Progress{};

@@ -122,6 +122,21 @@ bool names_root(const char* path) {
     return *p == '\0';
 }
 
+// A dry run makes nothing: a directory that is not there (on disk or in the plan)
+// is recorded as made.
+void plan_missing_directory(const char* path) {
+    PathText directory{};
+    std::string_view text(path);
+    if (!text.empty() && text.back() == '\\') text.remove_suffix(1);
+    if (!copy_text(directory, text)) return;
+    unsigned attribute = 0;
+    std::uint32_t stamp = 0;
+    int planned = plan_state(directory.data(), &attribute, &stamp);
+    if (planned == 1) return;
+    if (planned < 0 && dos_get_attributes(directory.data(), &attribute) == 0) return;
+    plan_directory(directory.data());
+}
+
 // A directory that could not be made, unless an entry holds its name (the directory
 // itself, a link to one, or a file the transfer then reports): the reason the system
 // gave, so that the failed transfer that follows is understood.
@@ -168,9 +183,14 @@ bool apply_name_template(char* out, std::size_t size, const char* templ, const c
     return true;
 }
 
-void make_directory(char* path) {
+void make_directory(char* path, bool explain) {
     if (holds_wildcard_or_bracket(path)) {
         dos_err("Can't make such directory.\n");
+        if (explain) {
+            dos_err("tavi: the directory was ");
+            dos_err(path);
+            dos_err(" (it holds *, ? or [); no later file was handled.\n");
+        }
         dos_exit(1);
     }
     // Every file of a run has the same destination directory: it is made (or found
@@ -182,6 +202,10 @@ void make_directory(char* path) {
     if (!copy_text(g_last_made, path)) g_last_made[0] = '\0';
     // A name outside the view is never made; the per-file move says so.
     if (names_root(path) || dos_is_view_path(path) == 0) return;
+    if (planning()) {
+        plan_missing_directory(path);
+        return;
+    }
     std::size_t length = std::strlen(path);
     char* last = last_backslash(path);
     bool cut = last == path + length - 1;

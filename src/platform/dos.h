@@ -310,6 +310,13 @@ int dos_status_width();
 void dos_status(std::string_view text);
 void dos_status_clear();
 
+// What is left undone if the run ends now, in CP932 ("2 of 5 listed files were not
+// handled, from C:\\IN\\B.TXT on"); empty: nothing. When the end of input stops the run
+// at a question, the question's line is ended and a line with this account follows;
+// when a signal ends the run while standard error is a terminal, a line saying it was
+// interrupted, with the account.
+void dos_set_unfinished(std::string_view account);
+
 // Milliseconds from an arbitrary start that never goes back, for measuring how long
 // something takes.
 std::int64_t dos_ticks_ms();

@@ -43,6 +43,7 @@ int read_one_key(bool tty) {
     int b = next_byte(tty, -1);
     if (b == kEndOfKeys) {
         console_restore();
+        streams_report_end_of_input();
         dos_exit(1);
     }
     if (b == 0x03) dos_abort(1);  // Ctrl-C as a byte (a pipe, or a terminal without signals)

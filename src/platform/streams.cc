@@ -171,6 +171,10 @@ void streams_end() {
     streams_flush();
 }
 
+bool streams_err_line_open() {
+    return g_err_line_used > 0 || !g_err_line_whole;
+}
+
 void streams_show_err_line() {
     if (!g_err_line_whole || g_err_line_used == 0) return;
     host_write_stream(2, "\r\n", 2);
@@ -188,9 +192,12 @@ void dos_out(std::string_view text) {
 
 // Standard error goes out line by line as each line ends; a text that does not end
 // its line (a message built in pieces, a question) waits for the rest or for a key.
+// What standard output holds goes out first, so that a log of both streams keeps
+// their order.
 void dos_err(std::string_view text) {
     dos_status_clear();
     stream_to_host(2, text, put_err);
+    write_held(g_out, true);
     write_held(g_err, false);
 }
 

@@ -245,6 +245,19 @@ void streams_end();
 // Shows the line a question left on standard error again, on a fresh line.
 void streams_show_err_line();
 
+// True while standard error holds a line not yet ended (a question waiting for its
+// key). Safe to call from a signal handler.
+bool streams_err_line_open();
+
+// At the end of input at a question: ends the question's line and says what was left
+// undone (dos_set_unfinished), on standard error.
+void streams_report_end_of_input();
+
+// The line a signal ending the run writes on a terminal (host bytes, CR LF), made
+// beforehand; empty when there is nothing to say or standard error is no terminal.
+// Safe to write from a signal handler.
+std::string_view streams_signal_line();
+
 // The host's part: writes size bytes on stream 1 or 2, all of them unless the stream
 // is closed or full (the text is then lost, and the run goes on).
 void host_write_stream(int stream, const char* data, std::size_t size);

@@ -399,7 +399,7 @@ RunResult run_tavi(const RunOptions& options) {
         int in = options.input ? in_pipe[0] : open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
+        dup2(options.merge_err ? out_pipe[1] : err_pipe[1], 2);
         exec_child(options, &cmd);
     }
     r.started = true;

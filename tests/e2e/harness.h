@@ -88,6 +88,7 @@ struct RunOptions {
     bool native = false;             // the Linux tavi even in the Wine mode (interop cases)
     std::optional<TestUser> user;    // run as this user (its uid and gid, no other group)
     std::string binary;              // the program to run ("": the built tavi)
+    bool merge_err = false;          // stderr on stdout's pipe: out holds both, in order
 };
 
 struct RunResult {

@@ -99,6 +99,24 @@ TEST_F(Progress, LongCopyShowsNameBytesAndRateThenErasesThem) {
         EXPECT_EQ(line, "") << p.tty;
 }
 
+// Among several files the line says which one this is, and how long the rest of it
+// takes at the rate so far; the run ends with its summary line.
+TEST_F(Progress, SeveralFilesShowTheFileCountAndTheTimeLeft) {
+    ASSERT_TRUE(write_file(c + "/SMALL.DAT", "small"));
+    PtyRun p;
+    ASSERT_TRUE(pty_start(&p, slowed({"BIG.DAT", "SMALL.DAT", "D:\\"}, kTwoSeconds), {},
+                          /*err_on_tty=*/true));
+    RunResult r = pty_finish(&p, 30000);
+    pty_close(&p);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_NE(p.tty.find(" s left, file 1 of 2"), std::string::npos) << p.tty;
+    std::vector<std::string> lines;
+    for (const std::string& line : screen_lines(p.tty))
+        if (!line.empty()) lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string>{"tavi: 2 moved, 0 appended, 0 skipped, 0 failed."})
+        << p.tty;
+}
+
 TEST_F(Progress, NothingReachesAPipe) {
     // Unwatched, the copy goes in one call, paused for a second and a half before it.
     RunResult r = run_tavi(slowed({"-v2", "BIG.DAT", "D:\\"}, "sendfile:1:pause:1500"));
@@ -139,7 +157,8 @@ TEST_F(Progress, MessageErasesTheLineFirst) {
     EXPECT_NE(shown[0].find("No space left on device"), std::string::npos) << shown[0];
 }
 
-TEST_F(Progress, InterruptedCopyLeavesNoTrace) {
+// Interrupted, the status line goes, and one line says what was left undone.
+TEST_F(Progress, InterruptedCopyLeavesNoTraceButTheAccount) {
     PtyRun p;
     ASSERT_TRUE(pty_start(&p, slowed({"BIG.DAT", "D:\\"}, kTwoSeconds + ";sendfile:5:pause:20000"),
                           {}, /*err_on_tty=*/true));
@@ -150,8 +169,14 @@ TEST_F(Progress, InterruptedCopyLeavesNoTrace) {
     ASSERT_TRUE(shown) << describe(r) << "\ntty: " << p.tty;
     EXPECT_EXIT_STATUS(r, 1);
     EXPECT_EQ(read_file(c + "/BIG.DAT"), big);
+    std::vector<std::string> lines;
     for (const std::string& line : screen_lines(p.tty))
-        EXPECT_EQ(line, "") << p.tty;
+        if (!line.empty()) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << p.tty;
+    EXPECT_EQ(lines[0],
+              "tavi: interrupted; the run stopped there: 1 of 1 listed files were not handled, "
+              "from C:\\BIG.DAT on.")
+        << p.tty;
 }
 
 #endif  // TAVI_FAULTS

@@ -212,9 +212,11 @@ TEST(PlatformStreams, EveryLineGoesOutInOneWrite) {
 }
 
 TEST(PlatformStreams, AbortAndCtrlCEndWithoutFlushing) {
+    // (A message writes out what standard output held before it, so the held text
+    // comes after the last message.)
     ChildResult aborted = run_child("", [] {
-        dos_out("lost\n");
         dos_err("said\n");
+        dos_out("lost\n");
         dos_abort(1);
     });
     EXPECT_EQ(aborted.status, 1);

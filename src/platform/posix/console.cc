@@ -77,6 +77,11 @@ namespace {
 // async-signal-safe calls, none through the table.
 void on_signal(int) {
     status_erase_now();
+    const std::string_view line = streams_signal_line();
+    if (!line.empty()) {
+        if (streams_err_line_open()) (void)!::write(2, "\r\n", 2);
+        (void)!::write(2, line.data(), line.size());
+    }
     console_restore();
     remove_incomplete_file();
     _exit(1);
