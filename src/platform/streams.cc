@@ -90,7 +90,7 @@ namespace {
 // writing to one log never mix. A line longer than the buffer (none of the program's
 // is) goes out in pieces.
 struct Outgoing {
-    int stream;
+    int stream = -1;
     std::array<char, 4096> bytes{};
     std::size_t used = 0;
 };
