@@ -289,16 +289,17 @@ bool copy_to_temporary(Copy& c, const FileId* replacing) {
     return false;
 }
 
-// Appends to the very file *appending; a failure cuts it back to its old length.
-bool append_in_place(Copy& c, const FileId& appending) {
+// Appends to the very file *appending under a journal; a failure cuts it back to its
+// old length. moving: the source goes once the bytes are in, and an append whose source
+// cannot go is not made.
+bool append_in_place(Copy& c, const FileId& appending, bool moving) {
     c.out = dos_open(c.destination, kOpenWrite | kOpenAppend);
     if (c.out < 0) {
         report_failure("copy", c.source, c.destination);
         return false;
     }
     FileId there;
-    long long length = -1;
-    if (dos_handle_id(c.out, &there) != 0 || (length = dos_file_size(c.out)) < 0) {
+    if (dos_handle_id(c.out, &there) != 0) {
         report_failure("copy", c.source, c.destination);
         dos_close(c.out);
         return false;
@@ -309,7 +310,12 @@ bool append_in_place(Copy& c, const FileId& appending) {
         dos_close(c.out);
         return false;
     }
-    dos_mark_append(c.out, length);
+    if (dos_begin_append(c.out, c.destination, moving ? c.in : -1,
+                         moving ? c.source : nullptr) < 0) {
+        report_failure("append", c.source, c.destination);
+        dos_close(c.out);
+        return false;
+    }
     bool ok = transfer_bytes(c);
     if (ok) {
         stamp_copy(c, false);
@@ -321,25 +327,31 @@ bool append_in_place(Copy& c, const FileId& appending) {
                        "another file has taken the name meanwhile");
         ok = false;
     }
-    if (!ok && dos_truncate(c.out, length) != 0) {
-        report_step("cut back to its old length", c.destination);
-    }
-    dos_clear_append();
-    if (dos_close(c.out) != 0 && ok) {
-        report_failure("copy", c.source, c.destination);
+    if (dos_end_append(c.out, ok) != 0) {
+        if (ok) {
+            report_failure("append", c.source, c.destination);
+        } else {
+            report_step("undo the append to", c.destination);
+        }
         ok = false;
+    }
+    if (dos_close(c.out) != 0 && ok) {
+        report_step("close", c.destination);
     }
     c.out = -1;
     return ok;
 }
 
 // An append onto *appending, or a fresh copy where the rules found the name free
-// (appending nullptr) or the file consented to has gone since.
-bool append_copy(Copy& c, const FileId* appending) {
+// (appending nullptr) or the file consented to has gone since; a fresh copy leaves
+// its source to the caller.
+bool append_copy(Copy& c, const FileId* appending, bool moving, bool* source_gone) {
+    *source_gone = false;
     if (appending == nullptr || dos_exists(c.destination) == 0) {
         return copy_to_temporary(c, nullptr);
     }
-    return append_in_place(c, *appending);
+    *source_gone = moving;
+    return append_in_place(c, *appending, moving);
 }
 
 // The source goes only while it is still the file copied; otherwise it stays, with
@@ -424,7 +436,9 @@ int copy_file(const char* source, const char* destination, CopyMode mode) {
     c.destination = destination;
     if (!open_source(c, id_now(source))) return 1;
     const FileId* old = there.known ? &there : nullptr;
-    bool ok = mode == CopyMode::kAppend ? append_copy(c, old) : copy_to_temporary(c, old);
+    bool gone = false;
+    bool ok =
+        mode == CopyMode::kAppend ? append_copy(c, old, false, &gone) : copy_to_temporary(c, old);
     close_source(c);
     return ok ? 0 : 1;
 }
@@ -440,9 +454,11 @@ int append_move(const char* source, const char* destination, const FileId& liste
     c.destination = destination;
     c.source_word = source_word;
     if (!open_source(c, listed)) return 1;
-    bool ok = append_copy(c, appending);
+    bool gone = false;
+    bool ok = append_copy(c, appending, true, &gone);
     close_source(c);
     if (!ok) return 1;
+    if (gone) return 0;
     return delete_copied_source(source, destination, c.copied) ? 0 : -1;
 }
 

@@ -253,10 +253,25 @@ int dos_commit_temporary(int handle, const char* path, const FileId* replacing);
 // the entry could not be removed (it keeps its temporary name).
 int dos_discard_temporary(int handle);
 
-// Until dos_clear_append, a run ended by a signal cuts the file open under handle
-// back to length. One file at a time.
-void dos_mark_append(int handle, long long length);
-void dos_clear_append();
+// Begins an append to the very file open under handle, named path, of the source open
+// under source_handle, named source_path (-1 and nullptr: an append that moves
+// nothing). First a journal beside the destination, and one beside the source in
+// another directory, records both files, the destination's length and the hidden
+// name the source is set aside under, and reaches stable storage; then the source is
+// renamed aside within its directory, which shows it can go before any byte is
+// appended. Until dos_end_append a run ended by a signal undoes the append, and a run
+// killed outright leaves the journal for the next run that reaches either directory.
+// One append at a time. The destination's length, or -1 with nothing changed (5 with
+// the host's reason when the source cannot go).
+long long dos_begin_append(int handle, const char* path, int source_handle,
+                           const char* source_path);
+
+// Ends the append begun on handle. keep (its bytes are on stable storage): the source
+// set aside is deleted; when it cannot be, the append is undone and -1 is returned.
+// Otherwise the destination is cut back to its old length and the source put back
+// under its name. The journals go last. 0, or -1 with a reason that names whatever
+// stays under a hidden name.
+int dos_end_append(int handle, bool keep);
 
 // Cuts the open file back to length; 0 or -1.
 int dos_truncate(int handle, long long length);

@@ -234,6 +234,7 @@ bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
             break;
         }
         if (is_dot_entry(e->d_name)) continue;
+        journal_note_name(e->d_name);
         if (!slot_add(s, e->d_name)) {
             ok = false;
             break;
@@ -433,8 +434,11 @@ int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view na
     // the queue can wait; anything else reads it first.
     bool quiet = s->used && s->trusted && same_time(s->mtime, dir_st.st_mtim);
     if (!quiet) apply_events();
-    if (!slot_is_fresh(s, dir_st) && !slot_fill(s, dir, dir_st)) {
-        return scan_once(dir, name, found);
+    if (!slot_is_fresh(s, dir_st)) {
+        bool filled = slot_fill(s, dir, dir_st);
+        // A journal left by an earlier run is replayed first: the listing may change.
+        if (journal_replay_noted(dir)) filled = slot_fill(s, dir, dir_st);
+        if (!filled) return scan_once(dir, name, found);
     }
     s->age = ++g_cache_clock;
     return slot_find(*s, name, found) ? 1 : 0;

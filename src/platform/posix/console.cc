@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,7 +59,17 @@ IncompleteFile g_incomplete;
 void remove_incomplete_file() {
     if (g_incomplete.append_live) {
         g_incomplete.append_live = 0;
-        (void)::ftruncate(g_incomplete.append_fd, g_incomplete.append_length);
+        bool undone = ::ftruncate(g_incomplete.append_fd, g_incomplete.append_length) == 0;
+        int held = g_incomplete.held_dir_fd;
+        // A source that cannot go back under its name keeps its journal for the next run.
+        if (undone && held >= 0) {
+            undone = ::renameat2(held, g_incomplete.held_name.data(), held,
+                                 g_incomplete.source_name.data(), RENAME_NOREPLACE) == 0;
+        }
+        for (std::size_t i = 0; undone && i < g_incomplete.journal_dir_fd.size(); ++i) {
+            if (g_incomplete.journal_dir_fd[i] < 0) continue;
+            ::unlinkat(g_incomplete.journal_dir_fd[i], g_incomplete.journal_name[i].data(), 0);
+        }
     }
     if (!g_incomplete.temp_live) return;
     g_incomplete.temp_live = 0;

@@ -634,17 +634,15 @@ bool same_entry(const struct stat& a, const struct stat& b) {
 
 // A number for every name of this run's own, so that no two are alike.
 unsigned g_serial = 0;
+}  // namespace
 
-using OwnName = std::array<char, 64>;
-
-// ".tavi-PID-N.SUFFIX": it begins with a dot, so it is never a DOS name and the
-// listing never shows, matches or looks it up.
 bool make_own_name(OwnName* name, const char* suffix) {
     static const long pid = static_cast<long>(sys::getpid());
     int n = snprintf(name->data(), name->size(), ".tavi-%ld-%u.%s", pid, ++g_serial, suffix);
     return n > 0 && static_cast<std::size_t>(n) < name->size();
 }
 
+namespace {
 // The host path of an own name beside the entry r resolved to.
 bool own_path_beside(const Resolved& r, const OwnName& name, HostPath* out) {
     int n = snprintf(out->data(), out->size(), "%.*s%s", static_cast<int>(r.name_at), r.host.data(),
@@ -670,21 +668,35 @@ int put_back(int dir, const char* aside, const char* host, const OwnName& name, 
     return fail_leaving(reason, name);
 }
 
+// Renames the entry r found aside under a fresh own name (beside it, in the held
+// directory), never over anything: a name already taken, by a run of the same PID
+// killed long ago or by another user, is passed for the next. 0 and the name, or -1.
+int rename_aside(const Resolved& r, OwnName* name, HostPath* aside) {
+    AtName a = at_of(r);
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!make_own_name(name, "gone") || !own_path_beside(r, *name, aside)) break;
+        // In the held directory the own name is enough; else the whole path beside it.
+        const char* gone = a.dir == AT_FDCWD ? aside->data() : name->data();
+        if (sys::renameat2(a.dir, a.name, a.dir, gone, RENAME_NOREPLACE) == 0) return 0;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno, true);
+        struct stat st {};
+        if (sys::fstatat(a.dir, gone, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (errno != ENOENT) return fail_errno(errno, true);
+        if (sys::renameat2(a.dir, a.name, a.dir, gone, 0) == 0) return 0;
+        return fail_errno(errno, true);
+    }
+    return dos_fail(kDosGeneralFailure, "No free temporary name beside the file");
+}
+
 // Deletes the entry r found once it stands aside under an own name and has shown
 // itself to be the file wanted there.
 int delete_aside(const Resolved& r, const struct stat& wanted) {
     OwnName name{};
     HostPath aside{};
-    if (!make_own_name(&name, "gone") || !own_path_beside(r, name, &aside)) {
-        return dos_fail(kDosGeneralFailure, "No room for a temporary name");
-    }
-    // In the held directory the own name is enough; else the whole path beside it.
+    if (rename_aside(r, &name, &aside) != 0) return -1;
     AtName a = at_of(r);
     const char* gone = a.dir == AT_FDCWD ? aside.data() : name.data();
-    if (sys::renameat2(a.dir, a.name, a.dir, gone, RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno, true);
-        if (sys::renameat2(a.dir, a.name, a.dir, gone, 0) != 0) return fail_errno(errno, true);
-    }
     struct stat st {};
     if (sys::fstatat(a.dir, gone, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return put_back(a.dir, gone, a.name, name, dos_code_from_errno(errno), strerror(errno));

@@ -187,6 +187,22 @@ int host_set_own_attributes(int fd, const char* host, const struct stat& st, uns
 // DOS date and time words of a host modification time (local time).
 void dos_words_from_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time);
 
+// ---- 5a. own names and append journals --------------------------------------
+
+// ".tavi-PID-N.SUFFIX", a fresh N for each: it begins with a dot, so it is never a
+// DOS name and the listing never shows, matches or looks it up. False when it does
+// not fit.
+using OwnName = std::array<char, 64>;
+bool make_own_name(OwnName* name, const char* suffix);
+
+// A directory read whole passes each host name it meets here, so that a journal an
+// earlier run left behind is noticed at no extra cost.
+void journal_note_name(const char* host_name);
+
+// Replays the journals noticed since the last call, if any, in the directory at host
+// path dir (a listing then reads it again): true when one was replayed.
+bool journal_replay_noted(const char* dir);
+
 // ---- 6. console and streams -------------------------------------------------
 
 // Erases the status line if one is shown (safe in a signal handler).
@@ -207,11 +223,19 @@ struct IncompleteFile {
     volatile sig_atomic_t append_live = 0;
     int append_fd = -1;
     off_t append_length = 0;
+    // the source of an append move, set aside in its directory until the append is whole,
+    // and the journals that say so
+    int held_dir_fd = -1;  // -1: no source set aside
+    std::array<char, 64> held_name{};
+    std::array<char, kHostNameSize> source_name{};
+    std::array<int, 2> journal_dir_fd{{-1, -1}};
+    std::array<std::array<char, 64>, 2> journal_name{};
 };
 extern IncompleteFile g_incomplete;
 
 // Removes the temporary file of a copy under way, if it is still the one made, and
-// cuts a file being appended to back to its old length (safe in a signal handler).
+// undoes an append under way: the file cut back to its old length, its source put
+// back, their journals removed (safe in a signal handler).
 void remove_incomplete_file();
 
 // ---- 7. character sets ------------------------------------------------------

@@ -82,6 +82,7 @@ bool read_candidates(DIR* d, const std::array<char, 11>& pattern, std::size_t* c
         struct dirent* de = sys::readdir(d);
         if (de == nullptr) return errno == 0;  // an error is no end of the directory
         std::string_view host_name(de->d_name);
+        journal_note_name(de->d_name);
         std::array<char, kHostNameSize> dos{};
         std::size_t len = 0;
         if (host_name == "." || host_name == ".." ||
@@ -110,10 +111,17 @@ bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& 
                     unsigned mask) {
     DIR* d = sys::opendir(dir.host.data());
     if (d == nullptr) return false;
-    add_dot_entries(s, dir, pattern, mask);
-    std::size_t first = s->count;
     std::size_t count = 0;
     bool ok = read_candidates(d, pattern, &count);
+    // A journal left by an earlier run is replayed first, and the directory read anew.
+    if (ok && journal_replay_noted(dir.host.data())) {
+        sys::closedir(d);
+        d = sys::opendir(dir.host.data());
+        if (d == nullptr) return false;
+        ok = read_candidates(d, pattern, &count);
+    }
+    add_dot_entries(s, dir, pattern, mask);
+    std::size_t first = s->count;
     std::sort(g_candidates, g_candidates + count, [](const Candidate& a, const Candidate& b) {
         int c = memcmp(a.fcb.data(), b.fcb.data(), a.fcb.size());
         return c != 0 ? c < 0 : strcmp(a.dos.data(), b.dos.data()) < 0;

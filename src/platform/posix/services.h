@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -83,6 +84,7 @@ char** call_environ();
     X(futimens, true, ::futimens, int, (int fd, const struct timespec* t), (fd, t), -1)            \
     X(openat, true, ::openat, int, (int d, const char* p, int f, mode_t m), (d, p, f, m), -1)      \
     X(fsync, true, ::fsync, int, (int fd), (fd), -1)                                               \
+    X(flock, true, ::flock, int, (int fd, int op), (fd, op), -1)                                   \
     X(fdatasync, true, ::fdatasync, int, (int fd), (fd), -1)                                       \
     X(unlinkat, true, ::unlinkat, int, (int d, const char* p, int f), (d, p, f), -1)               \
     X(linkat, true, ::linkat, int, (int da, const char* a, int db, const char* b, int f),          \
@@ -127,6 +129,7 @@ char** call_environ();
       nullptr)                                                                                     \
     X(mktime, false, ::mktime, time_t, (struct tm * t), (t), -1)                                   \
     X(getpid, false, ::getpid, pid_t, (), (), -1)                                                  \
+    X(geteuid, false, ::geteuid, uid_t, (), (), 0)                                                 \
     X(isatty, true, ::isatty, int, (int fd), (fd), 0)                                              \
     X(tcgetwinsize, true, call_tcgetwinsize, int, (int fd, struct winsize* w), (fd, w), -1)        \
     X(tcgetattr, true, ::tcgetattr, int, (int fd, struct termios* t), (fd, t), -1)                 \

@@ -492,6 +492,9 @@ struct Append {
     volatile bool active = false;
     int handle = -1;
     long long length = 0;
+    bool has_source = false;
+    PathText source{};
+    FileId source_id{};
 };
 Append g_append;
 
@@ -600,14 +603,39 @@ int dos_discard_temporary(int handle) {
     return deleted ? 0 : fail_host();
 }
 
-void dos_mark_append(int handle, long long length) {
+// No journal here yet: a run ended by Ctrl-C cuts the file back, and the source is
+// deleted once the bytes are flushed (an append whose source cannot go is undone).
+long long dos_begin_append(int handle, const char* path, int source_handle,
+                           const char* source_path) {
+    (void)path;
+    long long length = dos_file_size(handle);
+    if (length < 0) return -1;
+    g_append.has_source = source_path != nullptr;
+    if (g_append.has_source) {
+        if (dos_handle_id(source_handle, &g_append.source_id) != 0) return -1;
+        copy_text(g_append.source, source_path);
+    }
     g_append.handle = handle;
     g_append.length = length;
     g_append.active = true;
+    return length;
 }
 
-void dos_clear_append() {
+int dos_end_append(int handle, bool keep) {
+    if (!g_append.active || handle != g_append.handle) {
+        return fail(kDosGeneralFailure, "No append under way");
+    }
     g_append.active = false;
+    if (keep && (!g_append.has_source ||
+                 dos_delete_file(g_append.source.data(), g_append.source_id) == 0)) {
+        return 0;
+    }
+    int error = dos_error();
+    std::array<char, 256> why{};
+    copy_text(why, dos_reason());
+    if (dos_truncate(handle, g_append.length) != 0) return -1;
+    if (!keep) return 0;
+    return fail(error, why.data());
 }
 
 // Called from the Ctrl-C handler's thread: host calls directly, none through the table.
