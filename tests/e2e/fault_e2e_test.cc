@@ -8,8 +8,12 @@
 // and the run ended by itself with a status a fault can give.
 //
 // The kill walk ends the run with SIGKILL at each host call of the cross-filesystem
-// scenarios in turn: no destination name may then hold a partial copy, an old
-// destination is whole unless the new one is, and at most one temporary entry is left.
+// and append scenarios in turn: no destination name may then hold a partial copy, an
+// old destination is whole unless the new one is, and at most one temporary entry is
+// left; an append's journal is then replayed by the next run that reads the
+// directories, after which the destination holds its old bytes plus the source's at
+// most once and the source is whole wherever it is not in the destination, and the
+// same move run again appends exactly once.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -99,6 +103,7 @@ protected:
     long walk(int which, const std::string& service, const std::string& err, bool persist);
     void check(const Scenario& sc, const Snapshot& before, const RunResult& r, bool injected,
                bool persist, bool can_speak, const std::string& label);
+    RunResult recover(const Scenario& sc);
 
     std::string report;
 };
@@ -176,6 +181,35 @@ const ScenarioRow kRows[] = {
      [](const Places& p) { old_dest_with_link(p.d + "/A.TXT", p.shm + "/outside/LINK.TXT"); }},
     {"AppendMove",
      [](const Places& p, Scenario* sc, Source* a) {
+         a->dest = p.d + "/LOG.TXT";
+         a->append_base = kOld;
+         sc->args = {"-a", "A.TXT", "D:\\LOG.TXT"};
+         sc->new_under = {p.d};
+         sc->may_change = {a->dest};
+     },
+     [](const Places& p) { ASSERT_TRUE(write_file(p.d + "/LOG.TXT", kOld)); }},
+    {"AppendMoveOneDir",  // one directory, one journal
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->whole = kZCopied;
+         a->dest = p.c + "/LOG.TXT";
+         a->append_base = kOld;
+         sc->args = {"-a", "A.TXT", "C:\\LOG.TXT"};
+         sc->new_under = {p.c};
+         sc->may_change = {a->dest};
+     },
+     [](const Places& p) { ASSERT_TRUE(write_file(p.c + "/LOG.TXT", kOld)); }},
+    {"AppendMoveOtherDir",  // one filesystem, a journal in each directory
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->dest = p.c + "/OUT/LOG.TXT";
+         a->append_base = kOld;
+         sc->args = {"-a", "A.TXT", "C:\\OUT\\LOG.TXT"};
+         sc->new_under = {p.c};
+         sc->may_change = {a->dest};
+     },
+     [](const Places& p) { ASSERT_TRUE(write_file(p.c + "/OUT/LOG.TXT", kOld)); }},
+    {"AppendMoveBig",  // large enough for the bulk copy and the tail
+     [](const Places& p, Scenario* sc, Source* a) {
+         a->bytes = a->whole = text_of('A', 300 * 1024 + 7);
          a->dest = p.d + "/LOG.TXT";
          a->append_base = kOld;
          sc->args = {"-a", "A.TXT", "D:\\LOG.TXT"};
@@ -335,6 +369,29 @@ std::vector<std::string> check_temporaries(const std::vector<std::string>& roots
     return found;
 }
 
+// A journal or a source set aside for an append, left under the scratch directories.
+bool journal_left(const std::vector<std::string>& roots) {
+    for (const std::string& root : roots) {
+        for (const std::string& p : temporary_entries(root)) {
+            std::string name = base_name(p);
+            auto ends = [&name](std::string_view tail) {
+                return name.size() > tail.size() &&
+                       name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+            };
+            if (ends(".journal") || ends(".held")) return true;
+        }
+    }
+    return false;
+}
+
+// A run that only reads the scenario's directories (it matches nothing), as the next
+// run after one that was cut short.
+RunResult FaultWalk::recover(const Scenario& sc) {
+    RunOptions o = options({"C:\\*.ZZZ", "C:\\OUT\\*.ZZZ", "D:\\*.ZZZ", "D:\\"});
+    if (!sc.drives.empty()) o.env[0] = "TAVI_DRIVES=" + sc.drives;
+    return run_tavi(o);
+}
+
 void FaultWalk::check(const Scenario& sc, const Snapshot& before, const RunResult& r, bool injected,
                       bool persist, bool can_speak, const std::string& label) {
     SCOPED_TRACE(label);
@@ -354,6 +411,22 @@ void FaultWalk::check(const Scenario& sc, const Snapshot& before, const RunResul
     after.erase(report);
     for (const std::string& p : check_temporaries({tmp, shm}, r, can_speak))
         after.erase(p);
+    // An append left under its journal is undone by the next run that reads its
+    // directories: what must hold, holds after that run.
+    if (journal_left({tmp, shm})) {
+        RunResult again = recover(sc);
+        EXPECT_EXIT_STATUS(again, 0);
+        EXPECT_FALSE(journal_left({tmp, shm})) << "the next run left a journal\n"
+                                               << describe(again);
+        after.clear();
+        snap(tmp, &after);
+        snap(shm, &after);
+        after.erase(report);
+        for (const std::string& p : temporary_entries(tmp))
+            after.erase(p);
+        for (const std::string& p : temporary_entries(shm))
+            after.erase(p);
+    }
     std::vector<std::string> moving = sc.may_change;
     for (const Source& src : sc.sources) {
         moving.push_back(src.path);
@@ -526,9 +599,33 @@ void check_after_kill(const Scenario& sc, const Snapshot& before, const std::str
     EXPECT_LE(left.size(), 1u) << "more than one temporary entry is left";
 }
 
+// After the next run: an append is whole once or not at all (the destination holds its
+// old bytes plus the source's at most once), and the source is whole wherever it is not
+// in the destination; no journal or source set aside is left.
+void check_append_recovered(const Scenario& sc, const std::string& tmp, const std::string& shm) {
+    for (const Source& src : sc.sources) {
+        if (src.append_base.empty()) continue;
+        std::string now = exists(src.dest) ? read_file(src.dest) : "";
+        bool once = now == src.append_base + src.whole;
+        EXPECT_TRUE(once || now == src.append_base)
+            << src.dest << ": neither the old bytes nor the old bytes and the source once ("
+            << now.size() << " bytes)";
+        if (!once) {
+            EXPECT_TRUE(exists(src.path) && read_file(src.path) == src.bytes)
+                << src.path << ": not appended, and not whole at its name";
+        }
+    }
+    EXPECT_FALSE(journal_left({tmp, shm})) << "a journal or a source set aside is left";
+}
+
 TEST_P(KillWalk, NothingIsLostWhereverTheRunIsKilled) {
     int which = GetParam();
     Scenario sc = scenario(which);
+    auto o_plain = [this](const Scenario& s) {
+        RunOptions o = options(s.args);
+        if (!s.drives.empty()) o.env[0] = "TAVI_DRIVES=" + s.drives;
+        return o;
+    };
     long points = 0;
     for (long n = 1; n < 5000; ++n) {
         reset(sc, which);
@@ -548,7 +645,22 @@ TEST_P(KillWalk, NothingIsLostWhereverTheRunIsKilled) {
             break;
         }
         EXPECT_TRUE(!r.exited && r.signal == SIGKILL) << describe(r);
-        check_after_kill(sc, before, tmp, shm);
+        bool append = journal_left({tmp, shm});
+        if (!append) check_after_kill(sc, before, tmp, shm);
+        // The next run that reads the directories finishes what was killed, and the
+        // same move run again then appends exactly once.
+        RunResult next = recover(sc);
+        EXPECT_EXIT_STATUS(next, 0);
+        check_append_recovered(sc, tmp, shm);
+        if (append) check_after_kill(sc, before, tmp, shm);
+        RunResult again = run_tavi(o_plain(sc));
+        EXPECT_EXIT_STATUS(again, 0);
+        for (const Source& src : sc.sources) {
+            if (src.append_base.empty()) continue;
+            EXPECT_EQ(read_file(src.dest), src.append_base + src.whole)
+                << src.dest << ": the move run again does not append exactly once";
+            EXPECT_FALSE(exists(src.path)) << describe(again);
+        }
         if (HasFailure()) return;
         ++points;
     }
@@ -558,10 +670,12 @@ TEST_P(KillWalk, NothingIsLostWhereverTheRunIsKilled) {
     RecordProperty("kill_points", static_cast<int>(points));
 }
 
-// The cross-filesystem new, replace and append moves, and one with a bulk copy.
+// The cross-filesystem new and replace moves, one with a bulk copy, and the appends.
 INSTANTIATE_TEST_SUITE_P(Scenarios, KillWalk,
                          ::testing::Values(row_named("CrossFs"), row_named("CrossFsOntoExisting"),
-                                           row_named("AppendMove"), row_named("CrossFsBigFile")),
+                                           row_named("AppendMove"), row_named("AppendMoveOneDir"),
+                                           row_named("AppendMoveOtherDir"),
+                                           row_named("AppendMoveBig"), row_named("CrossFsBigFile")),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(kRows[info.param].name);
                          });

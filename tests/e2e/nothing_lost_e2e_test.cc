@@ -297,7 +297,7 @@ TEST_F(NothingLost, FailedAppendRestoresTheOldLength) {
     RunOptions o = options({"-a", "A.TXT", "D:\\LOG.TXT"});
     o.env.push_back(
         "TAVI_FAULT=copy_file_range:1:EXDEV:persist;sendfile:1:EINVAL:persist;"
-        "write:2:ENOSPC:once");
+        "write:4:ENOSPC:once");
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_NE(r.err.find("Can't copy C:\\A.TXT to D:\\LOG.TXT: "), std::string::npos) << r.err;

@@ -131,8 +131,8 @@ TEST_P(SlowCopy, ReplacingAnExistingFileLeavesItWhole) {
 TEST_P(SlowCopy, InterruptedAppendRestoresTheOldLength) {
     ASSERT_TRUE(write_file(c + "/A.TXT", kBig) && write_file(d + "/LOG.TXT", "head\n"));
     PtyRun run;
-    ASSERT_TRUE(pty_start(&run, slowed({"-a", "A.TXT", "D:\\LOG.TXT"}, "write:3:pause:20000")));
-    ASSERT_TRUE(wait_for_hook(run, "hook write 3 pause"));
+    ASSERT_TRUE(pty_start(&run, slowed({"-a", "A.TXT", "D:\\LOG.TXT"}, "write:5:pause:20000")));
+    ASSERT_TRUE(wait_for_hook(run, "hook write 5 pause"));
     EXPECT_GT(file_info(d + "/LOG.TXT").size, 5) << "the append should be under way";
     end_with_signal(&run);
     EXPECT_EQ(read_file(c + "/A.TXT"), kBig);

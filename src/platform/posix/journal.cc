@@ -204,14 +204,18 @@ void close_fd(int* fd) {
 // then in the reason.
 bool finish_live() {
     bool removed = true;
-    std::array<char, 160> why{};
+    std::array<char, 200> why{};
     for (std::size_t i = 0; i < g_live.journal.size(); ++i) {
         if (g_live.journal[i] < 0) continue;
-        if (!remove_journal(g_live.journal_dir[i], g_live.journal_name[i], g_live.journal[i]) &&
-            removed) {
+        if (!remove_journal(g_live.journal_dir[i], g_live.journal_name[i], g_live.journal[i])) {
+            if (removed) {
+                copy_text(why, strerror(errno));
+                append_text(why, "; the journal stays as ");
+            } else {
+                append_text(why, " and ");
+            }
+            append_text(why, g_live.journal_name[i].data());
             removed = false;
-            (void)snprintf(why.data(), why.size(), "%s; the journal stays as %s", strerror(errno),
-                           g_live.journal_name[i].data());
         }
         close_fd(&g_live.journal[i]);
     }
@@ -225,7 +229,10 @@ bool finish_live() {
 int abandon(int code, const char* reason) {
     std::array<char, 256> kept{};
     copy_text(kept, reason);
-    finish_live();
+    if (!finish_live()) {
+        append_text(kept, "; ");
+        append_text(kept, dos_reason());
+    }
     return dos_fail(code, kept.data());
 }
 
@@ -346,6 +353,12 @@ bool delete_source_aside() {
     return true;
 }
 
+// Adds a reason to those already in why, so that every name left hidden is said.
+void add_reason(std::array<char, 256>* why, const char* reason) {
+    if ((*why)[0] != '\0') append_text(*why, "; ");
+    append_text(*why, reason);
+}
+
 }  // namespace
 
 long long dos_begin_append(int handle, const char* path, int source_handle,
@@ -389,28 +402,32 @@ int dos_end_append(int handle, bool keep) {
     bool ok = true;
     std::array<char, 256> why{};
     if (keep && g_live.has_source && !delete_source_aside()) {
-        copy_text(why, dos_reason());
+        add_reason(&why, dos_reason());
         keep = false;
         ok = false;
     }
     if (!keep) {
-        if (sys::ftruncate(handle, static_cast<off_t>(g_live.length)) != 0 ||
-            sys::fdatasync(handle) != 0) {
-            // The journals stay: the next run cuts it back.
-            (void)snprintf(why.data(), why.size(), "%s; it is cut back by the next run",
-                           strerror(errno));
+        if (sys::ftruncate(handle, static_cast<off_t>(g_live.length)) != 0) {
+            // The journals stay, and the source aside: the next run that reads the
+            // directory cuts it back and puts the source back.
+            (void)snprintf(why.data(), why.size(), "%s; the next run undoes it by the journal %s%s%s",
+                           strerror(errno), g_live.journal_name[0].data(),
+                           g_live.has_source ? ", the source stays as " : "",
+                           g_live.has_source ? g_record.held.data() : "");
             close_fd(&g_live.journal[0]);
             close_fd(&g_live.journal[1]);
             finish_live();
             return dos_fail(kDosGeneralFailure, why.data());
         }
+        // Not known to be on the disk; the put back source is.
+        sys::fdatasync(handle);
         if (g_live.has_source && !put_source_back()) {
-            if (ok) copy_text(why, dos_reason());
+            add_reason(&why, dos_reason());
             ok = false;
         }
     }
     if (!finish_live()) {
-        if (ok) copy_text(why, dos_reason());
+        add_reason(&why, dos_reason());
         ok = false;
     }
     if (ok) return 0;
