@@ -289,6 +289,58 @@ TEST_F(NothingLost, FileSizeLimitIsAnOrdinaryFailedWrite) {
     EXPECT_TRUE(temporary_entries(d).empty());
 }
 
+// An append whose source cannot be deleted (a read-only mount as root, a directory
+// without write permission as a user) is never made: the same move run twice leaves
+// the destination as it was and the source whole, and says why each time.
+TEST_F(NothingLost, AppendWhoseSourceCannotGoIsNotMade) {
+    std::string in = t("in");
+    if (geteuid() == 0) {
+        if (!mount_tmpfs(in, 256)) GTEST_SKIP() << "needs root: cannot mount a tmpfs here";
+        ASSERT_TRUE(write_file(in + "/TODAY.LOG", "today\n"));
+        if (!remount_read_only(in)) GTEST_SKIP() << "needs root: cannot remount read-only";
+    } else {
+        ASSERT_TRUE(make_dir(in) && write_file(in + "/TODAY.LOG", "today\n"));
+        ASSERT_TRUE(set_mode(in, 0555));
+    }
+    drives = "C=" + c + ";S=" + in;
+    ASSERT_TRUE(write_file(c + "/ALL.LOG", "HEAD\n"));
+    for (int pass = 0; pass < 2; ++pass) {
+        RunResult r = run({"-a", "S:\\TODAY.LOG", "C:\\ALL.LOG"});
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_NE(r.err.find("Can't append S:\\TODAY.LOG to C:\\ALL.LOG: The source cannot be "
+                             "deleted ("),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(c + "/ALL.LOG"), "HEAD\n") << "pass " << pass;
+        EXPECT_EQ(read_file(in + "/TODAY.LOG"), "today\n");
+        EXPECT_TRUE(no_temporaries(c, in));
+    }
+    if (geteuid() != 0) set_mode(in, 0755);
+}
+
+// A journal name held by something that is not the run's own journal (a link to a
+// file, a file of another user) is never followed, read or removed.
+TEST_F(NothingLost, JournalNamesThatAreNotOwnJournalsAreLeftAlone) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a\n") && write_file(d + "/LOG.TXT", "log\n"));
+    ASSERT_TRUE(write_file(shm + "/TARGET", std::string(9200, 'x')));
+    ASSERT_TRUE(make_symlink(shm + "/TARGET", d + "/.tavi-1-1.journal"));
+    bool other_user = geteuid() == 0;
+    if (other_user) {
+        ASSERT_TRUE(write_file(d + "/.tavi-1-2.journal", std::string(9200, 'y')));
+        ASSERT_EQ(chown((d + "/.tavi-1-2.journal").c_str(), 65534, 65534), 0);
+    }
+    RunResult r = run({"-a", "A.TXT", "D:\\LOG.TXT"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(d + "/LOG.TXT"), "log\na\n");
+    EXPECT_FALSE(exists(c + "/A.TXT"));
+    EXPECT_TRUE(exists(d + "/.tavi-1-1.journal"));
+    EXPECT_EQ(read_file(shm + "/TARGET"), std::string(9200, 'x'));
+    if (other_user) {
+        EXPECT_EQ(read_file(d + "/.tavi-1-2.journal"), std::string(9200, 'y'));
+    }
+}
+
 #ifdef TAVI_FAULTS
 // An append that fails halfway (a full disk after the first block) leaves the
 // destination as it was, so the same move run again does not append twice.

@@ -246,7 +246,15 @@ int write_journals() {
         if (dirs[i] < 0) continue;
         g_live.journal_dir[i] = dirs[i];
         g_live.journal[i] = create_journal(dirs[i], &g_live.journal_name[i]);
-        if (g_live.journal[i] < 0) return -1;
+        if (g_live.journal[i] < 0) {
+            // A directory that takes no new entry lets none go either.
+            int err = errno;
+            if (i == 0 || (err != EROFS && err != EACCES && err != EPERM)) return -1;
+            std::array<char, 160> why{};
+            (void)snprintf(why.data(), why.size(), "The source cannot be deleted (%s)",
+                           strerror(err));
+            return dos_fail(kDosAccessDenied, why.data());
+        }
     }
     g_record.dest.journal = g_live.journal_name[0];
     if (!same_dir) g_record.source.journal = g_live.journal_name[1];
