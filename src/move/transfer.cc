@@ -310,8 +310,8 @@ bool append_in_place(Copy& c, const FileId& appending, bool moving) {
         dos_close(c.out);
         return false;
     }
-    if (dos_begin_append(c.out, c.destination, moving ? c.in : -1,
-                         moving ? c.source : nullptr) < 0) {
+    if (dos_begin_append(c.out, c.destination, moving ? c.in : -1, moving ? c.source : nullptr) <
+        0) {
         report_failure("append", c.source, c.destination);
         dos_close(c.out);
         return false;

@@ -52,10 +52,10 @@ struct Place {
     std::uint64_t dir_ino;
     std::uint64_t dev;
     std::uint64_t ino;
-    HostPath dir;                              // host path of the directory
-    std::array<char, kHostNameSize> name;      // host name of the file in it
-    OwnName journal;                           // the journal beside it ("" for none)
-    std::array<char, kPathSize> dos;           // its DOS path, for messages
+    HostPath dir;                          // host path of the directory
+    std::array<char, kHostNameSize> name;  // host name of the file in it
+    OwnName journal;                       // the journal beside it ("" for none)
+    std::array<char, kPathSize> dos;       // its DOS path, for messages
 };
 
 struct Record {
@@ -96,8 +96,8 @@ bool is_journal_name(std::string_view name) {
 // a descriptor of its own; its host path into place->dir. -1 when it cannot be had.
 int open_directory(const Resolved& r, Place* place) {
     std::size_t dir_len = r.name_at > 0 ? r.name_at - 1 : 0;
-    copy_text(place->dir, dir_len == 0 ? std::string_view("/")
-                                       : std::string_view(r.host.data(), dir_len));
+    copy_text(place->dir,
+              dir_len == 0 ? std::string_view("/") : std::string_view(r.host.data(), dir_len));
     int fd = r.dir_fd >= 0 ? sys::fcntl(r.dir_fd, F_DUPFD_CLOEXEC, 0)
                            : sys::open(place->dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return fail_with(errno);
@@ -296,9 +296,9 @@ int set_source_aside() {
             std::array<char, 160> why{};
             (void)snprintf(why.data(), why.size(), "The source cannot be deleted (%s)",
                            strerror(err));
-            return dos_fail(dos_code_from_errno(err) == kDosFileNotFound ? kDosFileNotFound
-                                                                         : kDosAccessDenied,
-                            why.data());
+            return dos_fail(
+                dos_code_from_errno(err) == kDosFileNotFound ? kDosFileNotFound : kDosAccessDenied,
+                why.data());
         }
     }
     struct stat st {};
@@ -381,7 +381,7 @@ long long dos_begin_append(int handle, const char* path, int source_handle,
     if (g_live.dest_dir < 0) return abandon(dos_error(), dos_reason());
     // An append that an earlier run left half done is undone before this one begins.
     replay_directory(g_live.dest_dir);
-    if (g_live.has_source) {
+    if (source_path != nullptr) {
         g_live.source_dir = settle_place(source_path, source_handle, &g_record.source);
         if (g_live.source_dir < 0) return abandon(dos_error(), dos_reason());
         replay_directory(g_live.source_dir);
@@ -418,12 +418,13 @@ int dos_end_append(int handle, bool keep) {
         if (sys::ftruncate(handle, static_cast<off_t>(g_live.length)) != 0) {
             // The journals stay, and the source aside: the next run that reads the
             // directory cuts it back and puts the source back.
-            (void)snprintf(why.data(), why.size(), "%s; the next run undoes it by the journal %s%s%s",
-                           strerror(errno), g_live.journal_name[0].data(),
+            (void)snprintf(why.data(), why.size(),
+                           "%s; the next run undoes it by the journal %s%s%s", strerror(errno),
+                           g_live.journal_name[0].data(),
                            g_live.has_source ? ", the source stays as " : "",
                            g_live.has_source ? g_record.held.data() : "");
-            close_fd(&g_live.journal[0]);
-            close_fd(&g_live.journal[1]);
+            for (int& journal : g_live.journal)
+                close_fd(&journal);
             finish_live();
             return dos_fail(kDosGeneralFailure, why.data());
         }
@@ -481,13 +482,13 @@ SourceState source_state(const Record& r, int dir) {
 bool cut_back(const Record& r) {
     int dir = open_recorded_directory(r.dest);
     if (dir < 0) return false;
-    int fd = sys::openat(dir, r.dest.name.data(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                                      O_CLOEXEC, 0);
+    int fd = sys::openat(dir, r.dest.name.data(),
+                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     sys::close(dir);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              is_place(st, r.dest.dev, r.dest.ino);
+    bool ok =
+        sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && is_place(st, r.dest.dev, r.dest.ino);
     if (ok && st.st_size > r.old_length) {
         ok = sys::ftruncate(fd, static_cast<off_t>(r.old_length)) == 0 && sys::fdatasync(fd) == 0;
     }
