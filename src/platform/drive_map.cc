@@ -28,8 +28,32 @@ void drive_map_message(std::string_view what, std::string_view entry) {
     if (!append_text(text, entry)) append_text(text, "...");
     append_text(text,
                 "\"; expected LETTER=HOSTDIR entries separated by ';', "
-                "for example C=/srv/dos/c;D=/media/usb");
+                "for example C=/srv/dos/c;D=/media/usb (HOSTDIR:utf8 or HOSTDIR:cp932 "
+                "fixes how a drive's names are written)");
     set_dos_error(kDosInvalidDrive, text.data());
+}
+
+bool split_name_set(std::string_view dir, std::string_view* path, NameSet* set) {
+    struct Word {
+        std::string_view word;
+        NameSet set;
+    };
+    constexpr Word kWords[] = {{"UTF8", NameSet::kUtf8},
+                               {"UTF-8", NameSet::kUtf8},
+                               {"CP932", NameSet::kCp932},
+                               {"SJIS", NameSet::kCp932},
+                               {"SHIFT_JIS", NameSet::kCp932}};
+    const std::size_t colon = dir.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const std::string_view suffix = dir.substr(colon + 1);
+    for (const Word& w : kWords) {
+        if (equal_ignoring_case(suffix, w.word)) {
+            *path = dir.substr(0, colon);
+            *set = w.set;
+            return true;
+        }
+    }
+    return false;
 }
 
 int next_drive_entry(std::string_view* map, std::uint32_t* seen, DriveMapEntry* out) {

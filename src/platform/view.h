@@ -165,6 +165,24 @@ void dos_words_from_calendar(const CalendarTime& t, std::uint16_t* date, std::ui
 
 // ---- the drive map --------------------------------------------------------------
 
+// How a drive's host names are written: as the locale's character set says (when the
+// drive names none), or always in UTF-8, or always as code page 932 bytes.
+enum class NameSet { kLocale, kUtf8, kCp932 };
+
+// A drive map directory that ends in a name setting (":utf8", ":utf-8", ":cp932",
+// ":sjis", ":shift_jis", case ignored): true, *path the directory before it and *set
+// the setting. False when it ends in none. The host takes the setting only when the
+// whole text names no directory, so that every map that worked before means the same.
+bool split_name_set(std::string_view dir, std::string_view* path, NameSet* set);
+
+// The host's part: the names of the drive of letter (0: the current drive) are
+// converted by its setting from now on, until another drive is chosen.
+void names_for_drive(char letter);
+
+// The host's part: a CP932 name to its host form by the chosen drive's setting, as
+// text_to_host does for words and messages.
+bool name_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len);
+
 // One entry of a drive map text: the drive letter (upper case), the host directory as
 // written, and the whole entry (for messages).
 struct DriveMapEntry {

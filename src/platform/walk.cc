@@ -35,6 +35,7 @@ bool only_dots(std::string_view name) {
 
 int dos_is_view_path(const char* path) {
     std::string_view text(path);
+    names_for_drive(has_drive_letter(text) ? text[0] : 0);
     if (text.size() >= 2 && text[1] == ':') text.remove_prefix(2);
     std::size_t pos = 0;
     PathComponent c;
@@ -45,7 +46,7 @@ int dos_is_view_path(const char* path) {
         // An 8.3 name has at most 12 bytes; its host form fits three times over.
         std::array<char, 64> host{};
         std::size_t len = 0;
-        if (!is_dos_name(name) || !text_to_host(name, host.data(), host.size(), &len)) return 0;
+        if (!is_dos_name(name) || !name_to_host(name, host.data(), host.size(), &len)) return 0;
     }
     return 1;
 }

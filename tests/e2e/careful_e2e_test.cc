@@ -4,6 +4,7 @@
 // summary line and the file count on a terminal, and second message lines on request.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -453,6 +454,77 @@ TEST_F(TwoDrives, ExplainNamesWhatAFixedMessageLeavesOut) {
     EXPECT_EQ(wildcard.err, crlf("Can't make such directory.\n"
                                  "tavi: the directory was C:\\TMP[1]\\ (it holds *, ? or [); no "
                                  "later file was handled.\n"));
+}
+
+}  // namespace
+}  // namespace tavi_e2e
+
+namespace tavi_e2e {
+namespace {
+
+// ---- a drive's name setting ----------------------------------------------------------
+
+const std::string kNihonSjis = "\x93\xfa\x96\x7b.TXT";  // 日本.TXT in code page 932
+const std::string kNihonUtf8 = "\xe6\x97\xa5\xe6\x9c\xac.TXT";
+
+class DriveNames : public TwoDrives {
+protected:
+    RunResult run_in(const std::string& locale, const std::string& map,
+                     const std::vector<std::string>& args) {
+        RunOptions o = options(args);
+        for (std::string& e : o.env)
+            if (e.rfind("TAVI_DRIVES=", 0) == 0) e = "TAVI_DRIVES=" + map;
+        o.env.push_back("LANG=" + locale);
+        return run_tavi(o);
+    }
+};
+
+// Written from cron (the C locale) and from a UTF-8 terminal, one DOS name is one
+// host file when the drive fixes how its names are written.
+TEST_F(DriveNames, OneDosNameIsOneHostFileWhateverTheLocale) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "first"));
+    ASSERT_TRUE(write_file(c + "/B.TXT", "second"));
+    for (const char* setting : {":utf8", ":cp932"}) {
+        SCOPED_TRACE(setting);
+        remove_tree(d);
+        ASSERT_TRUE(make_dir(d));
+        const std::string map = "C=" + c + ";D=" + d + setting;
+        const std::string host = std::string(setting) == ":utf8" ? kNihonUtf8 : kNihonSjis;
+        ASSERT_TRUE(write_file(c + "/A.TXT", "first"));
+        ASSERT_TRUE(write_file(c + "/B.TXT", "second"));
+        // From cron: the word comes as code page 932 bytes.
+        RunResult cron = run_in("C", map, {"-v2", "C:\\A.TXT", "D:\\" + kNihonSjis});
+        EXPECT_EXIT_STATUS(cron, 0);
+        EXPECT_EQ(list_dir(d), std::vector<std::string>{host}) << describe(cron);
+        // From a UTF-8 terminal: the same DOS name finds the same file and replaces it.
+        RunResult terminal = run_in("C.UTF-8", map, {"-v2", "C:\\B.TXT", "D:\\" + kNihonUtf8});
+        EXPECT_EXIT_STATUS(terminal, 0);
+        EXPECT_EQ(list_dir(d), std::vector<std::string>{host}) << describe(terminal);
+        EXPECT_EQ(read_file(d + "/" + host), "second");
+    }
+}
+
+// Without a setting the locale decides, as before: the two runs make two host files.
+TEST_F(DriveNames, WithoutASettingTheLocaleDecides) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "first"));
+    ASSERT_TRUE(write_file(c + "/B.TXT", "second"));
+    const std::string map = "C=" + c + ";D=" + d;
+    EXPECT_EXIT_STATUS(run_in("C", map, {"C:\\A.TXT", "D:\\" + kNihonSjis}), 0);
+    EXPECT_EXIT_STATUS(run_in("C.UTF-8", map, {"C:\\B.TXT", "D:\\" + kNihonUtf8}), 0);
+    std::vector<std::string> both = {kNihonUtf8, kNihonSjis};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(list_dir(d), both);
+}
+
+// A directory whose own name ends in ":utf8" is that directory, as it always was.
+TEST_F(DriveNames, ADirectoryNamedLikeASettingKeepsItsMeaning) {
+    ASSERT_TRUE(make_dir(shm + "/x:utf8"));
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
+    RunResult r = run_in("C", "C=" + c + ";D=" + shm + "/x:utf8", {"C:\\A.TXT", "D:\\"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_TRUE(exists(shm + "/x:utf8/A.TXT")) << describe(r);
+    RunResult bad = run_in("C", "C=" + c + ";D=" + shm + "/none:utf8", {"C:\\A.TXT", "D:\\"});
+    EXPECT_EXIT_STATUS(bad, 1);
 }
 
 }  // namespace

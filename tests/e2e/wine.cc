@@ -62,6 +62,9 @@ constexpr Skip kSkips[] = {
      "started may reach its buffer after the question showed"},
     {"Terminal.PromptOnTheTerminalItself",
      "Wine's console redraws a terminal with its own escape sequences"},
+    {"DriveNames.*",
+     "checks host name bytes on the Linux side, which under Wine are Wine's mapping of UTF-16; "
+     "a drive's name setting changes nothing on Windows"},
     {"CLocale.*", "names on the Linux side are Wine's mapping of UTF-16, not raw Shift_JIS bytes"},
     {"Utf8Locale.*", "names on the Linux side are Wine's mapping of UTF-16 in its own locale"},
     {"RenameTest.ReplyCharactersStayWholeInUtf8",

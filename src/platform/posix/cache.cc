@@ -111,7 +111,7 @@ bool slot_add(CacheSlot* s, const char* host) {
     std::array<char, kHostNameSize> dos{};
     std::size_t dos_len = 0;
     std::size_t host_len = strlen(host);
-    if (!text_to_dos(host, dos.data(), dos.size(), &dos_len)) return true;  // not in the view
+    if (!name_to_dos(host, dos.data(), dos.size(), &dos_len)) return true;  // not in the view
     bool same = dos_len == host_len && memcmp(dos.data(), host, host_len) == 0;
     std::size_t n = 2 * (dos_len + 1) + (same ? 0 : host_len) + 1;
     if (!reserve_items(&s->names, &s->bytes_cap, s->bytes + n, 4096) ||
@@ -277,7 +277,7 @@ std::size_t slot_position(const CacheSlot& s, const char* dos) {
 bool slot_insert(CacheSlot* s, const char* host) {
     std::array<char, kHostNameSize> dos{};
     std::size_t len = 0;
-    if (!text_to_dos(host, dos.data(), dos.size(), &len)) return true;  // not in the view
+    if (!name_to_dos(host, dos.data(), dos.size(), &len)) return true;  // not in the view
     if (slot_position(*s, dos.data()) != s->count) return true;         // the scan saw it
     if (!slot_add(s, host)) return false;
     const char* base = s->names;
@@ -293,7 +293,7 @@ bool slot_insert(CacheSlot* s, const char* host) {
 void slot_remove(CacheSlot* s, const char* host) {
     std::array<char, kHostNameSize> dos{};
     std::size_t len = 0;
-    if (!text_to_dos(host, dos.data(), dos.size(), &len)) return;
+    if (!name_to_dos(host, dos.data(), dos.size(), &len)) return;
     std::size_t at = slot_position(*s, dos.data());
     if (at == s->count) return;
     memmove(s->offsets + at, s->offsets + at + 1, (s->count - at - 1) * sizeof(std::uint32_t));
@@ -409,7 +409,7 @@ int scan_once(const char* dir, std::string_view name, std::array<char, kHostName
         if (e == nullptr) break;
         std::array<char, kHostNameSize> dos{};
         std::size_t len = 0;
-        if (is_dot_entry(e->d_name) || !text_to_dos(e->d_name, dos.data(), dos.size(), &len) ||
+        if (is_dot_entry(e->d_name) || !name_to_dos(e->d_name, dos.data(), dos.size(), &len) ||
             compare_folded(dos.data(), name) != 0) {
             continue;
         }

@@ -5,6 +5,7 @@
 //
 //   1. choosing the conversion
 //   2. names and words
+//   3. names, by their drive's setting
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -175,6 +176,62 @@ bool text_to_dos(std::string_view host, char* out, std::size_t size, std::size_t
 bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len) {
     if (is_ascii_text(dos) || !charset_converts()) return copy_unchanged(dos, out, size, len);
     return convert(g_to_host, dos, out, size, len);
+}
+
+// ---- 3. names, by their drive's setting ---------------------------------------
+
+namespace {
+NameSet g_names = NameSet::kLocale;
+
+// UTF-8 on the host whatever the locale, for drives that say so; opened at the first
+// name that needs it.
+iconv_t g_utf8_to_dos = kNoConversion;
+iconv_t g_utf8_to_host = kNoConversion;
+bool g_utf8_tried = false;
+
+bool utf8_open() {
+    if (!g_utf8_tried) {
+        g_utf8_tried = true;
+        for (const char* dos_set : {"CP932", "WINDOWS-31J", "SHIFT_JIS"}) {
+            g_utf8_to_dos = sys::iconv_open(dos_set, "UTF-8");
+            g_utf8_to_host = sys::iconv_open("UTF-8", dos_set);
+            if (g_utf8_to_dos != kNoConversion && g_utf8_to_host != kNoConversion) break;
+            if (g_utf8_to_dos != kNoConversion) sys::iconv_close(g_utf8_to_dos);
+            if (g_utf8_to_host != kNoConversion) sys::iconv_close(g_utf8_to_host);
+            g_utf8_to_dos = kNoConversion;
+            g_utf8_to_host = kNoConversion;
+        }
+    }
+    return g_utf8_to_dos != kNoConversion;
+}
+}  // namespace
+
+void charset_select(NameSet set) {
+    g_names = set;
+}
+
+// As text_to_dos, by the chosen drive's setting: a name whose CP932 form reads back
+// to other host bytes has no form of its own.
+bool name_to_dos(std::string_view host, char* out, std::size_t size, std::size_t* len) {
+    if (g_names == NameSet::kLocale) return text_to_dos(host, out, size, len);
+    if (g_names == NameSet::kCp932 || is_ascii_text(host)) {
+        return copy_unchanged(host, out, size, len);
+    }
+    if (!utf8_open() || !convert(g_utf8_to_dos, host, out, size, len)) return false;
+    std::array<char, kHostNameSize * 2> back{};
+    std::size_t back_len = 0;
+    if (host.size() >= back.size()) return true;
+    return convert(g_utf8_to_host, std::string_view(out, *len), back.data(), back.size(),
+                   &back_len) &&
+           std::string_view(back.data(), back_len) == host;
+}
+
+bool name_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len) {
+    if (g_names == NameSet::kLocale) return text_to_host(dos, out, size, len);
+    if (g_names == NameSet::kCp932 || is_ascii_text(dos)) {
+        return copy_unchanged(dos, out, size, len);
+    }
+    return utf8_open() && convert(g_utf8_to_host, dos, out, size, len);
 }
 
 // For messages only: every character without a CP932 form becomes '?'. In a UTF-8

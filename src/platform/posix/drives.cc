@@ -27,18 +27,28 @@ std::size_t g_cwd_len = 0;
 constexpr const char* kNoCurrentDirectory =
     "the working directory lies under no drive root of TAVI_DRIVES";
 
-// Maps one entry into table; false with a message when its directory is no use.
+// The directory text resolved into real; false when it names no directory.
+bool resolve_directory(std::string_view text, char* real) {
+    HostPath dir{};
+    struct stat st {};
+    return copy_text(dir, text) && sys::realpath(dir.data(), real) != nullptr &&
+           sys::stat(real, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Maps one entry into table; false with a message when its directory is no use. A
+// name setting after the directory (":utf8", ":cp932") counts only when the whole text
+// names no directory: a directory whose own name ends so keeps its meaning.
 bool map_entry(const DriveMapEntry& entry, DriveTable* table) {
     Drive& d = (*table)[entry.letter - 'A'];
-    HostPath dir{};
-    if (!copy_text(dir, entry.dir)) {
+    if (entry.dir.size() >= kHostPathSize) {
         drive_map_message("directory name too long in", entry.text);
         return false;
     }
     char real[PATH_MAX];
-    struct stat st {};
-    if (sys::realpath(dir.data(), real) == nullptr || sys::stat(real, &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
+    d.names = NameSet::kLocale;
+    std::string_view dir;
+    if (!resolve_directory(entry.dir, real) &&
+        !(split_name_set(entry.dir, &dir, &d.names) && resolve_directory(dir, real))) {
         drive_map_message("no such directory in", entry.text);
         return false;
     }
@@ -64,7 +74,7 @@ bool write_as_dos(std::string_view below, std::array<char, kHostPathSize>* out) 
         std::size_t cut = below.find('/');
         std::array<char, kHostNameSize> name{};
         std::size_t len = 0;
-        if (!text_to_dos(below.substr(0, cut), name.data(), name.size(), &len) ||
+        if (!name_to_dos(below.substr(0, cut), name.data(), name.size(), &len) ||
             !is_dos_name(std::string_view(name.data(), len)) || !append_text(*out, "\\") ||
             !append_text(*out, name.data())) {
             return false;
@@ -83,7 +93,7 @@ bool is_dos_entry(std::string_view dir, std::string_view name) {
     std::array<char, kHostNameSize> first{};
     std::size_t len = 0;
     if (!copy_text(parent, dir.empty() ? std::string_view("/") : dir) ||
-        !text_to_dos(name, dos.data(), dos.size(), &len)) {
+        !name_to_dos(name, dos.data(), dos.size(), &len)) {
         return false;
     }
     int got = scan_once(parent.data(), std::string_view(dos.data(), len), &first);
@@ -131,6 +141,7 @@ void find_current_directory() {
         }
     }
     std::array<char, kHostPathSize> below{};
+    names_for_drive(current);
     bool written =
         current != 0 && write_as_dos(cwd.substr(best), &below) && reached_by_dos_names(cwd, best);
     g_cwd_len = cwd.size();
@@ -146,6 +157,7 @@ int dos_map_drives(std::string_view map) {
     for (Drive& d : table) {
         d.mapped = false;
         d.root_len = 0;
+        d.names = NameSet::kLocale;
     }
     int mapped =
         map_drive_entries(map, [&](const DriveMapEntry& e) { return map_entry(e, &table); });
@@ -159,6 +171,11 @@ int dos_map_drives(std::string_view map) {
     count_new_drive_map();
     find_current_directory();
     return 0;
+}
+
+void names_for_drive(char letter) {
+    const Drive* d = drive_of(letter != 0 ? letter : dos_current_drive());
+    charset_select(d != nullptr ? d->names : NameSet::kLocale);
 }
 
 const Drive* drive_of(char letter) {

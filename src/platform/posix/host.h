@@ -44,7 +44,8 @@ void environment_copy();
 
 struct Drive {
     bool mapped = false;
-    HostPath root{};  // resolved, without a final '/'; "" for the host root
+    NameSet names = NameSet::kLocale;  // how its host names are written
+    HostPath root{};                   // resolved, without a final '/'; "" for the host root
     std::size_t root_len = 0;
 };
 
@@ -243,6 +244,13 @@ void remove_incomplete_file();
 // Reads the character set of the locale the environment selects and chooses the
 // conversion: none for C, POSIX and Shift_JIS locales, iconv to CP932 otherwise.
 void charset_init();
+
+// The setting by which name_to_dos and name_to_host convert from now on (the drive's).
+void charset_select(NameSet set);
+
+// A host name to its CP932 form by the chosen drive's setting, as text_to_dos does
+// for words and the environment.
+bool name_to_dos(std::string_view host, char* out, std::size_t size, std::size_t* len);
 
 // Host text to its CP932 form in out (NUL-terminated, len bytes): false when a
 // character has none, when the form would not read back to the same host bytes, or

@@ -86,7 +86,7 @@ bool read_candidates(DIR* d, const std::array<char, 11>& pattern, std::size_t* c
         std::array<char, kHostNameSize> dos{};
         std::size_t len = 0;
         if (host_name == "." || host_name == ".." ||
-            !text_to_dos(host_name, dos.data(), dos.size(), &len)) {
+            !name_to_dos(host_name, dos.data(), dos.size(), &len)) {
             continue;
         }
         std::string_view name(dos.data(), len);
@@ -162,7 +162,7 @@ int find_one(const char* pattern, unsigned mask, FindRecord* record) {
     SearchEntry e{};
     std::array<char, kHostNameSize> dos{};
     std::size_t len = 0;
-    if (!r.found || r.whole_dir || !text_to_dos(final_name(r), dos.data(), dos.size(), &len) ||
+    if (!r.found || r.whole_dir || !name_to_dos(final_name(r), dos.data(), dos.size(), &len) ||
         !make_entry(r.host.data(), std::string_view(dos.data(), len), r.st, mask, &e)) {
         return dos_fail(kDosFileNotFound, strerror(ENOENT));
     }
@@ -220,7 +220,7 @@ int dos_exists(const char* path) {
     std::array<char, kHostNameSize> dos{};
     std::size_t len = 0;
     // A special entry is not listed, but it holds its name all the same.
-    bool held = r.found && !r.whole_dir && text_to_dos(final_name(r), dos.data(), dos.size(), &len);
+    bool held = r.found && !r.whole_dir && name_to_dos(final_name(r), dos.data(), dos.size(), &len);
     return held ? 1 : 0;
 }
 

@@ -90,6 +90,7 @@ int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
     }
     const Drive* d = drive_of(r->drive);
     if (d == nullptr) return dos_fail(kDosInvalidDrive, "Invalid drive");
+    charset_select(d->names);
     *root_len = d->root_len;
     if (!p.empty() && is_separator(p[0])) {
         memcpy(r->host.data(), d->root.data(), d->root_len);  // terminated below
@@ -155,7 +156,7 @@ int look_up_capitals(Resolved* r, std::string_view name, std::size_t name_at, st
     if (capitalise(name, capitals.data(), capitals.size())) {
         std::array<char, kHostNameSize> host{};
         std::size_t len = 0;
-        if (!text_to_host(std::string_view(capitals.data(), name.size()), host.data(), host.size(),
+        if (!name_to_host(std::string_view(capitals.data(), name.size()), host.data(), host.size(),
                           &len)) {
             return ENOENT;
         }
@@ -178,7 +179,7 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
     std::size_t dir_len = r->len;
     std::array<char, kHostNameSize> host{};
     std::size_t host_len = 0;
-    if (!is_dos_name(name) || !text_to_host(name, host.data(), host.size(), &host_len)) {
+    if (!is_dos_name(name) || !name_to_host(name, host.data(), host.size(), &host_len)) {
         return append_name(r, name) ? kOutsideView : ENAMETOOLONG;
     }
     if (!append_name(r, std::string_view(host.data(), host_len))) return ENAMETOOLONG;
@@ -187,7 +188,7 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
     // of the host bytes, so that is the form to look for.
     std::array<char, kHostNameSize> held{};
     std::size_t held_len = 0;
-    if (text_to_dos(std::string_view(host.data(), host_len), held.data(), held.size(), &held_len)) {
+    if (name_to_dos(std::string_view(host.data(), host_len), held.data(), held.size(), &held_len)) {
         name = std::string_view(held.data(), held_len);
     }
     std::array<char, kHostNameSize> other{};
@@ -422,8 +423,8 @@ bool listing_form(std::string_view name, std::array<char, kHostNameSize>* held) 
     std::array<char, kHostNameSize> host{};
     std::size_t host_len = 0;
     std::size_t held_len = 0;
-    return is_dos_name(name) && text_to_host(name, host.data(), host.size(), &host_len) &&
-           text_to_dos(std::string_view(host.data(), host_len), held->data(), held->size(),
+    return is_dos_name(name) && name_to_host(name, host.data(), host.size(), &host_len) &&
+           name_to_dos(std::string_view(host.data(), host_len), held->data(), held->size(),
                        &held_len);
 }
 

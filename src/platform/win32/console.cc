@@ -100,6 +100,13 @@ bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t
     return true;
 }
 
+// Names are UTF-16 on this host whatever a drive's setting: one rule for all.
+void names_for_drive(char) {}
+
+bool name_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len) {
+    return text_to_host(dos, out, size, len);
+}
+
 // No status line is drawn on this host yet.
 int dos_status_width() {
     return 0;

@@ -283,22 +283,27 @@ bool extended_form(const wchar_t* full, WidePath* out, std::size_t* len) {
     return true;
 }
 
-bool map_entry(const DriveMapEntry& entry, DriveTable* table) {
-    Drive& d = (*table)[entry.letter - 'A'];
+// The directory text as the drive's root; false when it names no directory.
+bool resolve_root(std::string_view dir, Drive* d) {
     WidePath given{};
     WidePath full{};
     std::size_t len = 0;
-    if (!cp932_to_wide(entry.dir, given.data(), given.size(), &len)) {
-        drive_map_message("directory name too long in", entry.text);
-        return false;
-    }
+    if (!cp932_to_wide(dir, given.data(), given.size(), &len)) return false;
     DWORD n = sys::GetFullPathNameW(given.data(), DWORD(full.size()), full.data(), nullptr);
-    if (n == 0 || n >= full.size() || !extended_form(full.data(), &d.root, &d.len)) {
-        drive_map_message("no such directory in", entry.text);
-        return false;
-    }
-    DWORD attr = sys::GetFileAttributesW(d.root.data());
-    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (n == 0 || n >= full.size() || !extended_form(full.data(), &d->root, &d->len)) return false;
+    DWORD attr = sys::GetFileAttributesW(d->root.data());
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A name setting after the directory (":utf8", ":cp932") is taken so that one
+// TAVI_DRIVES serves both builds; Windows keeps every name in UTF-16, so it changes
+// nothing here.
+bool map_entry(const DriveMapEntry& entry, DriveTable* table) {
+    Drive& d = (*table)[entry.letter - 'A'];
+    std::string_view dir;
+    NameSet ignored = NameSet::kLocale;
+    if (!resolve_root(entry.dir, &d) &&
+        !(split_name_set(entry.dir, &dir, &ignored) && resolve_root(dir, &d))) {
         drive_map_message("no such directory in", entry.text);
         return false;
     }
