@@ -14,6 +14,8 @@
 namespace tavi_e2e {
 namespace {
 
+using Careful = TwoDrives;
+
 // ---- a tree's snapshot ---------------------------------------------------------
 
 // Every entry under root with what a change would show: type and mode, size, times to
@@ -247,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DryRun, ::testing::ValuesIn(kDryRunCases),
 
 // A dry run asks on a terminal as the real run does, and makes no directory even when
 // the answer is no.
-TEST_F(TwoDrives, DryRunAsksOnTheTerminalAndMakesNothing) {
+TEST_F(Careful, DryRunAsksOnTheTerminalAndMakesNothing) {
     ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
     const auto before = snapshot({c, d});
     PtyRun p;
@@ -320,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Strict, ::testing::ValuesIn(kStrictCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Files past the 96th are never listed: a strict run says so by its status.
-TEST_F(TwoDrives, StrictStatusAfterTheListIsFull) {
+TEST_F(Careful, StrictStatusAfterTheListIsFull) {
     ASSERT_TRUE(make_dir(c + "/IN"));
     for (int n = 0; n < 97; ++n)
         ASSERT_TRUE(write_file(c + "/IN/F" + std::to_string(n) + ".TXT", "x"));
@@ -333,7 +335,7 @@ TEST_F(TwoDrives, StrictStatusAfterTheListIsFull) {
 
 // Every question is shown with its safe answer, keys are never read, and nothing
 // read-only or existing is overwritten.
-TEST_F(TwoDrives, NoQuestionsAnswersEveryQuestionSafely) {
+TEST_F(Careful, NoQuestionsAnswersEveryQuestionSafely) {
     ASSERT_TRUE(make_dir(c + "/IN"));
     ASSERT_TRUE(make_dir(d + "/OUT"));
     ASSERT_TRUE(write_file(c + "/IN/A.TXT", "a"));  // onto a read-only file: Q3
@@ -357,7 +359,7 @@ TEST_F(TwoDrives, NoQuestionsAnswersEveryQuestionSafely) {
         EXPECT_TRUE(exists(c + "/IN/" + name)) << name;
 }
 
-TEST_F(TwoDrives, NoQuestionsSkipsTheRenameQuestionAndTheReadOnlySource) {
+TEST_F(Careful, NoQuestionsSkipsTheRenameQuestionAndTheReadOnlySource) {
     ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
     ASSERT_TRUE(set_dosattrib(c + "/A.TXT", "0x21"));
     ASSERT_TRUE(write_file(c + "/B.TXT", "b"));
@@ -375,7 +377,7 @@ TEST_F(TwoDrives, NoQuestionsSkipsTheRenameQuestionAndTheReadOnlySource) {
 
 // Both streams into one log: each line where it happened, the question's line ended
 // at the end of input, and an account of the files not handled.
-TEST_F(TwoDrives, ALogOfBothStreamsKeepsTheOrderAndSaysWhereTheRunStopped) {
+TEST_F(Careful, ALogOfBothStreamsKeepsTheOrderAndSaysWhereTheRunStopped) {
     ASSERT_TRUE(make_dir(c + "/IN"));
     for (const char* f : {"A", "B", "C"})
         ASSERT_TRUE(write_file(c + "/IN/" + f + ".TXT", f));
@@ -396,7 +398,7 @@ TEST_F(TwoDrives, ALogOfBothStreamsKeepsTheOrderAndSaysWhereTheRunStopped) {
 
 // A run of several files ends with one summary line on a terminal, and with none on a
 // pipe.
-TEST_F(TwoDrives, SummaryLineOnATerminalOnly) {
+TEST_F(Careful, SummaryLineOnATerminalOnly) {
     auto prepare = [this] {
         remove_tree(c + "/IN");
         remove_tree(d + "/OUT");
@@ -427,7 +429,7 @@ TEST_F(TwoDrives, SummaryLineOnATerminalOnly) {
 
 // ---- second message lines ------------------------------------------------------------
 
-TEST_F(TwoDrives, ExplainNamesWhatAFixedMessageLeavesOut) {
+TEST_F(Careful, ExplainNamesWhatAFixedMessageLeavesOut) {
     ASSERT_TRUE(write_file(c + "/ABCDEFGH.TXT", "a"));
     ASSERT_TRUE(make_dir(c + "/OUT"));
     ASSERT_TRUE(write_file(c + "/OUT/ABCDEFGH.TXT", ""));
