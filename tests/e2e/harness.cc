@@ -212,6 +212,14 @@ bool set_mode(const std::string& path, unsigned mode) {
     return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
+bool wait_for_text(const std::string& path, std::string_view text, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::string crlf(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -312,6 +320,8 @@ void build_command(const RunOptions& options, ChildCommand* cmd) {
         // unless the test wants the signal as a user's shell leaves it.
         signal(SIGXFSZ, options.default_sigxfsz ? SIG_DFL : SIG_IGN);
     }
+    for (int sig : options.ignored_signals)
+        signal(sig, SIG_IGN);
     if (options.user) {
         const TestUser& u = *options.user;
         if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(125);

@@ -63,6 +63,10 @@ FileInfo file_info(const std::string& path);  // lstat
 bool set_mtime(const std::string& path, std::int64_t sec, long nsec);
 bool set_mode(const std::string& path, unsigned mode);
 
+// Waits until the file at path holds text (a fault hook's report line, say); false
+// after timeout_ms.
+bool wait_for_text(const std::string& path, std::string_view text, int timeout_ms = 10000);
+
 // Turns "\n" into "\r\n" (for expected texts written with plain newlines).
 std::string crlf(std::string_view text);
 
@@ -81,14 +85,15 @@ struct RunOptions {
     std::string cwd;                   // working directory ("" = inherited)
     std::optional<std::string> input;  // stdin bytes on a pipe; none: /dev/null
     int timeout_ms = 15000;
-    std::string fixed_date;          // "YYYY-MM-DD": TAVI_TEST_DATE or faketime
-    long long file_size_limit = -1;  // RLIMIT_FSIZE in the child, SIGXFSZ ignored
-    bool default_sigxfsz = false;    // with the limit, leave SIGXFSZ at its default
-    std::vector<int> closed_fds;     // descriptors (0, 1, 2) the child starts without
-    bool native = false;             // the Linux tavi even in the Wine mode (interop cases)
-    std::optional<TestUser> user;    // run as this user (its uid and gid, no other group)
-    std::string binary;              // the program to run ("": the built tavi)
-    bool merge_err = false;          // stderr on stdout's pipe: out holds both, in order
+    std::string fixed_date;            // "YYYY-MM-DD": TAVI_TEST_DATE or faketime
+    long long file_size_limit = -1;    // RLIMIT_FSIZE in the child, SIGXFSZ ignored
+    bool default_sigxfsz = false;      // with the limit, leave SIGXFSZ at its default
+    std::vector<int> closed_fds;       // descriptors (0, 1, 2) the child starts without
+    bool native = false;               // the Linux tavi even in the Wine mode (interop cases)
+    std::vector<int> ignored_signals;  // ignored when the program starts (nohup, trap '')
+    std::optional<TestUser> user;      // run as this user (its uid and gid, no other group)
+    std::string binary;                // the program to run ("": the built tavi)
+    bool merge_err = false;            // stderr on stdout's pipe: out holds both, in order
 };
 
 struct RunResult {

@@ -150,6 +150,14 @@ void take_if_default(int sig, const struct sigaction& sa) {
         sigaction(sig, &sa, nullptr);
     }
 }
+
+// A signal the caller ignores (nohup, trap '' HUP TERM) stays ignored: the run then
+// outlives it, as the caller asked.
+void take_unless_ignored(int sig, const struct sigaction& sa) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    sigaction(sig, &sa, nullptr);
+}
 }  // namespace
 
 void console_restore() {
@@ -166,7 +174,7 @@ void console_install_signals() {
     sigemptyset(&sa.sa_mask);
     add_ending_signals(&sa.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+        take_unless_ignored(sig, sa);
     for (int sig : kEndingSignals)
         take_if_default(sig, sa);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)

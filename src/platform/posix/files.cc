@@ -555,6 +555,16 @@ int dos_get_stamp(int handle, FileStamp* stamp) {
 }
 
 namespace {
+// Gives the open file the stamp's owner and group; false (errno set) when either
+// could not be kept. An ordinary user may still keep the group when a member of it.
+bool keep_owner(int fd, const HostStamp& h) {
+    if (sys::fchown(fd, h.uid, h.gid) == 0) return true;
+    int err = errno;
+    if (err == EPERM) (void)sys::fchown(fd, static_cast<uid_t>(-1), h.gid);
+    errno = err;
+    return false;
+}
+
 struct timespec time_from_words(std::uint16_t date, std::uint16_t time) {
     struct tm t {};
     t.tm_year = ((date >> 9) & 0x7F) + 1980 - 1900;
@@ -589,15 +599,18 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
         bool same_owner = own != nullptr && own->st_uid == h.uid && own->st_gid == h.gid;
         forget_temporary_stat(handle);
         // The owner first: a change of owner clears set-id bits that the mode then restores.
-        if (!same_owner && sys::fchown(handle, h.uid, h.gid) != 0 && errno != EPERM) {
-            return fail_errno(errno, true);
-        }
-        bool same_mode = same_owner && (own->st_mode & 07777) == (h.mode & 07777);
-        if (!same_mode && sys::fchmod(handle, h.mode & 07777) != 0) return fail_errno(errno, true);
-        if (own != nullptr) {
+        bool kept = same_owner || keep_owner(handle, h);
+        if (!kept && errno != EPERM) return fail_errno(errno, true);
+        // A copy that cannot keep its owner or group (an ordinary user's copy of
+        // another's file) must not run as whoever made it: its set-id bits go.
+        mode_t mode = h.mode & 07777;
+        if (!kept) mode &= ~mode_t(S_ISUID | S_ISGID);
+        bool same_mode = same_owner && (own->st_mode & 07777) == mode;
+        if (!same_mode && sys::fchmod(handle, mode) != 0) return fail_errno(errno, true);
+        if (own != nullptr && kept) {
             own->st_uid = h.uid;
             own->st_gid = h.gid;
-            own->st_mode = (own->st_mode & ~mode_t(07777)) | (h.mode & 07777);
+            own->st_mode = (own->st_mode & ~mode_t(07777)) | mode;
             mark_temporary_stat_current(handle);
         }
         times[1].tv_sec = static_cast<time_t>(h.mtime_sec);
@@ -822,7 +835,9 @@ int open_temporary(const Resolved& r, Temporary* t) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     for (int tries = 0; tries < 100 && t->fd < 0; ++tries) {
         if (!make_own_name(&t->name, "part")) break;
-        t->fd = sys::openat(t->dir_fd, t->name.data(), kFlags, 0666);
+        // No access for group and others while the bytes go in: the copy gets the
+        // source's mode only once they are all there.
+        t->fd = sys::openat(t->dir_fd, t->name.data(), kFlags, 0600);
         if (t->fd < 0 && errno != EEXIST) break;
     }
     struct stat st {};
