@@ -89,9 +89,13 @@ int make_content_name(char* path, std::size_t size, char* name, std::size_t name
 
 enum class CopyMode { kReplace, kAppend };
 
+// What a move returns when its copy is in place but the source stays (the source
+// changed during the copy, could not be deleted, or the copy lacks something of it).
+constexpr int kCopiedSourceKept = -2;
+
 // Moves source to destination: rename on one drive, replacing an existing file,
 // copy and delete across drives. 0 moved, -1 not moved, 1 the destination was not
-// deleted (access denied).
+// deleted (access denied), kCopiedSourceKept a copy in place beside the source.
 int move_file(const char* source, const char* destination);
 
 // As move_file, for a destination found free: an entry that has appeared under its

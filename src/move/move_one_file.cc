@@ -17,23 +17,48 @@ namespace tavi {
 
 namespace {
 
-// A word set to 0x20 to clear the way for the move, kept so that it can be put back
-// when the file does not move after all.
+// A word set to 0x20 to clear the way for the move, kept with the file's mode so that
+// both can be put back when the file does not move after all.
 struct ClearedWord {
     bool set = false;
-    unsigned old = 0;
+    AttributeState old{};
 };
 
+// "Can't WHAT PATH: reason", for a word that could not be changed.
+void report_word(std::string_view what, const char* path) {
+    dos_err("Can't ");
+    dos_err(what);
+    dos_err(" ");
+    dos_err(path);
+    dos_err(": ");
+    dos_err(dos_reason());
+    dos_err("\n");
+}
+
 // Clears path's word unless path and other (the move's other end) are one file: a
-// move onto itself does not happen, so it must change nothing.
-void clear_word(const char* path, const char* other, unsigned old, ClearedWord* w) {
-    if (dos_same_file(path, other) == 1) return;
-    w->set = dos_set_attributes(path, kAttrArchive) == 0;
-    w->old = old;
+// move onto itself does not happen, so it must change nothing. False, with a line
+// that says why, when the word cannot be cleared (another user's file): the file
+// is then passed over, neither moved read-only nor left in two places.
+bool clear_word(const char* path, const char* other, ClearedWord* w) {
+    if (dos_same_file(path, other) == 1) return true;
+    // A fresh numbered name has nothing to clear.
+    if (dos_get_attribute_state(path, &w->old) != 0) return true;
+    if (dos_set_attributes(path, kAttrArchive) == 0) {
+        w->set = true;
+        return true;
+    }
+    // Only read-only stands in the way; a hidden or system word is replaced anyway.
+    if ((w->old.attribute & kAttrReadOnly) == 0) return true;
+    report_word("clear the read-only attribute of", path);
+    // What may have changed before the refusal goes back.
+    dos_set_attribute_state(path, w->old);
+    return false;
 }
 
 void put_back(const char* path, ClearedWord* w) {
-    if (w->set && w->old != kAttrArchive) dos_set_attributes(path, w->old);
+    if (w->set && w->old.attribute != kAttrArchive && dos_set_attribute_state(path, w->old) != 0) {
+        report_word("put back the attributes of", path);
+    }
     w->set = false;
 }
 
@@ -343,10 +368,10 @@ bool settle_existing_destination(FileMove& m, int* result) {
     }
     const bool renaming = m.switches.append == 0 && m.switches.rename > 1;
     if (renaming ? !settle_by_renaming(m, result) : !settle_by_asking(m, result)) return false;
-    if (!m.switches.dry_run) {
-        clear_word(m.dest_path.data(), m.source, m.dest_attribute, &m.dest_cleared);
-    }
-    return true;
+    if (m.switches.dry_run) return true;
+    if (clear_word(m.dest_path.data(), m.source, &m.dest_cleared)) return true;
+    *result = -1;
+    return false;
 }
 
 // Q6 and Q7: Y goes on, N gives 1, the space bar 2.
@@ -375,8 +400,9 @@ bool settle_source(FileMove& m, int* result) {
     if (m.switches.force == 0 && !answered_yes(m, kQ7, m.source, result)) return false;
     m.source_made_plain = true;
     if (m.switches.dry_run) return true;
-    clear_word(m.source, m.dest_path.data(), m.source_attribute, &m.source_cleared);
-    return true;
+    if (clear_word(m.source, m.dest_path.data(), &m.source_cleared)) return true;
+    *result = -1;
+    return false;
 }
 
 // Step 6.
@@ -402,10 +428,9 @@ int transfer(FileMove& m) {
     const unsigned word = m.source_cleared.set ? kAttrArchive : m.source_attribute;
     if (m.switches.append == 0) {
         int moved = move_listed_file(source, dest, m.source_id, replacing, &word);
-        if (moved != 0) {
-            put_back(dest, &m.dest_cleared);
-            put_back(source, &m.source_cleared);
-        }
+        // A copy in place over the destination keeps its own word; the source gets its back.
+        if (moved != 0 && moved != kCopiedSourceKept) put_back(dest, &m.dest_cleared);
+        if (moved != 0) put_back(source, &m.source_cleared);
         return moved;
     }
     int appended = append_move(source, dest, m.source_id, replacing, &word);

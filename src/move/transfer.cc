@@ -101,15 +101,17 @@ struct Copy {
     int out = -1;
     char* buffer = nullptr;
     long long total = 0;                    // bytes read from the source so far
-    FileId copied;                          // the file actually read
+    FileId copied;                          // the file actually read, as it was then
     const unsigned* source_word = nullptr;  // the source's word when the caller knows it
+    bool whole = true;  // the copy got everything the source has beside its bytes
 };
 
 bool write_all(Copy& c, const char* data, long n) {
     if (n <= 0) return true;
     long written = dos_write(c.out, data, static_cast<std::size_t>(n));
     if (written == n) return true;
-    report_failure("copy", c.source, c.destination, written < 0 ? "" : "the disk is full");
+    // The host's own reason: a full disk, a quota, a file-size limit.
+    report_failure("copy", c.source, c.destination);
     return false;
 }
 
@@ -241,18 +243,46 @@ void close_source(Copy& c) {
     c.in = -1;
 }
 
-// Gives the copy the source's stamp (with its permission bits) and attribute word.
-// A copy whose bytes are whole stays when either cannot be set, with a word on it.
-void stamp_copy(const Copy& c, bool temporary) {
+// "Can't WHAT DESTINATION: reason (SOURCE stays too)": a copy in place that lacks
+// something of its source, which therefore is not deleted.
+void report_incomplete(std::string_view what, const Copy& c) {
+    dos_err("Can't ");
+    dos_err(what);
+    dos_err(" ");
+    dos_err(c.destination);
+    dos_err(": ");
+    write_layer_reason();
+    dos_err(" (");
+    dos_err(c.source);
+    dos_err(" stays too)\n");
+}
+
+// A step of giving the copy what its source has that failed: a fresh copy goes in
+// place but its source stays; an append keeps what it appended, with a word on it.
+void stamp_failed(Copy& c, bool temporary, std::string_view what) {
+    if (!temporary) {
+        report_step(what, c.destination);
+        return;
+    }
+    if (c.whole) report_incomplete(what, c);
+    c.whole = false;
+}
+
+// Gives the copy what the host keeps beside the source's bytes (a fresh copy only),
+// the source's stamp (with its permission bits) and its attribute word.
+void stamp_copy(Copy& c, bool temporary) {
+    if (temporary && dos_copy_extended(c.in, c.out) != 0) {
+        stamp_failed(c, temporary, "give all the source's extended attributes to");
+    }
     FileStamp stamp;
     if (dos_get_stamp(c.in, &stamp) != 0 || dos_set_stamp(c.out, stamp) != 0) {
-        report_step("set the date and time of", c.destination);
+        stamp_failed(c, temporary, "set the date and time of");
     }
     unsigned attribute = c.source_word != nullptr ? *c.source_word : 0;
     bool known = c.source_word != nullptr || dos_get_attributes(c.source, &attribute) == 0;
     bool set = known && (temporary ? dos_set_temporary_attributes(c.out, attribute)
                                    : dos_set_attributes(c.destination, attribute)) == 0;
-    if (!set) report_step("set the attributes of", c.destination);
+    if (!set) stamp_failed(c, temporary, "set the attributes of");
 }
 
 void discard_temporary(Copy& c) {
@@ -264,7 +294,9 @@ void discard_temporary(Copy& c) {
 
 // Writes the copy into a fresh temporary entry beside the destination and renames
 // it into place: under a free name when replacing is nullptr, else only over the
-// very file *replacing. True when it is in place and on stable storage.
+// very file *replacing. True when it is in place and on stable storage with all its
+// source has (c.whole); false when the source must stay (the copy may be in place:
+// a line says so).
 bool copy_to_temporary(Copy& c, const FileId* replacing) {
     c.out = dos_create_temporary(c.destination);
     if (c.out < 0) {
@@ -283,10 +315,16 @@ bool copy_to_temporary(Copy& c, const FileId* replacing) {
         return false;
     }
     c.out = -1;
-    if (placed == 0) return true;
+    if (placed == 0) return c.whole;
     // In place, but not known to be on the disk: the source stays as well.
     report_failure("finish the copy of", c.source, c.destination);
+    c.whole = false;
     return false;
+}
+
+// A copy that is in place while its source stays (c.whole false after the attempt).
+bool in_place_beside_source(const Copy& c, bool placed) {
+    return !placed && !c.whole;
 }
 
 // Appends to the very file *appending under a journal; a failure cuts it back to its
@@ -378,8 +416,10 @@ int copy_and_delete(const char* source, const char* destination, const FileId& l
     if (!open_source(c, listed)) return -1;
     bool placed = copy_to_temporary(c, replacing);
     close_source(c);
+    if (in_place_beside_source(c, placed)) return kCopiedSourceKept;
     if (!placed) return -1;
-    delete_copied_source(source, destination, c.copied);
+    // A source written to since its copy began (a live log) stays, and so does its copy.
+    if (!delete_copied_source(source, destination, c.copied)) return kCopiedSourceKept;
     return 0;
 }
 

@@ -123,6 +123,21 @@ int dos_get_attributes(const char* path, unsigned* attribute);
 // Sets the attribute word of path (0x20 clears read-only, hidden and system); 0 or -1.
 int dos_set_attributes(const char* path, unsigned attribute);
 
+// A file's attribute word with what the host keeps beside it (the permission bits),
+// read before the word is changed so that it can be put back as it was.
+struct AttributeState {
+    unsigned attribute = 0;
+    bool has_host = false;
+    alignas(std::uint64_t) std::array<unsigned char, 24> host{};
+};
+
+// Reads the state of path; 0, or -1 when no such entry exists.
+int dos_get_attribute_state(const char* path, AttributeState* state);
+
+// Puts a state back on path: the word, and the host's part where path is still the
+// file it was read from. 0 or -1.
+int dos_set_attribute_state(const char* path, const AttributeState& state);
+
 // Renames old_path to new_path, also between directories of one drive; never
 // replaces an existing entry. 0, or -1 with error 17 across drives or host
 // filesystems, 2/3 for a missing source, 5 when new_path exists (also the same file).
@@ -191,7 +206,7 @@ struct FileStamp {
     std::uint16_t time = 0;
     // the host's part, restored by dos_set_stamp; empty for a stamp of words alone
     bool has_host = false;
-    alignas(std::uint64_t) std::array<unsigned char, 32> host{};
+    alignas(std::uint64_t) std::array<unsigned char, 48> host{};
 };
 
 // Reads the stamp of the open file; 0 or -1.
@@ -205,17 +220,24 @@ int dos_set_stamp(int handle, const FileStamp& stamp);
 
 // A host file's identity (device and inode), opaque above this layer; known is
 // false when it could not be had.
+// From an open handle it also holds the file's size and change time at the opening
+// (has_state), so that a delete can tell whether the file is still what was read.
 struct FileId {
     bool known = false;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
+    bool has_state = false;
+    std::uint64_t size = 0;
+    std::int64_t change_sec = 0;
+    std::int64_t change_nsec = 0;
 };
 
 // The identity of the entry path names itself (a link is not followed); 0, or -1
 // (2/3 when missing).
 int dos_file_id(const char* path, FileId* id);
 
-// The identity of the open file; 0 or -1.
+// The identity of the open file, with its size and change time as the opening found
+// them; 0 or -1.
 int dos_handle_id(int handle, FileId* id);
 
 // Renames the regular file old_path to new_path on one host filesystem, only while
@@ -226,9 +248,10 @@ int dos_handle_id(int handle, FileId* id);
 int dos_move_entry(const char* old_path, const char* new_path, const FileId& source,
                    const FileId* replacing);
 
-// Deletes the file path only while it is still the file id: it is renamed aside
-// first and checked there, and a different file is put back. 0, or -1 (5 read-only,
-// special, or another file under the name; 2/3 missing).
+// Deletes the file path only while it is still the file id, and, when id has its
+// state, while it still holds what it held then (same size and change time): it is
+// renamed aside first and checked there, and a different or changed file is put back.
+// 0, or -1 (5 read-only, special, another file under the name, or changed; 2/3 missing).
 int dos_delete_file(const char* path, const FileId& id);
 
 // Creates a fresh temporary file beside path (in the directory that would hold it),
@@ -236,6 +259,13 @@ int dos_delete_file(const char* path, const FileId& id);
 // opens it for writing; a handle, or -1 (3 missing directory, 5 refused). One at a
 // time; a run ended by a signal meanwhile removes it.
 int dos_create_temporary(const char* path);
+
+// Gives the temporary file open under handle what the host keeps beside the bytes of
+// the open file source (its access control list and user extended attributes, the
+// record of its attribute word among them), before its stamp and word are set. 0, or
+// -1 when the destination refused one: the reason names it, the copy stays usable
+// with no more access than the source gave.
+int dos_copy_extended(int source, int handle);
 
 // Sets the attribute word of the temporary file open under handle; 0 or -1.
 int dos_set_temporary_attributes(int handle, unsigned attribute);

@@ -285,18 +285,22 @@ INSTANTIATE_TEST_SUITE_P(Q3AndQ7, SambaReadOnly,
                                            ReadOnlyCase{"SourceKept", false, "N", false},
                                            ReadOnlyCase{"SourceMoved", false, "Y", true}));
 
-// Off the share the copy carries Samba's word as text; onto the share it carries the
-// word explicitly, so that Samba reports what tavi does (a file with no attribute
-// is "normal" to Samba, not archive).
+// Off the share the copy carries Samba's record itself (its creation time and every
+// other field kept, the word in it); onto the share it carries the word explicitly,
+// so that Samba reports what tavi does (a file with no attribute is "normal" to
+// Samba, not archive).
 TEST_F(SambaShare, CopiesCarryTheSourcesWordBothWays) {
     ASSERT_TRUE(write_file(c + "/ARC.TXT", "a"));
     ASSERT_TRUE(write_file(c + "/NOARC.TXT", "n"));
     // Samba leaves a file it never marked "normal": archive goes on, then off again.
     smb("setmode ARC.TXT +a; setmode NOARC.TXT +a; setmode NOARC.TXT -a");
+    const std::optional<std::string> arc = get_dosattrib(c + "/ARC.TXT");
+    const std::optional<std::string> noarc = get_dosattrib(c + "/NOARC.TXT");
+    ASSERT_TRUE(arc && noarc && arc->compare(0, 2, "0x") != 0) << "Samba wrote no record";
     RunResult r = run({"C:\\*.TXT", "D:\\"});
     EXPECT_EXIT_STATUS(r, 0);
-    EXPECT_EQ(get_dosattrib(d + "/ARC.TXT"), std::optional<std::string>("0x20"));
-    EXPECT_EQ(get_dosattrib(d + "/NOARC.TXT"), std::optional<std::string>("0x0"));
+    EXPECT_EQ(get_dosattrib(d + "/ARC.TXT"), arc);
+    EXPECT_EQ(get_dosattrib(d + "/NOARC.TXT"), noarc);
     EXPECT_EQ(list_dir(c), std::vector<std::string>{});
 
     ASSERT_TRUE(write_file(d + "/NEW.TXT", "new"));  // no attribute: archive to tavi

@@ -376,7 +376,9 @@ TEST_F(PlatformFiles, ATemporaryCopyGetsItsStampAndWordThroughItsHandle) {
     ASSERT_EQ(dos_set_stamp(out, stamp), 0);
     ASSERT_EQ(dos_set_temporary_attributes(out, kAttrReadOnly | kAttrArchive), 0);
     EXPECT_EQ(fault_calls("fchown"), 0) << "the copy already has the source's owner";
-    EXPECT_EQ(fault_calls("fchmod"), 1) << "only the read-only bit changes its mode";
+    // Made 0600, the copy gets the source's mode once its bytes are in, then the
+    // read-only bit.
+    EXPECT_EQ(fault_calls("fchmod"), 2) << "the source's mode and the read-only bit";
     EXPECT_EQ(fault_calls("lsetxattr") + fault_calls("open"), 0);
     EXPECT_LE(fault_calls("lgetxattr"), 1) << "at most the probe of D's store, once a run";
     EXPECT_EQ(fault_calls("fsetxattr"), 1);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/common.h"
 #include "platform/dos.h"
@@ -172,71 +173,159 @@ int dos_get_attributes(const char* path, unsigned* attribute) {
 // ---- 4. setting an attribute word -------------------------------------------
 
 namespace {
+// A refusal that only says the filesystem keeps no such attribute: hidden and system
+// are then dropped, as for every file there.
+bool no_store(int err) {
+    return err == ENOTSUP || err == EOPNOTSUPP;
+}
+
 // The word is always written out, plain archive included, so that every reader of
 // the file sees the same word. A record keeps every field but the attribute; a
-// value of a form this layer does not know is never touched. A filesystem without
-// user extended attributes silently drops hidden and system.
-void write_dosattrib(const char* host, unsigned word) {
+// value of a form this layer does not know is never touched. 0, or -1 (errno set).
+int write_dosattrib(int fd, unsigned word) {
     std::array<unsigned char, kValueSize> value{};
-    ssize_t n = sys::lgetxattr(host, kAttrName, value.data(), value.size());
-    if (n < 0 && errno == ERANGE) return;
+    ssize_t n = sys::fgetxattr(fd, kAttrName, value.data(), value.size());
+    if (n < 0 && errno == ERANGE) return 0;
+    if (n < 0 && no_store(errno)) return 0;
+    int rc = 0;
     if (n >= 0) {
         unsigned old = 0;
         DosAttribRecord rec;
         auto size = static_cast<std::size_t>(n);
         DosAttribForm form = parse_dosattrib(value.data(), size, &old, &rec);
-        if (form == DosAttribForm::kForeign) return;
+        if (form == DosAttribForm::kForeign) return 0;
         if (form == DosAttribForm::kRecord) {
             patch_dosattrib_record(value.data(), size, rec, word);
-            sys::lsetxattr(host, kAttrName, value.data(), size, XATTR_REPLACE);
-            return;
+            rc = sys::fsetxattr(fd, kAttrName, value.data(), size, XATTR_REPLACE);
+            return (rc == 0 || no_store(errno)) ? 0 : -1;
         }
     }
     std::array<char, 16> text{};
     int len = snprintf(text.data(), text.size(), "0x%x", word);
-    if (len > 0) sys::lsetxattr(host, kAttrName, text.data(), static_cast<std::size_t>(len), 0);
+    if (len > 0) rc = sys::fsetxattr(fd, kAttrName, text.data(), static_cast<std::size_t>(len), 0);
+    return (rc == 0 || no_store(errno)) ? 0 : -1;
 }
 
 // The DOS bits of the NTFS word change; compressed, sparse and the rest stay.
-void write_ntfs_attributes(const char* host, unsigned word) {
+int write_ntfs_attributes(int fd, unsigned word) {
     constexpr unsigned kNormal = 0x80;
     std::array<unsigned char, 4> value{};
-    if (sys::lgetxattr(host, kNtfsName, value.data(), value.size()) != 4) return;
+    if (sys::fgetxattr(fd, kNtfsName, value.data(), value.size()) != 4) return -1;
     std::uint32_t old = from_big_endian(value.data());
     std::uint32_t next = (old & ~kKeptBits) | (word & kKeptBits);
     if ((next & ~kNormal) != 0) next &= ~kNormal;
-    if (next == old) return;
+    if (next == old) return 0;
     for (int i = 0; i < 4; ++i)
         value[i] = static_cast<unsigned char>(next >> (24 - 8 * i));
-    sys::lsetxattr(host, kNtfsName, value.data(), value.size(), 0);
+    return sys::fsetxattr(fd, kNtfsName, value.data(), value.size(), 0);
 }
 
-// Read-only also lives in the permission bits: all write bits cleared, or the
-// owner's write bit given back. The file is opened without following links, so a
-// link that replaced it since the lookup is never changed.
-int set_write_bits(const char* host, bool read_only) {
-    int fd = sys::open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+int write_word(int fd, const char* host, const struct stat& st, unsigned word) {
+    return store_of(host, st) == Store::kNtfs ? write_ntfs_attributes(fd, word)
+                                              : write_dosattrib(fd, word);
+}
+
+// Sets the word, and read-only also in the permission bits (all write bits cleared,
+// or the owner's write bit given back), through fd, open on the entry st describes.
+// Write permission comes first when read-only goes, and goes last when it comes, so
+// that an owner without it may still write the word. mode: the permission bits to
+// give instead (a mode put back), or -1.
+int set_through(int fd, const char* host, const struct stat& st, unsigned attribute, long mode) {
+    bool dir = S_ISDIR(st.st_mode);
+    unsigned word = (attribute & kKeptBits) | (dir ? kAttrDirectory : 0);
+    if (dir) return write_word(fd, host, st, word);
+    const mode_t now = st.st_mode & 07777;
+    const bool read_only = (attribute & kAttrReadOnly) != 0;
+    mode_t wanted = read_only ? (now & ~mode_t(0222)) : (now | S_IWUSR);
+    if (mode >= 0) wanted = static_cast<mode_t>(mode) & 07777;
+    const bool widen_first = (wanted & S_IWUSR) != 0;
+    if (widen_first && wanted != now && sys::fchmod(fd, wanted) != 0) return -1;
+    if (write_word(fd, host, st, word) != 0) return -1;
+    if (!widen_first && wanted != now && sys::fchmod(fd, wanted) != 0) return -1;
+    return 0;
+}
+
+// Opens the entry r found, in the directory the lookup holds when it holds one, and
+// only while it is still the very entry the lookup saw: a link or another file put in
+// its place since is never changed.
+int open_checked(const Resolved& r) {
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool held = r.dir_fd >= 0 && !r.whole_dir;
+    int fd = held ? sys::openat(r.dir_fd, r.host.data() + r.name_at, kFlags, 0)
+                  : sys::open(r.host.data(), kFlags, 0);
     if (fd < 0) return -1;
     struct stat st {};
-    int rc = -1;
-    if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        mode_t mode = st.st_mode & 07777;
-        mode_t wanted = read_only ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
-        rc = wanted == mode ? 0 : sys::fchmod(fd, wanted);
+    if (sys::fstat(fd, &st) == 0 && st.st_dev == r.st.st_dev && st.st_ino == r.st.st_ino) {
+        return fd;
     }
     sys::close(fd);
+    errno = ENOENT;
+    return -1;
+}
+
+int set_resolved(const Resolved& r, unsigned attribute, long mode) {
+    if (!r.found) {
+        set_dos_error(kDosFileNotFound, strerror(ENOENT));
+        return -1;
+    }
+    if (is_special(r.st)) {
+        set_dos_error(kDosAccessDenied, "Not a regular file");
+        return -1;
+    }
+    int fd = open_checked(r);
+    if (fd < 0) {
+        set_host_error(errno, true);
+        return -1;
+    }
+    int rc = set_through(fd, r.host.data(), r.st, attribute, mode);
+    if (rc != 0) set_host_error(errno, true);
+    sys::close(fd);
+    cache_forget(r.dir_st);
     return rc;
 }
+
+// What AttributeState::host holds on this host: the permission bits and the identity
+// of the file they belong to.
+struct HostState {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    unsigned mode = 0;
+};
+static_assert(sizeof(HostState) <= sizeof(AttributeState::host), "the state holds a HostState");
 }  // namespace
 
 int dos_set_attributes(const char* path, unsigned attribute) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    return set_resolved(r, attribute, -1);
+}
+
+int dos_get_attribute_state(const char* path, AttributeState* state) {
+    *state = AttributeState{};
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
     if (!r.found) {
         set_dos_error(kDosFileNotFound, strerror(ENOENT));
         return -1;
     }
-    return host_set_attributes(r.host.data(), r.st, attribute);
+    state->attribute = resolved_attributes(r);
+    const HostState h{static_cast<std::uint64_t>(r.st.st_dev),
+                      static_cast<std::uint64_t>(r.st.st_ino), r.st.st_mode & 07777u};
+    std::memcpy(state->host.data(), &h, sizeof h);
+    state->has_host = true;
+    return 0;
+}
+
+int dos_set_attribute_state(const char* path, const AttributeState& state) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    HostState h;
+    std::memcpy(&h, state.host.data(), sizeof h);
+    // The permission bits belong to the file they were read from, not to one that has
+    // taken its name since.
+    bool same = state.has_host && r.found && static_cast<std::uint64_t>(r.st.st_dev) == h.dev &&
+                static_cast<std::uint64_t>(r.st.st_ino) == h.ino;
+    return set_resolved(r, state.attribute, same ? static_cast<long>(h.mode) : -1);
 }
 
 int host_set_attributes(const char* host, const struct stat& st, unsigned attribute) {
@@ -244,31 +333,67 @@ int host_set_attributes(const char* host, const struct stat& st, unsigned attrib
         set_dos_error(kDosAccessDenied, "Not a regular file");
         return -1;
     }
-    bool dir = S_ISDIR(st.st_mode);
-    unsigned word = (attribute & kKeptBits) | (dir ? kAttrDirectory : 0);
-    if (store_of(host, st) == Store::kNtfs) {
-        write_ntfs_attributes(host, word);
-    } else {
-        write_dosattrib(host, word);
-    }
-    if (dir) return 0;
-    if (set_write_bits(host, (attribute & kAttrReadOnly) != 0) != 0) {
+    int fd = sys::open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) {
         set_host_error(errno, true);
         return -1;
     }
-    return 0;
+    struct stat now {};
+    int rc = -1;
+    if (sys::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        rc = set_through(fd, host, now, attribute, -1);
+    } else {
+        errno = ENOENT;
+    }
+    if (rc != 0) set_host_error(errno, true);
+    sys::close(fd);
+    return rc;
 }
+
+namespace {
+// The word of a fresh copy through its handle: the source's record with this word in
+// it (its creation time and every other field kept), else the text form. A
+// filesystem without user extended attributes drops hidden and system, as for any
+// file there any other refusal is a failure (errno set).
+int write_own_word(int fd, unsigned word, const unsigned char* record, std::size_t size) {
+    if (size > kValueSize) return 0;
+    std::array<unsigned char, kValueSize> value{};
+    std::size_t len = 0;
+    DosAttribRecord rec;
+    unsigned old = 0;
+    if (size > 0) {
+        std::memcpy(value.data(), record, size);
+        DosAttribForm form = parse_dosattrib(value.data(), size, &old, &rec);
+        if (form == DosAttribForm::kRecord) {
+            patch_dosattrib_record(value.data(), size, rec, word);
+            len = size;
+        }
+        if (form == DosAttribForm::kForeign) {
+            // Not a form this layer reads: kept as the source had it, with no word over it.
+            len = size;
+        }
+    }
+    if (len == 0) {
+        int n = snprintf(reinterpret_cast<char*>(value.data()), value.size(), "0x%x", word);
+        len = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (sys::fsetxattr(fd, kAttrName, value.data(), len, 0) == 0) return 0;
+    return errno == ENOTSUP ? 0 : -1;
+}
+}  // namespace
 
 // A fresh entry of the layer's own, open under fd, holds no record yet: the word is
 // written through the very handle, and the read-only bit into its mode by the same
 // handle, with no lookup of the path.
-int host_set_own_attributes(int fd, const char* host, const struct stat& st, unsigned attribute) {
+int host_set_own_attributes(int fd, const char* host, const struct stat& st, unsigned attribute,
+                            const unsigned char* record, std::size_t size) {
     if (!S_ISREG(st.st_mode) || store_of(host, st) == Store::kNtfs) {
         return host_set_attributes(host, st, attribute);
     }
-    std::array<char, 16> text{};
-    int len = snprintf(text.data(), text.size(), "0x%x", attribute & kKeptBits);
-    if (len > 0) sys::fsetxattr(fd, kAttrName, text.data(), static_cast<std::size_t>(len), 0);
+    if (write_own_word(fd, attribute & kKeptBits, record, size) != 0) {
+        set_host_error(errno, true);
+        return -1;
+    }
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = (attribute & kAttrReadOnly) != 0 ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
     if (wanted != mode && sys::fchmod(fd, wanted) != 0) {

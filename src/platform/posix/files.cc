@@ -264,6 +264,8 @@ struct HandleId {
     ino_t ino = 0;
     bool size_fresh = false;
     off_t size = 0;
+    struct timespec change {};  // the change time the fstat saw
+    off_t opened_size = 0;      // the size it saw
 };
 std::array<HandleId, 256> g_handle_id{};
 
@@ -280,7 +282,8 @@ void note_handle_device(int fd, dev_t dev) {
 void note_handle_id(int fd, const struct stat& st, bool reading) {
     note_handle_device(fd, st.st_dev);
     if (noted(fd)) {
-        g_handle_id[static_cast<std::size_t>(fd)] = HandleId{true, st.st_ino, reading, st.st_size};
+        g_handle_id[static_cast<std::size_t>(fd)] =
+            HandleId{true, st.st_ino, reading, st.st_size, st.st_ctim, st.st_size};
     }
 }
 
@@ -413,11 +416,9 @@ long long copy_through_buffer(int src, int dst, std::size_t want) {
         ssize_t n = sys::read(src, g_copy_buffer.data(), std::min(want, g_copy_buffer.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n < 0 ? fail_errno(errno, true) : 0;
+        // A short write has left the host's reason (a full disk, a file-size limit).
         long long w = write_all(dst, g_copy_buffer.data(), static_cast<std::size_t>(n));
-        if (w != n) {
-            if (w >= 0) set_dos_error(kDosDiskFull, strerror(ENOSPC));
-            return -1;
-        }
+        if (w != n) return -1;
         return n;
     }
 }
@@ -532,6 +533,10 @@ struct HostStamp {
     unsigned mode = 0;
     unsigned uid = 0;
     unsigned gid = 0;
+    // The mode for a file that does not get the source's access control list: its
+    // group bits are what the list gives the owning group (the group entry within the
+    // mask), never the mask, which may stand for a named user's rights.
+    unsigned plain_mode = 0;
 };
 static_assert(sizeof(HostStamp) <= sizeof(FileStamp::host), "FileStamp::host holds a HostStamp");
 
@@ -542,13 +547,46 @@ HostStamp host_part(const FileStamp& stamp) {
 }
 }  // namespace
 
+namespace {
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The owning group's rights in an access control list as the kernel stores it (a
+// version word, then entries of tag, rights and id, little-endian), within the mask;
+// -1 when the list has no mask (the group bits are then the group entry itself).
+int acl_group_rights(const unsigned char* value, std::size_t size) {
+    constexpr unsigned kGroupObj = 0x04;
+    constexpr unsigned kMask = 0x10;
+    int group = -1;
+    int mask = -1;
+    for (std::size_t at = 4; at + 8 <= size; at += 8) {
+        unsigned tag = value[at] | unsigned(value[at + 1]) << 8;
+        int rights = value[at + 2] & 7;
+        if (tag == kGroupObj) group = rights;
+        if (tag == kMask) mask = rights;
+    }
+    if (group < 0 || mask < 0) return -1;
+    return group & mask;
+}
+
+unsigned plain_mode_of(int fd, unsigned mode) {
+    std::array<unsigned char, 1024> acl{};
+    ssize_t n = sys::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+    // A list too long to read here still has a mask: the group gets nothing from it.
+    int rights = n < 0 ? (errno == ERANGE ? 0 : -1)
+                       : acl_group_rights(acl.data(), static_cast<std::size_t>(n));
+    if (rights < 0) return mode;
+    return (mode & ~07070u) | (static_cast<unsigned>(rights) << 3);
+}
+}  // namespace
+
 int dos_get_stamp(int handle, FileStamp* stamp) {
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
     *stamp = FileStamp{};
     dos_words_from_time(st.st_mtim.tv_sec, &stamp->date, &stamp->time);
-    const HostStamp h{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_mode & 07777u, st.st_uid,
-                      st.st_gid};
+    const unsigned mode = st.st_mode & 07777u;
+    const HostStamp h{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, mode,
+                      st.st_uid,         st.st_gid,          plain_mode_of(handle, mode)};
     stamp->has_host = true;
     std::memcpy(stamp->host.data(), &h, sizeof h);
     return 0;
@@ -584,6 +622,7 @@ namespace {
 // The temporary copy's own stat while it is current, for the handle of the copy; else
 // nullptr.
 struct stat* temporary_stat(int handle);
+bool temporary_keeps_acl(int handle);
 void forget_temporary_stat(int handle);
 void mark_temporary_stat_current(int handle);
 }  // namespace
@@ -603,7 +642,7 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
         if (!kept && errno != EPERM) return fail_errno(errno, true);
         // A copy that cannot keep its owner or group (an ordinary user's copy of
         // another's file) must not run as whoever made it: its set-id bits go.
-        mode_t mode = h.mode & 07777;
+        mode_t mode = (temporary_keeps_acl(handle) ? h.mode : h.plain_mode) & 07777;
         if (!kept) mode &= ~mode_t(S_ISUID | S_ISGID);
         bool same_mode = same_owner && (own->st_mode & 07777) == mode;
         if (!same_mode && sys::fchmod(handle, mode) != 0) return fail_errno(errno, true);
@@ -644,6 +683,24 @@ bool is_id(const struct stat& st, const FileId& id) {
 bool same_entry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+void set_state(FileId* id, off_t size, const struct timespec& change) {
+    id->has_state = true;
+    id->size = static_cast<std::uint64_t>(size);
+    id->change_sec = static_cast<std::int64_t>(change.tv_sec);
+    id->change_nsec = static_cast<std::int64_t>(change.tv_nsec);
+}
+
+// A file that still holds what it held when id was taken: nothing written to it or
+// cut from it since (a writer appending to a live log changes both).
+bool unchanged(const struct stat& st, const FileId& id) {
+    if (!id.has_state) return true;
+    return static_cast<std::uint64_t>(st.st_size) == id.size &&
+           static_cast<std::int64_t>(st.st_ctim.tv_sec) == id.change_sec &&
+           static_cast<std::int64_t>(st.st_ctim.tv_nsec) == id.change_nsec;
+}
+
+constexpr const char* kChanged = "The file has changed since it was copied";
 
 // A number for every name of this run's own, so that no two are alike.
 unsigned g_serial = 0;
@@ -703,7 +760,8 @@ int rename_aside(const Resolved& r, OwnName* name, HostPath* aside) {
 }
 
 // Deletes the entry r found once it stands aside under an own name and has shown
-// itself to be the file wanted there.
+// itself to be the file wanted there, of the same size (the rename aside changes its
+// change time, so only the size can still be compared there).
 int delete_aside(const Resolved& r, const struct stat& wanted) {
     OwnName name{};
     HostPath aside{};
@@ -717,6 +775,9 @@ int delete_aside(const Resolved& r, const struct stat& wanted) {
     if (!same_entry(st, wanted)) {
         // Another file took the name between the lookup and the rename: it stays.
         return put_back(a.dir, gone, a.name, name, kDosAccessDenied, kNotListed);
+    }
+    if (st.st_size != wanted.st_size) {
+        return put_back(a.dir, gone, a.name, name, kDosAccessDenied, kChanged);
     }
     if (sys::unlinkat(a.dir, gone, 0) == 0) return 0;
     return put_back(a.dir, gone, a.name, name, dos_code_from_errno(errno), strerror(errno));
@@ -735,14 +796,17 @@ int dos_file_id(const char* path, FileId* id) {
 int dos_handle_id(int handle, FileId* id) {
     *id = FileId{};
     if (noted(handle) && g_handle_id[static_cast<std::size_t>(handle)].known) {
+        const HandleId& h = g_handle_id[static_cast<std::size_t>(handle)];
         id->known = true;
         id->dev = static_cast<std::uint64_t>(g_handle_dev[static_cast<std::size_t>(handle)]);
-        id->ino = static_cast<std::uint64_t>(g_handle_id[static_cast<std::size_t>(handle)].ino);
+        id->ino = static_cast<std::uint64_t>(h.ino);
+        set_state(id, h.opened_size, h.change);
         return 0;
     }
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
     *id = id_of(st);
+    set_state(id, st.st_size, st.st_ctim);
     return 0;
 }
 
@@ -768,6 +832,7 @@ int dos_delete_file(const char* path, const FileId& id) {
     if (r.whole_dir || S_ISDIR(r.st.st_mode)) return dos_fail(kDosAccessDenied, strerror(EISDIR));
     if (is_special(r.st)) return dos_fail(kDosAccessDenied, "Not a regular file");
     if (id.known && !is_id(r.st, id)) return dos_fail(kDosAccessDenied, kNotListed);
+    if (!unchanged(r.st, id)) return dos_fail(kDosAccessDenied, kChanged);
     if (is_read_only(r)) return dos_fail(kDosAccessDenied, "The file is read-only");
     int rc = delete_aside(r, r.st);
     cache_forget(r.dir_st);
@@ -793,6 +858,10 @@ struct Temporary {
     unsigned attribute = 0;
     struct stat st {};        // the entry's own stat, kept as the layer changes it
     bool st_current = false;  // st holds its owner and mode as they are
+    bool keeps_acl = false;   // it got the source's access control list
+    // the source's record of its attribute word, written with the word set on the copy
+    std::array<unsigned char, kHostNameSize> record{};
+    std::size_t record_size = 0;
 };
 Temporary g_temp;
 
@@ -802,6 +871,10 @@ bool is_temporary(int handle) {
 
 struct stat* temporary_stat(int handle) {
     return is_temporary(handle) && g_temp.st_current ? &g_temp.st : nullptr;
+}
+
+bool temporary_keeps_acl(int handle) {
+    return is_temporary(handle) && g_temp.keeps_acl;
 }
 
 void forget_temporary_stat(int handle) {
@@ -954,6 +1027,68 @@ int dos_create_temporary(const char* path) {
     return t.fd;
 }
 
+namespace {
+// Names and values of extended attributes, read whole (the host's own limits).
+std::array<char, 65536> g_xattr_names;
+std::array<unsigned char, 65536> g_xattr_value;
+
+constexpr std::string_view kRecordName = "user.DOSATTRIB";
+
+// Whether a copy takes the extended attribute name: the access control list and every
+// user attribute (what a move across filesystems by the host's own tools keeps).
+bool carried(std::string_view name) {
+    return name == kAccessAcl || name.substr(0, 5) == "user.";
+}
+
+// Copies one attribute of source onto the copy; false with errno when refused.
+bool copy_one_xattr(int source, int copy, const char* name) {
+    ssize_t n = sys::fgetxattr(source, name, g_xattr_value.data(), g_xattr_value.size());
+    if (n < 0) return errno == ENODATA;  // gone meanwhile
+    if (name == kRecordName && static_cast<std::size_t>(n) <= g_temp.record.size()) {
+        // Written with the copy's word, as a record of the same form.
+        std::memcpy(g_temp.record.data(), g_xattr_value.data(), static_cast<std::size_t>(n));
+        g_temp.record_size = static_cast<std::size_t>(n);
+        return true;
+    }
+    if (name == kRecordName) g_temp.record_size = g_temp.record.size() + 1;  // kept as it is
+    return sys::fsetxattr(copy, name, g_xattr_value.data(), static_cast<std::size_t>(n), 0) == 0;
+}
+
+int fail_refused(const char* name, int err) {
+    std::array<char, 320> text{};
+    (void)snprintf(text.data(), text.size(), "the destination cannot keep %s: %s", name,
+                   strerror(err));
+    return dos_fail(dos_code_from_errno(err), text.data());
+}
+}  // namespace
+
+int dos_copy_extended(int source, int handle) {
+    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, "Not a temporary copy");
+    ssize_t n = sys::flistxattr(source, g_xattr_names.data(), g_xattr_names.size());
+    if (n < 0 && errno != ENOTSUP) return fail_errno(errno, true);
+    bool has_acl = false;
+    int refused = 0;
+    const char* refused_name = nullptr;
+    for (ssize_t at = 0; at < n;) {
+        const char* name = g_xattr_names.data() + at;
+        std::string_view view(name);
+        at += static_cast<ssize_t>(view.size()) + 1;
+        if (!carried(view)) continue;
+        if (view == kAccessAcl) has_acl = true;
+        if (copy_one_xattr(source, handle, name)) {
+            if (view == kAccessAcl) g_temp.keeps_acl = true;
+        } else if (refused == 0) {
+            refused = errno;
+            refused_name = name;
+        }
+    }
+    // A list the directory's default gave the fresh entry would grant what the source
+    // never did.
+    if (!has_acl) (void)sys::fremovexattr(handle, kAccessAcl);
+    if (refused != 0) return fail_refused(refused_name, refused);
+    return 0;
+}
+
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
     if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, "Not a temporary copy");
     g_temp.attribute = attribute;
@@ -961,7 +1096,8 @@ int dos_set_temporary_attributes(int handle, unsigned attribute) {
     if (!g_temp.st_current && sys::fstat(handle, &g_temp.st) != 0) return fail_errno(errno, true);
     // Its mode may change with the word.
     g_temp.st_current = false;
-    return host_set_own_attributes(handle, g_temp.host.data(), g_temp.st, attribute);
+    return host_set_own_attributes(handle, g_temp.host.data(), g_temp.st, attribute,
+                                   g_temp.record.data(), g_temp.record_size);
 }
 
 int dos_commit_temporary(int handle, const char* path, const FileId* replacing) {

@@ -182,8 +182,12 @@ void attribute_stores_forget();
 int host_set_attributes(const char* host, const struct stat& st, unsigned attribute);
 
 // The same for a fresh entry of the layer's own open under fd (st its fstat), written
-// through fd where the store allows.
-int host_set_own_attributes(int fd, const char* host, const struct stat& st, unsigned attribute);
+// through fd where the store allows. record: the source's record of its word (size
+// bytes; 0 none), written with this word in its attribute field; a size beyond the
+// record's room says the source's value was of no form the layer reads and was
+// kept as it is, so no word is written over it.
+int host_set_own_attributes(int fd, const char* host, const struct stat& st, unsigned attribute,
+                            const unsigned char* record, std::size_t size);
 
 // DOS date and time words of a host modification time (local time).
 void dos_words_from_time(std::int64_t sec, std::uint16_t* date, std::uint16_t* time);

@@ -107,6 +107,10 @@ char** call_environ();
     X(lremovexattr, true, ::lremovexattr, int, (const char* p, const char* n), (p, n), -1)         \
     X(fsetxattr, true, ::fsetxattr, int,                                                           \
       (int fd, const char* n, const void* v, std::size_t s, int f), (fd, n, v, s, f), -1)          \
+    X(fgetxattr, true, ::fgetxattr, ssize_t, (int fd, const char* n, void* v, std::size_t s),      \
+      (fd, n, v, s), -1)                                                                           \
+    X(flistxattr, true, ::flistxattr, ssize_t, (int fd, char* l, std::size_t s), (fd, l, s), -1)   \
+    X(fremovexattr, true, ::fremovexattr, int, (int fd, const char* n), (fd, n), -1)               \
     X(getxattrat, true, call_getxattrat, long,                                                     \
       (int d, const char* p, int f, const char* n, void* a, std::size_t s), (d, p, f, n, a, s),    \
       -1)                                                                                          \

@@ -149,6 +149,16 @@ int dos_set_attributes(const char* path, unsigned attribute) {
     return set ? 0 : fail_host();
 }
 
+// Windows keeps no permission bits: the state is the word.
+int dos_get_attribute_state(const char* path, AttributeState* state) {
+    *state = AttributeState{};
+    return dos_get_attributes(path, &state->attribute);
+}
+
+int dos_set_attribute_state(const char* path, const AttributeState& state) {
+    return dos_set_attributes(path, state.attribute);
+}
+
 int dos_rename(const char* old_path, const char* new_path) {
     Resolved from;
     Resolved to;
@@ -533,6 +543,14 @@ int dos_create_temporary(const char* path) {
     g_temp.has_attribute = false;
     g_temp.active = true;
     return handle;
+}
+
+// Windows keeps nothing beside the bytes that a copy here carries over: the word and
+// the write time are the file's own.
+int dos_copy_extended(int source, int handle) {
+    (void)source;
+    if (!is_temporary(handle)) return fail(kDosGeneralFailure, "Not the temporary file");
+    return 0;
 }
 
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
