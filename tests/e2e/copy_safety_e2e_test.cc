@@ -2,9 +2,13 @@
 // happen: signals ignored by the caller, a source that changes under its copy, a
 // declined move's mode, and failures that must be told.
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "harness.h"
@@ -36,7 +40,79 @@ TEST_F(CopySafety, SignalsIgnoredAtTheStartStayIgnored) {
     EXPECT_TRUE(read_file(d + "/BIG.DAT") == big);
     EXPECT_FALSE(exists(c + "/BIG.DAT"));
 }
+
+// A source written to while it is copied (a live log) is not deleted: it still holds
+// what the copy lacks. Both stay, and one line names both.
+TEST_F(CopySafety, ASourceThatChangesDuringItsCopyStaysBesideTheCopy) {
+    const std::string log = std::string(1 << 20, 'l') + "line 1\n";
+    ASSERT_TRUE(write_file(d + "/LIVE.LOG", log));
+    const std::string report = t("hook-report");
+    RunOptions o = options({"D:\\LIVE.LOG", "C:\\"});
+    o.env.push_back("TAVI_FAULT_HOOK=fdatasync:1:pause:700");
+    o.env.push_back("TAVI_FAULT_REPORT=" + report);
+    PtyRun p;
+    ASSERT_TRUE(pty_start(&p, o));
+    ASSERT_TRUE(wait_for_text(report, "hook fdatasync 1"));
+    FILE* writer = fopen((d + "/LIVE.LOG").c_str(), "a");
+    ASSERT_NE(writer, nullptr);
+    fputs("line 2\n", writer);
+    fclose(writer);
+    RunResult r = pty_finish(&p);
+    pty_close(&p);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_TRUE(read_file(d + "/LIVE.LOG") == log + "line 2\n") << "the source lost its last line";
+    EXPECT_TRUE(read_file(c + "/LIVE.LOG") == log);
+    EXPECT_NE(r.err.find("D:\\LIVE.LOG"), std::string::npos) << describe(r);
+    EXPECT_NE(r.err.find("C:\\LIVE.LOG"), std::string::npos) << describe(r);
+    EXPECT_NE(r.err.find("changed"), std::string::npos) << describe(r);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << describe(r);
+    EXPECT_TRUE(temporary_entries(tmp).empty() && temporary_entries(shm).empty());
+}
+
 #endif
+
+// A move declined at a later question puts back the destination's mode with its word:
+// a read-only word (0x21) on a file of mode 0666, Overwrite at its question, then No
+// for the read-only source.
+TEST_F(CopySafety, ADeclinedMovePutsTheModeBackWithTheWord) {
+    ASSERT_TRUE(make_dir(c + "/IN") && make_dir(c + "/OUT"));
+    ASSERT_TRUE(write_file(c + "/OUT/X.TXT", "old") && set_mode(c + "/OUT/X.TXT", 0666));
+    ASSERT_TRUE(set_dosattrib(c + "/OUT/X.TXT", "0x21"));
+    ASSERT_TRUE(write_file(c + "/IN/X.TXT", "new") && set_dosattrib(c + "/IN/X.TXT", "0x21"));
+    for (const char* dest : {"C:\\OUT\\", "D:\\"}) {
+        if (std::string(dest) == "D:\\") {
+            ASSERT_TRUE(write_file(d + "/X.TXT", "old") && set_mode(d + "/X.TXT", 0666));
+            ASSERT_TRUE(set_dosattrib(d + "/X.TXT", "0x21"));
+        }
+        const std::string there = std::string(dest) == "D:\\" ? d + "/X.TXT" : c + "/OUT/X.TXT";
+        RunResult r = run({"C:\\IN\\X.TXT", dest}, std::string("on"));
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_EQ(file_info(there).mode & 07777, 0666u) << dest << describe(r);
+        EXPECT_EQ(dosattrib_value(there, 0), 0x21u) << dest;
+        EXPECT_EQ(read_file(there), "old");
+        EXPECT_EQ(read_file(c + "/IN/X.TXT"), "new");
+    }
+}
+
+// Under a file-size limit (ulimit -f) a copy and an append say what the host said,
+// "File too large", not that the disk is full.
+TEST_F(CopySafety, AFileSizeLimitIsToldAsItself) {
+    const std::string big(3 << 20, 'b');
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "copy");
+        ASSERT_TRUE(write_file(c + "/BIG.LOG", big));
+        ASSERT_TRUE(write_file(d + "/ALL.LOG", "HEAD\n"));
+        RunOptions o = options({append ? "-a" : "-f", "C:\\BIG.LOG", "D:\\ALL.LOG"});
+        o.file_size_limit = 1 << 20;
+        RunResult r = run_tavi(o);
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_NE(r.err.find(strerror(EFBIG)), std::string::npos) << describe(r);
+        EXPECT_EQ(r.err.find(strerror(ENOSPC)), std::string::npos) << describe(r);
+        EXPECT_EQ(r.err.find("disk is full"), std::string::npos) << describe(r);
+        EXPECT_EQ(read_file(d + "/ALL.LOG"), "HEAD\n");
+        EXPECT_TRUE(read_file(c + "/BIG.LOG") == big);
+    }
+}
 
 }  // namespace
 }  // namespace tavi_e2e

@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "harness.h"
@@ -381,15 +384,31 @@ TEST_F(NothingLost, SourceThatCannotBeDeletedIsNamed) {
 }
 
 #ifdef TAVI_FAULTS
-// A time that cannot be set on a copy is named on standard error; the copy stays.
-TEST_F(NothingLost, TimeThatCannotBeSetIsNamed) {
-    ASSERT_TRUE(write_file(c + "/A.TXT", "data\n"));
-    RunOptions o = options({"A.TXT", "D:\\"});
-    o.env.push_back("TAVI_FAULT=futimens:1:EIO:once");
-    RunResult r = run_tavi(o);
-    EXPECT_EXIT_STATUS(r, 0);
-    EXPECT_EQ(read_file(d + "/A.TXT"), "data\n");
-    EXPECT_NE(r.err.find("Can't set the date and time of D:\\A.TXT: "), std::string::npos) << r.err;
+// A time or a word that cannot be set on a copy: one line names the file and the
+// host's reason, and the source stays beside the copy, which lacks it.
+TEST_F(NothingLost, WhatCannotBeSetOnACopyIsNamedAndTheSourceStays) {
+    struct Case {
+        const char* fault;
+        const char* line;
+    };
+    constexpr Case kCases[] = {
+        {"futimens:1:EIO:once", "Can't set the date and time of D:\\A.TXT: "},
+        {"fsetxattr:1:EIO:once", "Can't set the attributes of D:\\A.TXT: "},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.fault);
+        ASSERT_TRUE(write_file(c + "/A.TXT", "data\n"));
+        RunOptions o = options({"A.TXT", "D:\\"});
+        o.env.push_back(std::string("TAVI_FAULT=") + k.fault);
+        RunResult r = run_tavi(o);
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_EQ(read_file(d + "/A.TXT"), "data\n");
+        EXPECT_EQ(read_file(c + "/A.TXT"), "data\n");
+        EXPECT_NE(r.err.find(k.line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(strerror(EIO)), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        ASSERT_EQ(unlink((d + "/A.TXT").c_str()), 0);
+    }
 }
 #endif
 
