@@ -28,6 +28,8 @@ constexpr const char* kStampsAndModes =
 constexpr Skip kSkips[] = {
     // POSIX signals, job control and host limits
     {"SignalEnds.*", "POSIX signals (SIGTERM, SIGHUP, SIGALRM...) are no Windows events"},
+    {"CopySafety.*",
+     "POSIX signal dispositions, modes and file-size limits, and pauses by TAVI_FAULT_HOOK"},
     {"SlowCopy.*", "interrupts a copy by POSIX signals"},
     {"JobControl.*", "Ctrl-Z job control is a POSIX terminal's"},
     {"Interrupted.*", "interrupts the run by POSIX signals"},
