@@ -41,34 +41,53 @@ TEST_F(CopySafety, SignalsIgnoredAtTheStartStayIgnored) {
     EXPECT_FALSE(exists(c + "/BIG.DAT"));
 }
 
-// A source written to while it is copied (a live log) is not deleted: it still holds
-// what the copy lacks. Both stay, and one line names both.
-TEST_F(CopySafety, ASourceThatChangesDuringItsCopyStaysBesideTheCopy) {
-    const std::string log = std::string(1 << 20, 'l') + "line 1\n";
-    ASSERT_TRUE(write_file(d + "/LIVE.LOG", log));
-    const std::string report = t("hook-report");
-    RunOptions o = options({"D:\\LIVE.LOG", "C:\\"});
-    o.env.push_back("TAVI_FAULT_HOOK=fdatasync:1:pause:700");
-    o.env.push_back("TAVI_FAULT_REPORT=" + report);
-    PtyRun p;
-    ASSERT_TRUE(pty_start(&p, o));
-    ASSERT_TRUE(wait_for_text(report, "hook fdatasync 1"));
-    FILE* writer = fopen((d + "/LIVE.LOG").c_str(), "a");
-    ASSERT_NE(writer, nullptr);
-    fputs("line 2\n", writer);
-    fclose(writer);
-    RunResult r = pty_finish(&p);
-    pty_close(&p);
-    EXPECT_EXIT_STATUS(r, 0);
-    EXPECT_TRUE(read_file(d + "/LIVE.LOG") == log + "line 2\n") << "the source lost its last line";
-    EXPECT_TRUE(read_file(c + "/LIVE.LOG") == log);
-    EXPECT_NE(r.err.find("D:\\LIVE.LOG"), std::string::npos) << describe(r);
-    EXPECT_NE(r.err.find("C:\\LIVE.LOG"), std::string::npos) << describe(r);
-    EXPECT_NE(r.err.find("changed"), std::string::npos) << describe(r);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << describe(r);
-    EXPECT_TRUE(temporary_entries(tmp).empty() && temporary_entries(shm).empty());
-}
+// A source written to while it is copied (a live log, its writer holding it open)
+// is not deleted: it still holds what the copy lacks. A move leaves both, an append
+// is undone (so running it again appends once), and one line names both files.
+struct LiveLogCase {
+    const char* name;
+    bool append;
+    const char* hook;  // a pause once the bytes are in, before the source goes
+};
 
+constexpr LiveLogCase kLiveLogCases[] = {
+    {"Move", false, "fdatasync:1:pause:700"},
+    // the journals beside the two files are synced first
+    {"Append", true, "fdatasync:3:pause:700"},
+};
+
+TEST_F(CopySafety, ASourceThatChangesDuringItsCopyIsNotDeleted) {
+    for (const LiveLogCase& k : kLiveLogCases) {
+        SCOPED_TRACE(k.name);
+        const std::string log = std::string(1 << 20, 'l') + "line 1\n";
+        ASSERT_TRUE(write_file(d + "/LIVE.LOG", log));
+        if (k.append) {
+            ASSERT_TRUE(write_file(c + "/LIVE.LOG", "HEAD\n"));
+        }
+        const std::string report = t(std::string("hook-report-") + k.name);
+        RunOptions o = options({k.append ? "-a" : "-f", "D:\\LIVE.LOG", "C:\\"});
+        o.env.push_back(std::string("TAVI_FAULT_HOOK=") + k.hook);
+        o.env.push_back("TAVI_FAULT_REPORT=" + report);
+        FILE* writer = fopen((d + "/LIVE.LOG").c_str(), "a");
+        ASSERT_NE(writer, nullptr);
+        PtyRun p;
+        ASSERT_TRUE(pty_start(&p, o));
+        ASSERT_TRUE(wait_for_text(report, "hook fdatasync"));
+        fputs("line 2\n", writer);
+        fclose(writer);
+        RunResult r = pty_finish(&p);
+        pty_close(&p);
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_TRUE(read_file(d + "/LIVE.LOG") == log + "line 2\n") << "the source lost a line";
+        EXPECT_TRUE(read_file(c + "/LIVE.LOG") == (k.append ? "HEAD\n" : log)) << describe(r);
+        EXPECT_NE(r.err.find("D:\\LIVE.LOG"), std::string::npos) << describe(r);
+        EXPECT_NE(r.err.find("C:\\LIVE.LOG"), std::string::npos) << describe(r);
+        EXPECT_NE(r.err.find("changed"), std::string::npos) << describe(r);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << describe(r);
+        EXPECT_TRUE(temporary_entries(tmp).empty() && temporary_entries(shm).empty());
+        ASSERT_EQ(unlink((c + "/LIVE.LOG").c_str()), 0);
+    }
+}
 #endif
 
 // A move declined at a later question puts back the destination's mode with its word:

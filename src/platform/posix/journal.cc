@@ -191,6 +191,7 @@ struct Live {
     std::array<int, 2> journal{{-1, -1}};
     std::array<int, 2> journal_dir{{-1, -1}};
     std::array<OwnName, 2> journal_name{};
+    struct stat aside {};  // the source as it stood once set aside
 };
 Live g_live;
 Record g_record;
@@ -304,6 +305,7 @@ int set_source_aside() {
     struct stat st {};
     if (sys::fstatat(dir, held, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         is_place(st, g_record.source.dev, g_record.source.ino)) {
+        g_live.aside = st;
         return 0;
     }
     // Another file took the source's name meanwhile: it goes back and stays.
@@ -348,6 +350,12 @@ bool delete_source_aside() {
     if (sys::fstatat(dir, g_record.held.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !is_place(st, g_record.source.dev, g_record.source.ino)) {
         set_dos_error(kDosAccessDenied, "The source set aside is no longer the file copied");
+        return false;
+    }
+    // A writer that still had it open (a live log) has added what the append lacks.
+    if (st.st_size != g_live.aside.st_size || st.st_ctim.tv_sec != g_live.aside.st_ctim.tv_sec ||
+        st.st_ctim.tv_nsec != g_live.aside.st_ctim.tv_nsec) {
+        set_dos_error(kDosAccessDenied, "The file has changed since it was copied");
         return false;
     }
     if (sys::unlinkat(dir, g_record.held.data(), 0) != 0) {
