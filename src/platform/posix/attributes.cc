@@ -1,8 +1,10 @@
 // Attribute words and DOS date and time words from the host. The word lives where
 // the filesystem's own users keep it: on an ntfs-3g mount in the file's NTFS
-// attributes; elsewhere in the extended attribute user.DOSATTRIB, as text ("0x" and
-// hex digits, as Wine and DOSBox keep it) or as the record Samba keeps, with
-// read-only also in the owner-write bit. Local time gives the stamps.
+// attributes; on a share mounted by the kernel's CIFS client in the server's own word,
+// which the client shows as an extended attribute; elsewhere in the extended
+// attribute user.DOSATTRIB, as text ("0x" and hex digits, as Wine and DOSBox keep it)
+// or as the record Samba keeps, with read-only also in the owner-write bit. Local
+// time gives the stamps.
 //
 //   1. where a filesystem keeps the word
 //   2. reading the stores
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,11 +36,18 @@ namespace {
 constexpr const char* kAttrName = "user.DOSATTRIB";
 // ntfs-3g shows the NTFS attribute word as four big-endian bytes under this name.
 constexpr const char* kNtfsName = "system.ntfs_attrib_be";
+// The CIFS client shows the server's attribute word under this name, as the four
+// bytes of the client's own 32-bit copy of it (in the CPU's order, little-endian
+// here), and sends a word set there to the server. The server keeps user.DOSATTRIB
+// for itself: the mount refuses that name.
+constexpr const char* kCifsName = "user.cifs.dosattrib";
 constexpr unsigned kKeptBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+// "Normal": the NT word of a file with no other bit.
+constexpr std::uint32_t kNormal = 0x80;
 // A record read whole; a longer value is not one this layer can parse.
 constexpr std::size_t kValueSize = 256;
 
-enum class Store { kXattr, kNtfs };
+enum class Store { kXattr, kNtfs, kCifs };
 
 // One probe per filesystem met: every drive's files share their device.
 struct StoreMemo {
@@ -47,10 +57,23 @@ struct StoreMemo {
 std::array<StoreMemo, 16> g_stores{};
 std::size_t g_store_count = 0;
 
+// The magic numbers of the CIFS client's mounts: SMB2 and later, and SMB1.
+bool is_cifs_mount(const char* host, bool* certain) {
+    struct statfs sf {};
+    *certain = sys::statfs(host, &sf) == 0;
+    auto type = static_cast<std::uint32_t>(sf.f_type);
+    return *certain && (type == 0xFE534D42U || type == 0xFF534D42U);
+}
+
 Store probe_store(const char* host, bool* certain) {
+    bool known_kind = false;
+    if (is_cifs_mount(host, &known_kind)) {
+        *certain = true;
+        return Store::kCifs;
+    }
     std::array<unsigned char, 4> v{};
     ssize_t n = sys::lgetxattr(host, kNtfsName, v.data(), v.size());
-    *certain = n >= 0 || errno == ENODATA || errno == EOPNOTSUPP;
+    *certain = known_kind && (n >= 0 || errno == ENODATA || errno == EOPNOTSUPP);
     return n == static_cast<ssize_t>(v.size()) ? Store::kNtfs : Store::kXattr;
 }
 
@@ -104,14 +127,22 @@ std::uint32_t from_big_endian(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
+std::uint32_t from_cpu_order(const unsigned char* p) {
+    std::uint32_t v = 0;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The word a store holds; false when it holds none this layer can read.
 bool stored_word(int dir_fd, const char* name, const char* host, const struct stat& st,
                  unsigned* word) {
     std::array<unsigned char, kValueSize> value{};
-    if (store_of(host, st) == Store::kNtfs) {
-        ssize_t n = read_value(dir_fd, name, host, kNtfsName, value.data(), 4);
+    Store store = store_of(host, st);
+    if (store == Store::kNtfs || store == Store::kCifs) {
+        bool ntfs = store == Store::kNtfs;
+        ssize_t n = read_value(dir_fd, name, host, ntfs ? kNtfsName : kCifsName, value.data(), 4);
         if (n != 4) return false;
-        *word = from_big_endian(value.data());
+        *word = ntfs ? from_big_endian(value.data()) : from_cpu_order(value.data());
         return true;
     }
     ssize_t n = read_value(dir_fd, name, host, kAttrName, value.data(), value.size());
@@ -206,14 +237,38 @@ int write_dosattrib(int fd, unsigned word) {
     return (rc == 0 || no_store(errno)) ? 0 : -1;
 }
 
+// The NT word with the DOS bits of word in place of its own; "normal" goes once
+// another bit is set.
+std::uint32_t with_dos_bits(std::uint32_t old, unsigned word) {
+    std::uint32_t next = (old & ~kKeptBits) | (word & kKeptBits);
+    if ((next & ~kNormal) != 0) next &= ~kNormal;
+    return next;
+}
+
+// The word to send to an SMB server, which takes a word of nothing at all as "change
+// nothing": "normal" stands for a word left with no bit.
+std::uint32_t server_word(std::uint32_t old, unsigned word) {
+    std::uint32_t next = with_dos_bits(old, word);
+    return next == 0 ? kNormal : next;
+}
+
+// The server's word changes in its DOS bits; the directory bit and the NT bits stay.
+// It is always sent: the client's copy of the old word may be a second out of date.
+// A word the server refuses is a failure (errno set).
+int write_cifs_attributes(int fd, unsigned word) {
+    std::array<unsigned char, 4> value{};
+    if (sys::fgetxattr(fd, kCifsName, value.data(), value.size()) != 4) return -1;
+    std::uint32_t next = server_word(from_cpu_order(value.data()), word);
+    memcpy(value.data(), &next, sizeof next);
+    return sys::fsetxattr(fd, kCifsName, value.data(), value.size(), 0);
+}
+
 // The DOS bits of the NTFS word change; compressed, sparse and the rest stay.
 int write_ntfs_attributes(int fd, unsigned word) {
-    constexpr unsigned kNormal = 0x80;
     std::array<unsigned char, 4> value{};
     if (sys::fgetxattr(fd, kNtfsName, value.data(), value.size()) != 4) return -1;
     std::uint32_t old = from_big_endian(value.data());
-    std::uint32_t next = (old & ~kKeptBits) | (word & kKeptBits);
-    if ((next & ~kNormal) != 0) next &= ~kNormal;
+    std::uint32_t next = with_dos_bits(old, word);
     if (next == old) return 0;
     for (int i = 0; i < 4; ++i)
         value[i] = static_cast<unsigned char>(next >> (24 - 8 * i));
@@ -221,8 +276,15 @@ int write_ntfs_attributes(int fd, unsigned word) {
 }
 
 int write_word(int fd, const char* host, const struct stat& st, unsigned word) {
-    return store_of(host, st) == Store::kNtfs ? write_ntfs_attributes(fd, word)
-                                              : write_dosattrib(fd, word);
+    switch (store_of(host, st)) {
+        case Store::kNtfs:
+            return write_ntfs_attributes(fd, word);
+        case Store::kCifs:
+            return write_cifs_attributes(fd, word);
+        case Store::kXattr:
+            break;
+    }
+    return write_dosattrib(fd, word);
 }
 
 // Sets the word, and read-only also in the permission bits (all write bits cleared,
@@ -387,10 +449,16 @@ int write_own_word(int fd, unsigned word, const unsigned char* record, std::size
 // handle, with no lookup of the path.
 int host_set_own_attributes(int fd, const char* host, const struct stat& st, unsigned attribute,
                             const unsigned char* record, std::size_t size) {
-    if (!S_ISREG(st.st_mode) || store_of(host, st) == Store::kNtfs) {
+    Store store = store_of(host, st);
+    if (!S_ISREG(st.st_mode) || store == Store::kNtfs) {
         return host_set_attributes(host, st, attribute);
     }
-    if (write_own_word(fd, attribute & kKeptBits, record, size) != 0) {
+    // A fresh file's word on a share is the server's plain one: the DOS bits are all
+    // of it. A record the source kept is the source's store's, never the server's.
+    std::uint32_t server = server_word(0, attribute);
+    int rc = store == Store::kCifs ? sys::fsetxattr(fd, kCifsName, &server, sizeof server, 0)
+                                   : write_own_word(fd, attribute & kKeptBits, record, size);
+    if (rc != 0) {
         set_host_error(errno, true);
         return -1;
     }
@@ -403,22 +471,43 @@ int host_set_own_attributes(int fd, const char* host, const struct stat& st, uns
     return 0;
 }
 
-// ntfs-3g sets the archive bit of a file whose names change (a rename, a link), so
-// a word has to be carried over a move within the drive by hand.
+// ntfs-3g sets the archive bit of a file whose names change (a rename, a link), and
+// so does a Samba server behind the CIFS client, so a word has to be carried over a
+// move within the drive by hand. The CIFS client's copy of the word does not see the
+// server's change until it asks again: there the word is sent back unread.
 NameChangeWord word_before_name_change(const char* host, dev_t dev) {
     NameChangeWord w;
     std::array<unsigned char, 4> value{};
-    if (store_of_device(host, dev) != Store::kNtfs ||
-        sys::lgetxattr(host, kNtfsName, value.data(), value.size()) != 4)
+    Store store = store_of_device(host, dev);
+    if (store == Store::kXattr) return w;
+    bool ntfs = store == Store::kNtfs;
+    if (sys::lgetxattr(host, ntfs ? kNtfsName : kCifsName, value.data(), value.size()) != 4)
         return w;
     w.held = true;
-    w.word = from_big_endian(value.data());
+    w.unseen = !ntfs;
+    w.word = ntfs ? from_big_endian(value.data()) : from_cpu_order(value.data());
+    return w;
+}
+
+NameChangeWord own_word_before_name_change(const char* host, dev_t dev, const unsigned* attribute) {
+    if (store_of_device(host, dev) != Store::kCifs) return word_before_name_change(host, dev);
+    NameChangeWord w;
+    if (attribute == nullptr) return w;
+    w.held = true;
+    w.unseen = true;
+    w.word = server_word(0, *attribute);
     return w;
 }
 
 void word_after_name_change(const char* host, const NameChangeWord& w) {
     std::array<unsigned char, 4> value{};
-    if (!w.held || sys::lgetxattr(host, kNtfsName, value.data(), value.size()) != 4) return;
+    if (!w.held) return;
+    if (w.unseen) {
+        memcpy(value.data(), &w.word, sizeof w.word);
+        sys::lsetxattr(host, kCifsName, value.data(), value.size(), 0);
+        return;
+    }
+    if (sys::lgetxattr(host, kNtfsName, value.data(), value.size()) != 4) return;
     if (from_big_endian(value.data()) == w.word) return;
     for (int i = 0; i < 4; ++i)
         value[i] = static_cast<unsigned char>(w.word >> (24 - 8 * i));

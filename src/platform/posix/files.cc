@@ -1103,7 +1103,8 @@ int dos_set_temporary_attributes(int handle, unsigned attribute) {
 int dos_commit_temporary(int handle, const char* path, const FileId* replacing) {
     if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, "Not a temporary copy");
     Resolved to;
-    NameChangeWord word = word_before_name_change(g_temp.host.data(), g_temp.dev);
+    NameChangeWord word = own_word_before_name_change(
+        g_temp.host.data(), g_temp.dev, g_temp.has_attribute ? &g_temp.attribute : nullptr);
     if (sys::fdatasync(handle) != 0) {
         fail_errno(errno, true);
     } else if (resolve_path(path, &to) == 0 && place_temporary(to, replacing) == 0) {

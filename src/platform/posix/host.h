@@ -165,14 +165,19 @@ unsigned host_attributes_at(int dir_fd, const char* name, const char* host, cons
 // it has one).
 unsigned resolved_attributes(const Resolved& r);
 
-// The attribute word that a change of name may alter (ntfs-3g sets the archive bit
-// of a file it links or renames): taken from the entry at host on device dev before
-// the change, and put back on the entry at its new host path after it.
+// The attribute word that a change of name may alter (ntfs-3g and Samba set the
+// archive bit of a file they link or rename): taken from the entry at host on device
+// dev before the change, and put back on the entry at its new host path after it.
 struct NameChangeWord {
     bool held = false;
+    bool unseen = false;  // the host's copy of the word may not show the change
     std::uint32_t word = 0;
 };
 NameChangeWord word_before_name_change(const char* host, dev_t dev);
+// The same for a fresh entry of the layer's own that was given *attribute (nullptr:
+// none): what a server reports for it may hold more (Samba shows a name that begins
+// with a dot as hidden), so only the word given is carried there.
+NameChangeWord own_word_before_name_change(const char* host, dev_t dev, const unsigned* attribute);
 void word_after_name_change(const char* host, const NameChangeWord& w);
 
 // Forgets which store each filesystem uses (the drives were mapped anew).

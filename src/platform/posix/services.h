@@ -125,6 +125,7 @@ char** call_environ();
       (fd, p, m), -1)                                                                              \
     X(inotify_rm_watch, true, ::inotify_rm_watch, int, (int fd, int w), (fd, w), -1)               \
     X(fstatfs, true, ::fstatfs, int, (int fd, struct statfs* sf), (fd, sf), -1)                    \
+    X(statfs, true, ::statfs, int, (const char* p, struct statfs* sf), (p, sf), -1)                \
     X(getcwd, true, ::getcwd, char*, (char* b, std::size_t n), (b, n), nullptr)                    \
     X(realpath, true, ::realpath, char*, (const char* p, char* b), (p, b), nullptr)                \
     X(clock_gettime, true, ::clock_gettime, int, (clockid_t c, struct timespec * t), (c, t), -1)   \
