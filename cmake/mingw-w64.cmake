@@ -22,6 +22,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 find_program(TAVI_WINE wine REQUIRED)
 # The listing of the tests at build time runs under Wine too, in the build's own
 # prefix (CMakeLists.txt warms it first); wine-run.sh tries a run again where Wine
-# itself failed to start it.
+# itself failed to start it. Wine makes host names in the character set of its
+# locale, and in the C locale (a fresh machine has no LANG) it cannot make one such
+# as an a-umlaut's: every run gets C.UTF-8, which Debian always has.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine
-    WINEDEBUG=-all TAVI_WINE=${TAVI_WINE} ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+    WINEDEBUG=-all LC_ALL=C.UTF-8 TAVI_WINE=${TAVI_WINE} ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

@@ -80,8 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Destinations, NotADosName,
 
 // Needs root: mounting a filesystem.
 TEST_F(DirectoryTest, ADirectoryOnAReadOnlyFilesystemGivesTheReason) {
-    if (!mount_tmpfs(c + "/RO", 256)) GTEST_SKIP() << "needs root: cannot mount a tmpfs here";
-    if (!remount_read_only(c + "/RO")) GTEST_SKIP() << "needs root: cannot remount read-only";
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!mount_tmpfs(c + "/RO", 256)) TAVI_SKIP_REAL() << kNoTmpfs;
+    if (!remount_read_only(c + "/RO")) TAVI_SKIP_REAL() << "root cannot remount a tmpfs read-only";
     ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
     RunResult r = run({"A.TXT", "C:\\RO\\NEW\\"});
     EXPECT_EXIT_STATUS(r, 0);
@@ -93,7 +94,7 @@ TEST_F(DirectoryTest, ADirectoryOnAReadOnlyFilesystemGivesTheReason) {
 
 // Permission bits refuse only an unprivileged user.
 TEST_F(DirectoryTest, ADirectoryInAnUnwritableParentGivesTheReason) {
-    if (geteuid() == 0) GTEST_SKIP() << "needs an unprivileged user: root passes permission bits";
+    if (geteuid() == 0) GTEST_SKIP() << kNeedsUser;
     ASSERT_TRUE(make_dir(c + "/LOCKED"));
     ASSERT_EQ(chmod((c + "/LOCKED").c_str(), 0555), 0);
     ASSERT_TRUE(write_file(c + "/A.TXT", "a"));

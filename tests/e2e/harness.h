@@ -20,7 +20,20 @@
 #include <string_view>
 #include <vector>
 
+#include "real_system.h"
+
 namespace tavi_e2e {
+
+// A case that mounts, loops or serves as root skips as an unprivileged user: it is
+// the root run's (.ci/run checks that every case runs in one of its two runs).
+constexpr const char* kNeedsRoot = "needs root: the root run of .ci/run runs it";
+// A case about permission bits skips as root, which passes them: the unprivileged run's.
+constexpr const char* kNeedsUser =
+    "needs an unprivileged user (root passes permission bits): "
+    "the unprivileged run of .ci/run runs it";
+constexpr const char* kNoTmpfs =
+    "root cannot mount a tmpfs here (a container without "
+    "CAP_SYS_ADMIN?): run on a machine or a privileged container";
 
 // ---- 1. scratch directories and file helpers --------------------------------
 
@@ -196,8 +209,10 @@ protected:
                   std::optional<std::string> input = std::nullopt);
     RunOptions options(const std::vector<std::string>& args) const;
 
-    // Mounts a tmpfs of size_kb at path (made first); false (the test may skip) when
-    // the host refuses. remount_read_only makes it read-only once files are in place.
+    // Mounts a tmpfs of size_kb at path (made first); false when the host refuses:
+    // as an unprivileged user the case skips (kNeedsRoot), as root the mount is a
+    // missing real system (TAVI_SKIP_REAL with kNoTmpfs). remount_read_only makes it
+    // read-only once files are in place.
     bool mount_tmpfs(const std::string& path, int size_kb);
     bool remount_read_only(const std::string& path);
 

@@ -56,7 +56,8 @@ TEST_F(NothingLost, OverwriteLeavesOtherHardLinksOfTheOldFileAlone) {
 
 // A full disk while an old destination is being replaced: the old file is whole.
 TEST_F(NothingLost, FullDiskKeepsTheOldDestinationWhole) {
-    if (!mount_tmpfs(t("small"), 256)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!mount_tmpfs(t("small"), 256)) TAVI_SKIP_REAL() << kNoTmpfs;
     drives = "C=" + c + ";D=" + t("small");
     ASSERT_TRUE(write_file(c + "/A.TXT", kBig) && write_file(t("small/A.TXT"), "old\n"));
     ASSERT_TRUE(make_hardlink(t("small/A.TXT"), t("small/LINK.TXT")));
@@ -166,7 +167,8 @@ TEST_F(NothingLost, FileOfAnotherCaseUnderTheSourceNameIsNotDeleted) {
 
 // A failed replacement across a mount point under one letter leaves the old file.
 TEST_F(NothingLost, FailedReplacementAcrossAMountPointKeepsTheOldFile) {
-    if (!mount_tmpfs(c + "/MNT", 1024)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!mount_tmpfs(c + "/MNT", 1024)) TAVI_SKIP_REAL() << kNoTmpfs;
     drives = "C=" + c;
     std::string big = pattern(3 * 1024 * 1024, 'A');
     ASSERT_TRUE(make_dir(c + "/IN") && write_file(c + "/IN/A.TXT", big));
@@ -371,7 +373,8 @@ TEST_F(NothingLost, FailedAppendRestoresTheOldLength) {
 // A source that cannot be deleted after a good copy (a read-only filesystem) is
 // named on standard error; the exit status stays 0.
 TEST_F(NothingLost, SourceThatCannotBeDeletedIsNamed) {
-    if (!mount_tmpfs(t("ro"), 1024)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!mount_tmpfs(t("ro"), 1024)) TAVI_SKIP_REAL() << kNoTmpfs;
     ASSERT_TRUE(write_file(t("ro/A.TXT"), "data\n") && remount_read_only(t("ro")));
     drives = "C=" + t("ro") + ";D=" + d;
     cwd = t("ro");
@@ -424,15 +427,17 @@ bool sh(const std::string& command) {
 // tavi ends, as a power cut would leave the disk, and the copy is read back after
 // its journal is replayed: the moved file must be there whole.
 TEST_F(NothingLost, MovedFileSurvivesAPowerCut) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
-    if (!exists("/dev/loop-control")) GTEST_SKIP() << "no loop device";
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!exists("/dev/loop-control"))
+        TAVI_SKIP_REAL() << "no /dev/loop-control: load the loop module (modprobe loop)";
     std::string img = t("disk.img");
     std::string mnt = t("mnt");
     ASSERT_TRUE(make_dir(mnt));
     ASSERT_TRUE(sh("truncate -s 64M " + img + " && mkfs.ext4 -q -F " + img + " >/dev/null 2>&1"));
     // A loop device set up by mount, freed again by the unmount.
     if (!sh("mount -t ext4 -o loop,commit=60 " + img + " " + mnt + " 2>/dev/null")) {
-        GTEST_SKIP() << "cannot mount an ext4 image through a loop device here";
+        TAVI_SKIP_REAL() << "cannot mount an ext4 image through a loop device here "
+                            "(apt-get install -y e2fsprogs; a container needs the loop devices)";
     }
     mounts.push_back(mnt);
     // The layout on the image goes to it before the run; only the move itself is tested.

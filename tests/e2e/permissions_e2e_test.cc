@@ -14,8 +14,7 @@ namespace {
 class Permissions : public TwoDrives {
 protected:
     void SetUp() override {
-        if (geteuid() == 0)
-            GTEST_SKIP() << "needs an unprivileged user: root passes permission bits";
+        if (geteuid() == 0) GTEST_SKIP() << kNeedsUser;
         TwoDrives::SetUp();
     }
     void TearDown() override {
@@ -73,7 +72,8 @@ TEST_F(Permissions, AnUnwritableDestinationDirectoryRefusesTheMove) {
 TEST_F(Permissions, AFileOfAnotherUserIsReadOnlyAndNothingIsLost) {
     const char* dir = std::getenv("TAVI_E2E_FOREIGN_DIR");
     if (dir == nullptr || *dir == '\0')
-        GTEST_SKIP() << "needs a file of another user: .ci/run prepares one";
+        TAVI_SKIP_REAL() << "needs a read-only file of another user in a directory of this "
+                            "user's, named in TAVI_E2E_FOREIGN_DIR (.ci/run prepares one)";
     const std::string foreign = std::string(dir) + "/FOREIGN.TXT";
     const std::string before = read_file(foreign);
     ASSERT_TRUE(write_file(c + "/A.TXT", "mine"));

@@ -99,9 +99,9 @@ protected:
     void SetUp() override {
         TwoDrives::SetUp();
         if (HasFatalFailure()) return;
+        if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot << " (smbd serves the share as root)";
         if (!executable("/usr/sbin/smbd") || !executable("/usr/bin/smbclient"))
-            GTEST_SKIP() << "Samba is not installed (smbd, smbclient)";
-        if (geteuid() != 0) GTEST_SKIP() << "smbd serves the share as root only here";
+            TAVI_SKIP_REAL() << "Samba is not installed (apt-get install -y samba smbclient)";
         start_server();
     }
 
@@ -175,12 +175,12 @@ protected:
             int wstatus = 0;
             if (waitpid(server_, &wstatus, WNOHANG) == server_) {
                 server_ = -1;
-                GTEST_SKIP() << "smbd cannot serve on 127.0.0.1:" << port_ << ": "
-                             << read_file(state + "/smbd.out");
+                TAVI_SKIP_REAL() << "smbd cannot serve on 127.0.0.1:" << port_ << ": "
+                                 << read_file(state + "/smbd.out");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        GTEST_SKIP() << "smbd did not answer on 127.0.0.1:" << port_;
+        TAVI_SKIP_REAL() << "smbd did not answer on 127.0.0.1:" << port_;
     }
 
     // smbclient's output for commands on the share.
@@ -337,10 +337,11 @@ protected:
     void SetUp() override {
         TwoDrives::SetUp();
         if (HasFatalFailure()) return;
+        if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot << " (to mount an NTFS image)";
         if (!executable("/usr/bin/ntfs-3g") || !executable("/usr/sbin/mkntfs"))
-            GTEST_SKIP() << "ntfs-3g is not installed (ntfs-3g, mkntfs)";
-        if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
-        if (geteuid() != 0) GTEST_SKIP() << "mounting an NTFS image needs root here";
+            TAVI_SKIP_REAL() << "ntfs-3g is not installed (apt-get install -y ntfs-3g)";
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            TAVI_SKIP_REAL() << "no usable /dev/fuse (modprobe fuse; a container needs the device)";
         const std::string image = t("ntfs.img");
         n = t("n");
         ASSERT_TRUE(make_dir(n));
@@ -349,7 +350,7 @@ protected:
         std::string out;
         ASSERT_EQ(run_program({"/usr/sbin/mkntfs", "-Q", "-F", image}, &out), 0) << out;
         if (run_program({"/usr/bin/ntfs-3g", image, n}, &out) != 0)
-            GTEST_SKIP() << "ntfs-3g cannot mount here: " << out;
+            TAVI_SKIP_REAL() << "ntfs-3g cannot mount here: " << out;
         mounted_ = true;
         drives += ";N=" + n;
     }

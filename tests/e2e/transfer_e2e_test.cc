@@ -303,7 +303,8 @@ TEST_F(FullDisk, FileSizeLimitDuringAppendKeepsSource) {
 
 // The other files of the run still move after one fails.
 TEST_F(FullDisk, SmallTmpfsLeavesSourceAndRunGoesOn) {
-    if (!mount_tmpfs(t("small"), 64)) GTEST_SKIP() << "needs root: cannot mount a tmpfs here";
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!mount_tmpfs(t("small"), 64)) TAVI_SKIP_REAL() << kNoTmpfs;
     drives += ";F=" + t("small");
     ASSERT_TRUE(write_file(c + "/BIG.DAT", big()));
     ASSERT_TRUE(write_file(c + "/SMALL.TXT", "fits"));
@@ -317,9 +318,10 @@ TEST_F(FullDisk, SmallTmpfsLeavesSourceAndRunGoesOn) {
 }
 
 TEST_F(FullDisk, ReadOnlyFilesystemRefusesAndKeepsSource) {
-    if (!mount_tmpfs(t("ro"), 256)) GTEST_SKIP() << "needs root: cannot mount a tmpfs here";
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!mount_tmpfs(t("ro"), 256)) TAVI_SKIP_REAL() << kNoTmpfs;
     ASSERT_TRUE(write_file(t("ro/OLD.TXT"), "old"));
-    if (!remount_read_only(t("ro"))) GTEST_SKIP() << "needs root: cannot remount read-only";
+    if (!remount_read_only(t("ro"))) TAVI_SKIP_REAL() << "root cannot remount a tmpfs read-only";
     drives += ";R=" + t("ro");
     ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
     ASSERT_TRUE(write_file(c + "/OLD.TXT", "new"));

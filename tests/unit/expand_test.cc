@@ -42,7 +42,7 @@ protected:
         ASSERT_EQ(dos_set_attributes(dos_path, attribute), 0) << dos_path;
         unsigned got = 0;
         ASSERT_EQ(dos_get_attributes(dos_path, &got), 0) << dos_path;
-        if ((got & attribute) != attribute) GTEST_SKIP() << "attributes not kept here";
+        if ((got & attribute) != attribute) TAVI_SKIP_REAL() << tavi_test::kNoAttributeStore;
     }
 
     struct Listing {

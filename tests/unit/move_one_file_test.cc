@@ -331,11 +331,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MoveOneFileTest, DirectoryWithMoreThanTheDirectoryBitIsTakenAsAName) {
     fs::create_directory(c_ + "/OUT");
     if (dos_set_attributes("C:\\OUT", kAttrDirectory | kAttrReadOnly) != 0) {
-        GTEST_SKIP() << "no DOS attributes on this filesystem";
+        TAVI_SKIP_REAL() << tavi_test::kNoAttributeStore;
     }
     unsigned attribute = 0;
     ASSERT_EQ(dos_get_attributes("C:\\OUT", &attribute), 0);
-    if (attribute != (kAttrDirectory | kAttrReadOnly)) GTEST_SKIP() << "attribute not kept";
+    if (attribute != (kAttrDirectory | kAttrReadOnly))
+        TAVI_SKIP_REAL() << tavi_test::kNoAttributeStore;
     set_options("=a0r0f1v0i0u0");
     testing::internal::CaptureStderr();
     EXPECT_NE(move_one_file(kSource, "C:\\OUT", move_switches()), 0);
@@ -413,7 +414,7 @@ TEST_F(MoveOneFileTest, PathExistsSeesHiddenAndSystemEntriesAndDirectories) {
     ASSERT_EQ(dos_set_attributes("C:\\SRC\\S.TXT", kAttrSystem), 0);
     FindRecord record;
     if (dos_find_first("C:\\SRC\\H.TXT", 0, &record) == 0) {
-        GTEST_SKIP() << "no hidden attribute on this filesystem";
+        TAVI_SKIP_REAL() << tavi_test::kNoAttributeStore;
     }
     EXPECT_TRUE(path_exists("C:\\SRC\\H.TXT"));
     EXPECT_TRUE(path_exists("C:\\SRC\\S.TXT"));

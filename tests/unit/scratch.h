@@ -14,10 +14,16 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "real_system.h"
 
 namespace tavi_test {
 
 namespace fs = std::filesystem;
+
+// Why a case about attribute words cannot run on this scratch filesystem.
+constexpr const char* kNoAttributeStore =
+    "the scratch filesystem keeps no DOS attribute word: put the temporary directory on one "
+    "with user extended attributes (ext4, xfs, btrfs, tmpfs)";
 
 // A fresh empty folder under base ("" when none could be made).
 inline std::string make_scratch(const fs::path& base) {
