@@ -1005,7 +1005,7 @@ bool as_user(const TestUser& user, bool (*step)(void*), void* context) {
 }
 
 void Users::SetUp() {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make the test's users (useradd)";
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot << " (to make the test's users)";
     if (wine_mode()) GTEST_SKIP() << "under Wine: POSIX users and owners have no Win32 counterpart";
     TwoDrives::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
@@ -1018,8 +1018,8 @@ void Users::SetUp() {
         TestUser u;
         std::string why;
         if (!add_test_user(&u, &why)) {
-            if (real_system_required()) FAIL() << "a required multi-user case cannot run: " << why;
-            GTEST_SKIP() << "needs test users: " << why;
+            TAVI_SKIP_REAL() << "cannot make the test's users: " << why
+                             << " (useradd and userdel come with the passwd package)";
         }
         users.push_back(u);
     }
