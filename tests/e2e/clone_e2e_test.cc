@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         E2eTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to mount an xfs image";
+        if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot << " (to mount an xfs image)";
         img = t("xfs.img");
         mnt = t("mnt");
         ASSERT_TRUE(make_dir(mnt));

@@ -300,9 +300,9 @@ TEST_F(NothingLost, FileSizeLimitIsAnOrdinaryFailedWrite) {
 TEST_F(NothingLost, AppendWhoseSourceCannotGoIsNotMade) {
     std::string in = t("in");
     if (geteuid() == 0) {
-        if (!mount_tmpfs(in, 256)) GTEST_SKIP() << "needs root: cannot mount a tmpfs here";
+        if (!mount_tmpfs(in, 256)) TAVI_SKIP_REAL() << kNoTmpfs;
         ASSERT_TRUE(write_file(in + "/TODAY.LOG", "today\n"));
-        if (!remount_read_only(in)) GTEST_SKIP() << "needs root: cannot remount read-only";
+        if (!remount_read_only(in)) TAVI_SKIP_REAL() << "root cannot remount a tmpfs read-only";
     } else {
         ASSERT_TRUE(make_dir(in) && write_file(in + "/TODAY.LOG", "today\n"));
         ASSERT_TRUE(set_mode(in, 0555));

@@ -167,7 +167,8 @@ protected:
         ASSERT_EQ(chmod(source.c_str(), 0600), 0);
         acl = acl_with_named_user(a().uid);
         if (lsetxattr(source.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-            GTEST_SKIP() << "the filesystem of /tmp keeps no access control lists";
+            TAVI_SKIP_REAL() << "the filesystem of /tmp keeps no access control lists "
+                                "(mount it with the acl option)";
     }
     bool readable_by(const TestUser& u, const std::string& path) {
         return as_user(u, [&] { return open(path.c_str(), O_RDONLY) >= 0; });
