@@ -35,7 +35,7 @@ bool only_dots(std::string_view name) {
 
 int dos_is_view_path(const char* path) {
     std::string_view text(path);
-    names_for_drive(has_drive_letter(text) ? text[0] : 0);
+    names_for_drive(has_drive_letter(text) ? text[0] : '\0');
     if (text.size() >= 2 && text[1] == ':') text.remove_prefix(2);
     std::size_t pos = 0;
     PathComponent c;
