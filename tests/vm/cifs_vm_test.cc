@@ -367,6 +367,23 @@ TEST_F(CifsShare, AppendsAndMovesWithinTheShareKeepTheWord) {
     EXPECT_EQ(server_word("MV2\\N.TXT"), 0x80);
 }
 
+// A word the server refuses (the client hands on its answer as the call's error,
+// here EACCES made to come at the copy's first attribute write, the only one on
+// the way of a copy from /dev/shm): one line says which file kept no word and why,
+// and the source stays beside its copy.
+TEST_F(CifsShare, AWordTheServerRefusesIsReported) {
+    ASSERT_TRUE(write_file(d + "/A.TXT", "a"));
+    auto o = options({"D:\\A.TXT", "C:\\RF\\"});
+    o.env.push_back("TAVI_FAULT=fsetxattr:1:EACCES:once");
+    auto r = tavi_e2e::run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.err, crlf("Can't set the attributes of C:\\RF\\A.TXT: Permission denied (D:\\A.TXT "
+                          "stays too)\n"));
+    EXPECT_EQ(read_file(srv + "/RF/A.TXT"), "a");
+    EXPECT_EQ(read_file(d + "/A.TXT"), "a");
+    EXPECT_TRUE(temporary_entries(srv).empty());
+}
+
 // The CIFS client refuses RENAME_EXCHANGE: a consented replace is a plain rename over
 // the checked file and leaves no temporary entry behind.
 TEST_F(CifsShare, AReplaceWithoutAnExchangeLeavesNoTemporaryEntry) {
