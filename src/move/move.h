@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "common/common.h"
 #include "platform/dos.h"
@@ -45,6 +46,14 @@ enum class MoveOutcome {
 // the transfer's result, 1/2 for a skip or no, 0/-1 when the update rule passed it.
 int move_one_file(const char* source, const char* destination, const MoveSwitches& switches,
                   MoveOutcome* outcome = nullptr);
+
+// The line of a file passed over ("SOURCE: WHY.  skip..."); the run goes on.
+void report_passed_over(const char* source, std::string_view why);
+
+// Why a listed source is passed over when another process has moved, replaced or
+// deleted it since it was listed.
+constexpr std::string_view kSourceGone =
+    "no longer there: moved, replaced or deleted since it was listed";
 
 // Writes path, status and choice on standard error and returns the position of the
 // accepted key in keys.

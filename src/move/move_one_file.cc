@@ -185,10 +185,7 @@ int ask(FileMove& m, QuestionId id, const char* path) {
 
 // A file passed over because a text does not fit or cannot be had; the run goes on.
 void pass_over(FileMove& m, std::string_view why) {
-    dos_err(m.source);
-    dos_err(": ");
-    dos_err(why);
-    dos_err(".  skip...\n");
+    report_passed_over(m.source, why);
     m.outcome = MoveOutcome::kPassedOver;
     m.why = why;
 }
@@ -391,8 +388,9 @@ bool settle_missing_destination(FileMove& m, int* result) {
 
 // Step 5: a read-only source is asked about unless forced, then made plain.
 bool settle_source(FileMove& m, int* result) {
-    if (entry_word(m.source, &m.source_attribute) != 1) {
-        pass_over(m, "can't read the attributes of the source");
+    const int there = entry_word(m.source, &m.source_attribute);
+    if (there != 1) {
+        pass_over(m, there == 0 ? kSourceGone : "can't read the attributes of the source");
         *result = -1;
         return false;
     }
@@ -526,7 +524,10 @@ void write_plan_line(const FileMove& m) {
 
 // Steps 1 to 7 for one file; the result move_one_file returns.
 int move_steps(FileMove& m, const char* destination) {
-    dos_file_id(m.source, &m.source_id);
+    if (dos_file_id(m.source, &m.source_id) != 0 && is_absence(dos_error())) {
+        pass_over(m, kSourceGone);
+        return -1;
+    }
     // 1. the destination path P
     if (!build_destination(m, destination)) {
         m.outcome = MoveOutcome::kPassedOver;
@@ -574,6 +575,13 @@ int move_one_file(const char* source, const char* destination, const MoveSwitche
     if (switches.dry_run) write_plan_line(m);
     if (outcome != nullptr) *outcome = m.outcome;
     return result;
+}
+
+void report_passed_over(const char* source, std::string_view why) {
+    dos_err(source);
+    dos_err(": ");
+    dos_err(why);
+    dos_err(".  skip...\n");
 }
 
 int ask_user(const char* path, const char* status, const char* choice, const char* keys) {

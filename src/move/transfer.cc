@@ -26,22 +26,35 @@ constexpr long long kChunk = 100;
 // byte is always seen before it is written.
 constexpr long long kTail = 100;
 
-// The reason of the last failed service, or its DOS error code when the layer has no text.
-void write_layer_reason() {
+// A failed service's DOS error code and its reason as shown: the layer's text, or the
+// code when the layer has none. Kept while other services are asked.
+struct Failure {
+    int code = 0;
+    std::array<char, 256> reason{};
+};
+
+Failure last_failure() {
+    Failure f;
+    f.code = dos_error();
     const char* reason = dos_reason();
     if (reason != nullptr && reason[0] != '\0') {
-        dos_err(reason);
-        return;
+        copy_text(f.reason, reason);
+        return f;
     }
     std::array<char, 16> code{};
-    unsigned error = static_cast<unsigned>(dos_error());
+    unsigned error = static_cast<unsigned>(f.code);
     std::size_t at = code.size() - 1;
     do {
         code[--at] = char('0' + error % 10);
         error /= 10;
     } while (error > 0 && at > 0);
-    dos_err("DOS error ");
-    dos_err(code.data() + at);
+    copy_text(f.reason, "DOS error ");
+    append_text(f.reason, code.data() + at);
+    return f;
+}
+
+void write_layer_reason() {
+    dos_err(last_failure().reason.data());
 }
 
 // One line that says which transfer failed and why, so that no failure is silent.
@@ -208,13 +221,50 @@ bool transfer_bytes(Copy& c) {
     return copy_bulk(c) && copy_tail(c);
 }
 
-// Opens the source for reading, only while it is still the file listed (when known),
-// and takes the buffer before any destination is touched, so that a run ended for
-// lack of memory leaves every destination as it was.
+// Why a source the rules saw did not go on to its transfer: it is there after all (the
+// step failed for a reason of its own), another run holds it, or it is no longer
+// under its name (moved, replaced or deleted since it was listed). Asked after a
+// failed step.
+enum class SourceState { kThere, kHeld, kGone };
+
+SourceState source_state(const Failure& f, const char* source, const FileId& listed) {
+    if (f.code == kDosSharingViolation) return SourceState::kHeld;
+    FileId now;
+    if (dos_file_id(source, &now) != 0) {
+        return error_number_from_dos(dos_error()) == kErrNotFound ? SourceState::kGone
+                                                                  : SourceState::kThere;
+    }
+    return listed.known && !same_id(now, listed) ? SourceState::kGone : SourceState::kThere;
+}
+
+// A source another process has taken is passed over with a line that says so.
+void report_taken(SourceState state, const char* source) {
+    report_passed_over(source, state == SourceState::kHeld
+                                   ? "another run is moving it, or a program holds it locked"
+                                   : kSourceGone);
+}
+
+// A step on the source failed: one line that says whether another process has taken
+// the source, or else why the step failed.
+void report_source(std::string_view verb, const char* source, const char* destination,
+                   const FileId& listed) {
+    Failure f = last_failure();
+    SourceState state = source_state(f, source, listed);
+    if (state != SourceState::kThere) {
+        report_taken(state, source);
+    } else {
+        report_failure(verb, source, destination, f.reason.data());
+    }
+}
+
+// Opens the source for reading and claims it, only while it is still the file listed
+// (when known), and takes the buffer before any destination is touched, so that a run
+// ended for lack of memory leaves every destination as it was. The claim holds until
+// the source is closed, after its delete: no other run moves it meanwhile.
 bool open_source(Copy& c, const FileId& listed) {
-    c.in = dos_open(c.source, kOpenRead);
+    c.in = dos_open(c.source, kOpenRead | kOpenClaim);
     if (c.in < 0) {
-        report_failure("copy", c.source, c.destination);
+        report_source("copy", c.source, c.destination, listed);
         return false;
     }
     if (dos_handle_id(c.in, &c.copied) != 0) {
@@ -223,8 +273,7 @@ bool open_source(Copy& c, const FileId& listed) {
         return false;
     }
     if (listed.known && !same_id(listed, c.copied)) {
-        report_failure("copy", c.source, c.destination,
-                       "the file under that name is no longer the one listed");
+        report_passed_over(c.source, kSourceGone);
         dos_close(c.in);
         return false;
     }
@@ -393,20 +442,30 @@ bool append_copy(Copy& c, const FileId* appending, bool moving, bool* source_gon
 }
 
 // The source goes only while it is still the file copied; otherwise it stays, with
-// a word on it.
+// a word on it. A source another process has moved, replaced or deleted since it was
+// copied is said to be so: the copy stays.
 bool delete_copied_source(const char* source, const char* destination, const FileId& copied) {
     if (dos_delete_file(source, copied) == 0) return true;
+    Failure f = last_failure();
+    if (source_state(f, source, copied) == SourceState::kGone) {
+        dos_err(source);
+        dos_err(" was copied to ");
+        dos_err(destination);
+        dos_err(", but it was moved, replaced or deleted meanwhile; the copy stays\n");
+        return false;
+    }
     dos_err("Can't delete ");
     dos_err(source);
     dos_err(" after copying it to ");
     dos_err(destination);
     dos_err(": ");
-    write_layer_reason();
+    dos_err(f.reason.data());
     dos_err("\n");
     return false;
 }
 
-// Across drives or host filesystems: copy, then delete the source.
+// Across drives or host filesystems: copy, then delete the source, which stays claimed
+// until it is gone.
 int copy_and_delete(const char* source, const char* destination, const FileId& listed,
                     const FileId* replacing, const unsigned* source_word) {
     Copy c;
@@ -415,20 +474,33 @@ int copy_and_delete(const char* source, const char* destination, const FileId& l
     c.source_word = source_word;
     if (!open_source(c, listed)) return -1;
     bool placed = copy_to_temporary(c, replacing);
+    int rc = 0;
+    if (in_place_beside_source(c, placed)) {
+        rc = kCopiedSourceKept;
+    } else if (!placed) {
+        rc = -1;
+    } else if (!delete_copied_source(source, destination, c.copied)) {
+        // A source written to since its copy began (a live log) stays, and so does its copy.
+        rc = kCopiedSourceKept;
+    }
     close_source(c);
-    if (in_place_beside_source(c, placed)) return kCopiedSourceKept;
-    if (!placed) return -1;
-    // A source written to since its copy began (a live log) stays, and so does its copy.
-    if (!delete_copied_source(source, destination, c.copied)) return kCopiedSourceKept;
-    return 0;
+    return rc;
 }
 
 int move_checked(const char* source, const char* destination, const FileId& listed,
                  const FileId* replacing, const unsigned* source_word = nullptr) {
     if (dos_move_entry(source, destination, listed, replacing) == 0) return 0;
-    int error = error_number_from_dos(dos_error());
+    Failure f = last_failure();
+    if (f.code != kDosNotSameDevice) {
+        SourceState state = source_state(f, source, listed);
+        if (state != SourceState::kThere) {
+            report_taken(state, source);
+            return -1;
+        }
+    }
+    int error = error_number_from_dos(f.code);
     if (error != kErrAccess && error != kErrNotSameDrive) {
-        report_failure("move", source, destination);
+        report_failure("move", source, destination, f.reason.data());
         return -1;
     }
     if (same_file(source, destination)) {
@@ -436,7 +508,7 @@ int move_checked(const char* source, const char* destination, const FileId& list
         return -1;
     }
     if (error == kErrAccess) {
-        report_failure("move", source, destination);
+        report_failure("move", source, destination, f.reason.data());
         return replacing != nullptr ? 1 : -1;
     }
     return copy_and_delete(source, destination, listed, replacing, source_word);
@@ -496,10 +568,10 @@ int append_move(const char* source, const char* destination, const FileId& liste
     if (!open_source(c, listed)) return 1;
     bool gone = false;
     bool ok = append_copy(c, appending, true, &gone);
+    int rc = 1;
+    if (ok) rc = (gone || delete_copied_source(source, destination, c.copied)) ? 0 : -1;
     close_source(c);
-    if (!ok) return 1;
-    if (gone) return 0;
-    return delete_copied_source(source, destination, c.copied) ? 0 : -1;
+    return rc;
 }
 
 }  // namespace tavi

@@ -169,6 +169,13 @@ constexpr unsigned kOpenCreate = 0x04;    // create with plain attributes when m
 constexpr unsigned kOpenTruncate = 0x08;  // cut an existing file to length 0
 constexpr unsigned kOpenAppend = 0x10;    // every write goes to the end
 constexpr unsigned kOpenNew = 0x20;       // create only: fails (5) when the name exists
+// Claims the existing file for this run while the handle stays open, so that no other
+// run moves it meanwhile: fails with 32 (sharing violation) while another run (or a
+// program locking it) holds it, and with 2 when the file left its name before the claim
+// was had. The claim is a lock no other program meets unless it asks for one; it
+// changes neither the file nor its name, and it ends with the handle or the process.
+// Where the filesystem has no such lock the file is opened unclaimed.
+constexpr unsigned kOpenClaim = 0x40;
 
 // Opens path; a handle (>= 0), or -1 (2/3 missing, 5 read-only file opened for
 // writing, a directory, a special entry written to, a name the listing would not show).
@@ -241,10 +248,11 @@ int dos_file_id(const char* path, FileId* id);
 int dos_handle_id(int handle, FileId* id);
 
 // Renames the regular file old_path to new_path on one host filesystem, only while
-// it is still the file source (when known): to a free name when replacing is
-// nullptr, else only over the very file *replacing (or a name gone free). 0, or -1
-// with 17 across drives or filesystems, 5 when new_path is taken by another file
-// (also the same file) or old_path is no longer that regular file, 2/3 missing.
+// it is still the file source (when known) and no other run holds it (as kOpenClaim):
+// to a free name when replacing is nullptr, else only over the very file *replacing
+// (or a name gone free). 0, or -1 with 17 across drives or filesystems, 5 when
+// new_path is taken by another file (also the same file) or old_path is no longer that
+// regular file, 32 while another run holds it, 2/3 missing.
 int dos_move_entry(const char* old_path, const char* new_path, const FileId& source,
                    const FileId* replacing);
 

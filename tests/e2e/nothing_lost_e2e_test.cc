@@ -143,7 +143,10 @@ TEST_F(NothingLost, SourceReplacedDuringTheCopyIsNotDeleted) {
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_EQ(read_file(c + "/IN/BIG.DAT"), kOther) << "the new version must stay";
     EXPECT_TRUE(read_file(d + "/OUT/BIG.DAT") == kBig);
-    EXPECT_NE(r.err.find("Can't delete C:\\IN\\BIG.DAT"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("C:\\IN\\BIG.DAT was copied to D:\\OUT\\BIG.DAT, but it was moved, "
+                         "replaced or deleted meanwhile; the copy stays\r\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(no_temporaries(tmp, shm));
 }
 
@@ -158,7 +161,10 @@ TEST_F(NothingLost, FileOfAnotherCaseUnderTheSourceNameIsNotDeleted) {
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_EQ(read_file(c + "/IN/big.dat"), kMade) << "a file never selected was deleted";
     EXPECT_TRUE(read_file(d + "/OUT/BIG.DAT") == kBig);
-    EXPECT_NE(r.err.find("Can't delete C:\\IN\\BIG.DAT"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("C:\\IN\\BIG.DAT was copied to D:\\OUT\\BIG.DAT, but it was moved, "
+                         "replaced or deleted meanwhile; the copy stays\r\n"),
+              std::string::npos)
+        << r.err;
 }
 
 #endif

@@ -40,6 +40,18 @@ constexpr Skip kSkips[] = {
     {"DestinationTaken.*", kPosixFaults},
     {"SourceIntruder.*", kPosixFaults},
     {"Race.*", kPosixFaults},
+    {"VanishedSource.*", kPosixFaults},
+    {"ExchangeMeetsOthers.*", kPosixFaults},
+    // runs side by side
+    {"HeldSource.*",
+     "the test holds the source with a POSIX flock, which tavi.exe's LockFileEx claim does not "
+     "meet under Wine"},
+    {"SideBySide.*",
+     "eight runs at once of the Linux program, round after round; under Wine "
+     "one shared wine server serialises them"},
+    {"OneNameTwoSources.*",
+     "eight runs at once of the Linux program, round after round; under "
+     "Wine one shared wine server serialises them"},
     {"NothingLost.*",
      "drives the POSIX layer's faults, RLIMIT_FSIZE, ext4 power-cut images and mount points"},
     {"UnmovedTest.ASkipAfterTheDestinationWasClearedPutsItsWordBack", kPosixFaults},

@@ -276,8 +276,9 @@ TEST_F(TransferTest, FailedCopyThatNeverOpenedTheDestinationLeavesIt) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(move_file("C:\\GONE.TXT", "D:\\KEEP.TXT"), -1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("C:\\GONE.TXT"), std::string::npos) << err;
-    EXPECT_NE(err.find("D:\\KEEP.TXT"), std::string::npos) << err;
+    EXPECT_EQ(err,
+              "C:\\GONE.TXT: no longer there: moved, replaced or deleted since it was "
+              "listed.  skip...\r\n");
     EXPECT_EQ(read(d_ + "/KEEP.TXT"), "precious");
 }
 

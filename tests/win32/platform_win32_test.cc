@@ -154,6 +154,32 @@ TEST_F(Win32Drives, MoveEntryReplacesOnlyTheConsentedFile) {
     EXPECT_EQ(read(L"c\\DST.TXT"), "new");
 }
 
+// A claim holds while its handle is open: another claim (another run's) and a rename
+// are refused with a sharing violation, a plain read of the bytes is not, and once the
+// handle is closed the source can be claimed and moved.
+TEST_F(Win32Drives, AClaimedSourceIsPassedOverUntilItsHandleCloses) {
+    make(L"SRC.TXT", "bytes");
+    int first = dos_open("C:\\SRC.TXT", kOpenRead | kOpenClaim);
+    ASSERT_GE(first, 0) << dos_reason();
+    EXPECT_EQ(dos_open("C:\\SRC.TXT", kOpenRead | kOpenClaim), -1);
+    EXPECT_EQ(dos_error(), kDosSharingViolation);
+    int plain = dos_open("C:\\SRC.TXT", kOpenRead);
+    ASSERT_GE(plain, 0) << dos_reason();
+    std::array<char, 8> buf{};
+    EXPECT_EQ(dos_read(plain, buf.data(), buf.size()), 5);
+    dos_close(plain);
+    FileId src{};
+    ASSERT_EQ(dos_file_id("C:\\SRC.TXT", &src), 0);
+    EXPECT_EQ(dos_move_entry("C:\\SRC.TXT", "C:\\DST.TXT", src, nullptr), -1);
+    EXPECT_EQ(dos_error(), kDosSharingViolation);
+    dos_close(first);
+    int again = dos_open("C:\\SRC.TXT", kOpenRead | kOpenClaim);
+    EXPECT_GE(again, 0) << dos_reason();
+    dos_close(again);
+    EXPECT_EQ(dos_move_entry("C:\\SRC.TXT", "C:\\DST.TXT", src, nullptr), 0) << dos_reason();
+    EXPECT_EQ(read(L"c\\DST.TXT"), "bytes");
+}
+
 TEST_F(Win32Drives, AttributesAreTheFilesOwnAndReadOnlyRefusesDelete) {
     make(L"RO.TXT");
     ASSERT_EQ(dos_set_attributes("C:\\RO.TXT", kAttrReadOnly | kAttrHidden), 0) << dos_reason();

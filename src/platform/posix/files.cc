@@ -65,6 +65,50 @@ AtName at_of(const Resolved& r) {
 bool creatable(const Resolved& r) {
     return !r.whole_dir && !r.wildcard && is_dos_name(r.typed.data());
 }
+
+constexpr const char* kHeld = "Another run is moving the file, or a program holds it locked";
+
+// The claim on an open file (kOpenClaim): an exclusive flock, which only programs that
+// ask for one meet, held by the open file and so gone with the process, whatever ends
+// it. 0 claimed, or unclaimed where the filesystem has no such lock (NFS on a handle
+// opened for reading); -1 with 32 while another holds it.
+int claim(int fd) {
+    for (;;) {
+        if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return dos_fail(kDosSharingViolation, kHeld);
+        return 0;
+    }
+}
+
+// One run at a time puts a file in place over another in one directory: from the look
+// at what lies under the name to the rename (or the exchange and the look at what came
+// out), the run holds an exclusive flock on the directory, so that the exchanges of
+// two runs never cross. Only the program's own runs ask for it. It is held for a few
+// calls, so it is waited for a moment; where it cannot be had (no such lock, or a
+// program holding it), the placement goes on and its own checks still stand.
+class PlacingTurn {
+public:
+    explicit PlacingTurn(int dir) {
+        if (dir < 0) return;
+        for (int tries = 0; tries < 3000; ++tries) {
+            if (sys::flock(dir, LOCK_EX | LOCK_NB) == 0) {
+                dir_ = dir;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            sys::poll(nullptr, 0, 1);
+        }
+    }
+    ~PlacingTurn() {
+        if (dir_ >= 0) sys::flock(dir_, LOCK_UN);
+    }
+    PlacingTurn(const PlacingTurn&) = delete;
+    PlacingTurn& operator=(const PlacingTurn&) = delete;
+
+private:
+    int dir_ = -1;
+};
 }  // namespace
 
 // ---- 2. rename --------------------------------------------------------------
@@ -292,10 +336,15 @@ void forget_handle(int fd) {
 }
 
 // Only a regular file becomes a handle: a FIFO, device or socket met through a link
-// or a race is closed again.
-int keep_regular(int fd, bool reading) {
+// or a race is closed again. A file claimed only once it had left its name (the run
+// that held it has moved it) is closed again too.
+int keep_regular(int fd, bool reading, bool claimed) {
     struct stat st {};
-    if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (sys::fstat(fd, &st) == 0 && claimed && st.st_nlink == 0) {
+        sys::close(fd);
+        return dos_fail(kDosFileNotFound, "The file has left its name meanwhile");
+    }
+    if (S_ISREG(st.st_mode)) {
         note_handle_id(fd, st, reading);
         int fl = sys::fcntl(fd, F_GETFL, 0);
         if (fl >= 0) sys::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -315,7 +364,12 @@ int open_existing(const Resolved& r, unsigned flags) {
     AtName a = at_of(r);
     int fd = sys::openat(a.dir, a.name, host_flags(flags) | (write ? O_NOFOLLOW : 0), 0);
     if (fd < 0) return fail_errno(errno, true);
-    fd = keep_regular(fd, !write);
+    const bool claimed = (flags & kOpenClaim) != 0;
+    if (claimed && claim(fd) != 0) {
+        sys::close(fd);
+        return -1;
+    }
+    fd = keep_regular(fd, !write, claimed);
     if (fd >= 0 && (flags & kOpenTruncate) && sys::ftruncate(fd, 0) != 0) {
         int err = errno;
         forget_handle(fd);
@@ -332,7 +386,7 @@ int create_new(const Resolved& r, unsigned flags) {
     int err = errno;
     cache_forget(r.dir_st);
     if (fd < 0) return fail_errno(err, true);
-    return keep_regular(fd, false);
+    return keep_regular(fd, false, false);
 }
 }  // namespace
 
@@ -810,6 +864,37 @@ int dos_handle_id(int handle, FileId* id) {
     return 0;
 }
 
+namespace {
+// The replacing rename, in the directory's placing turn, over the very file replacing
+// as it lies under the name now (or a name gone free).
+int replace_in_turn(const Resolved& from, Resolved to, const FileId& replacing) {
+    PlacingTurn turn(to.dir_fd);
+    AtName b = at_of(to);
+    struct stat now {};
+    if (sys::fstatat(b.dir, b.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return fail_errno(errno, true);
+        to.found = false;
+        return rename_to_free_name(from, to);
+    }
+    if (!is_id(now, replacing) && !same_entry(from.st, now)) {
+        return dos_fail(kDosAccessDenied, kNameTaken);
+    }
+    to.st = now;
+    return replace_found(from, to);
+}
+
+// Claims the regular file r found for a rename: *fd the claiming handle, or -1 where
+// it cannot be opened (no read permission) or claimed; -1 with 32 while another holds it.
+int claim_entry(const Resolved& r, int* fd) {
+    AtName a = at_of(r);
+    *fd = sys::openat(a.dir, a.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (*fd < 0 || claim(*fd) == 0) return 0;
+    sys::close(*fd);
+    *fd = -1;
+    return -1;
+}
+}  // namespace
+
 int dos_move_entry(const char* old_path, const char* new_path, const FileId& source,
                    const FileId* replacing) {
     Resolved from;
@@ -818,11 +903,20 @@ int dos_move_entry(const char* old_path, const char* new_path, const FileId& sou
     if (!S_ISREG(from.st.st_mode))
         return dos_fail(kDosAccessDenied, "The source is not a regular file");
     if (source.known && !is_id(from.st, source)) return dos_fail(kDosAccessDenied, kNotListed);
-    if (replacing == nullptr || !to.found) return rename_to_free_name(from, to);
-    if (!is_id(to.st, *replacing) && !same_entry(from.st, to.st)) {
-        return dos_fail(kDosAccessDenied, kNameTaken);
+    // The rename claims the source as a copy does, so that a file another run is
+    // copying is not also moved here.
+    int held = -1;
+    if (claim_entry(from, &held) != 0) return -1;
+    int rc = 0;
+    if (replacing == nullptr || !to.found) {
+        rc = rename_to_free_name(from, to);
+    } else if (!is_id(to.st, *replacing) && !same_entry(from.st, to.st)) {
+        rc = dos_fail(kDosAccessDenied, kNameTaken);
+    } else {
+        rc = replace_in_turn(from, to, *replacing);
     }
-    return replace_found(from, to);
+    if (held >= 0) sys::close(held);
+    return rc;
 }
 
 int dos_delete_file(const char* path, const FileId& id) {
@@ -1105,6 +1199,8 @@ int dos_commit_temporary(int handle, const char* path, const FileId* replacing) 
     Resolved to;
     NameChangeWord word = own_word_before_name_change(
         g_temp.host.data(), g_temp.dev, g_temp.has_attribute ? &g_temp.attribute : nullptr);
+    // Over another file, in the directory's placing turn.
+    PlacingTurn turn(replacing != nullptr ? g_temp.dir_fd : -1);
     if (sys::fdatasync(handle) != 0) {
         fail_errno(errno, true);
     } else if (resolve_path(path, &to) == 0 && place_temporary(to, replacing) == 0) {
@@ -1138,12 +1234,15 @@ int dos_discard_temporary(int handle) {
         if (handle >= 0) sys::close(handle);
         return 0;
     }
+    // Another file under the temporary name (put there by an exchange that met another
+    // process's rename) is never removed, and never left without a word.
     int rc = 0;
     struct stat st {};
     if (sys::fstatat(g_temp.dir_fd, g_temp.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) rc = fail_leaving(strerror(errno), g_temp.name);
-    } else if (st.st_dev == g_temp.dev && st.st_ino == g_temp.ino &&
-               sys::unlinkat(g_temp.dir_fd, g_temp.name.data(), 0) != 0) {
+    } else if (st.st_dev != g_temp.dev || st.st_ino != g_temp.ino) {
+        rc = fail_leaving("Another file was put in its place", g_temp.name);
+    } else if (sys::unlinkat(g_temp.dir_fd, g_temp.name.data(), 0) != 0) {
         rc = fail_leaving(strerror(errno), g_temp.name);
     }
     forget_temporary();

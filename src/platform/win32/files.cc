@@ -61,6 +61,31 @@ bool is_read_only(const Resolved& r) {
     return (r.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+constexpr const char* kHeld = "Another run is moving the file, or a program holds it locked";
+
+// The claim on an open file (kOpenClaim): an exclusive lock on one byte far beyond any
+// end of file. Windows enforces a lock only on the range it covers, so no read or
+// write of the data meets it, only a program that asks for that byte; it ends with
+// the handle. 0 claimed, or unclaimed where the filesystem has no locks; -1 with 32
+// while another holds it, 2 when the holder has deleted the file meanwhile.
+int claim(HANDLE h) {
+    OVERLAPPED beyond{};
+    beyond.Offset = 0xFFFFFFFEu;
+    beyond.OffsetHigh = 0xFFFFFFFFu;
+    if (!sys::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                         &beyond)) {
+        DWORD err = ::GetLastError();
+        if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING)
+            return fail(kDosSharingViolation, kHeld);
+        return 0;
+    }
+    FILE_STANDARD_INFO info{};
+    if (sys::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) &&
+        info.DeletePending)
+        return fail(kDosFileNotFound, "The file has left its name meanwhile");
+    return 0;
+}
+
 // The source must exist, the target's directory too; the drives must be one.
 int rename_checks(const char* old_path, const char* new_path, Resolved* from, Resolved* to) {
     if (resolve_path(old_path, from) != 0) return -1;
@@ -178,6 +203,22 @@ int dos_rename_replace(const char* old_path, const char* new_path) {
     return move_host(from, to, to.found ? MOVEFILE_REPLACE_EXISTING : 0);
 }
 
+namespace {
+// A rename claims the source as a copy does, so that a file another run is copying is
+// not also moved here; a source that cannot be opened for the claim is moved unclaimed.
+int move_claimed(const Resolved& from, const Resolved& to, DWORD flags) {
+    HANDLE h = sys::CreateFileW(from.host.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE && claim(h) != 0) {
+        sys::CloseHandle(h);
+        return -1;
+    }
+    int rc = move_host(from, to, flags);
+    if (h != INVALID_HANDLE_VALUE) sys::CloseHandle(h);
+    return rc;
+}
+}  // namespace
+
 int dos_move_entry(const char* old_path, const char* new_path, const FileId& source,
                    const FileId* replacing) {
     Resolved from;
@@ -190,14 +231,14 @@ int dos_move_entry(const char* old_path, const char* new_path, const FileId& sou
         return fail(kDosAccessDenied, kNotListed);
     if (replacing == nullptr || !to.found) {
         if (to.found) return fail(kDosAccessDenied, kNameTaken);
-        return move_host(from, to, 0);
+        return move_claimed(from, to, 0);
     }
     FileId there{};
     if (!id_of_host(to.host.data(), &there) || !same_id(there, *replacing) || same_id(there, now))
         return fail(kDosAccessDenied, kNameTaken);
     if (is_read_only(to) || is_dir(to) || is_special(to))
         return fail(kDosAccessDenied, "The file cannot be replaced");
-    return move_host(from, to, MOVEFILE_REPLACE_EXISTING);
+    return move_claimed(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 namespace {
@@ -324,6 +365,10 @@ int dos_open(const char* path, unsigned flags) {
         DWORD err = ::GetLastError();
         if (err == ERROR_FILE_EXISTS) return fail(kDosAccessDenied, kNameTaken);
         set_win32_error(err);
+        return -1;
+    }
+    if (r.found && (flags & kOpenClaim) && claim(h) != 0) {
+        sys::CloseHandle(h);
         return -1;
     }
     return take_slot(h, (flags & kOpenAppend) != 0);

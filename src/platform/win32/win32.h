@@ -58,6 +58,11 @@ namespace tavi {
     X(SetFileAttributesW, true, ::SetFileAttributesW, BOOL, (LPCWSTR p, DWORD a), (p, a), FALSE)   \
     X(SetFileInformationByHandle, true, ::SetFileInformationByHandle, BOOL,                        \
       (HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID i, DWORD n), (h, c, i, n), FALSE)             \
+    X(GetFileInformationByHandleEx, true, ::GetFileInformationByHandleEx, BOOL,                    \
+      (HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID i, DWORD n), (h, c, i, n), FALSE)             \
+    X(LockFileEx, true, ::LockFileEx, BOOL,                                                        \
+      (HANDLE h, DWORD f, DWORD r, DWORD lo, DWORD hi, LPOVERLAPPED o), (h, f, r, lo, hi, o),      \
+      FALSE)                                                                                       \
     X(MoveFileExW, true, ::MoveFileExW, BOOL, (LPCWSTR a, LPCWSTR b, DWORD f), (a, b, f), FALSE)   \
     X(DeleteFileW, true, ::DeleteFileW, BOOL, (LPCWSTR p), (p), FALSE)                             \
     X(CreateDirectoryW, true, ::CreateDirectoryW, BOOL, (LPCWSTR p, LPSECURITY_ATTRIBUTES s),      \
