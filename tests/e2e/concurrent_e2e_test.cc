@@ -28,7 +28,7 @@ constexpr int kRuns = 8;
 int rounds() {
     const char* text = getenv("TAVI_LOAD_ROUNDS");
     int n = text != nullptr ? atoi(text) : 0;
-    return n > 0 ? n : 3;
+    return n > 0 ? n : 20;
 }
 
 struct LoadCase {
