@@ -474,17 +474,12 @@ int copy_and_delete(const char* source, const char* destination, const FileId& l
     c.source_word = source_word;
     if (!open_source(c, listed)) return -1;
     bool placed = copy_to_temporary(c, replacing);
-    int rc = 0;
-    if (in_place_beside_source(c, placed)) {
-        rc = kCopiedSourceKept;
-    } else if (!placed) {
-        rc = -1;
-    } else if (!delete_copied_source(source, destination, c.copied)) {
-        // A source written to since its copy began (a live log) stays, and so does its copy.
-        rc = kCopiedSourceKept;
-    }
+    // A source written to since its copy began (a live log) stays, and so does its copy.
+    const bool kept = in_place_beside_source(c, placed) ||
+                      (placed && !delete_copied_source(source, destination, c.copied));
     close_source(c);
-    return rc;
+    if (kept) return kCopiedSourceKept;
+    return placed ? 0 : -1;
 }
 
 int move_checked(const char* source, const char* destination, const FileId& listed,
