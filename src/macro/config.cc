@@ -53,6 +53,14 @@ void explain_config_open() {
     dos_err("tavi: the configuration file tried was ");
     dos_err(config_path[0] != '\0' ? config_path.data() : "(a path too long for DOS)");
     dos_err(dos_getenv("KORVA") != nullptr ? " (from KORVA)" : " (KORVA is not set)");
+    const char* path = config_path.data();
+    const char letter = path[0] != '\0' && path[1] == ':' ? path[0] : dos_current_drive();
+    std::array<char, 256> root{};
+    if (letter != '\0' && dos_drive_root_shown(letter, root.data(), root.size())) {
+        const char drive[] = {' ', 'o', 'n', ' ', ascii_upper(letter), ':', ' ', '=', ' ', '\0'};
+        dos_err(drive);
+        dos_err(root.data());
+    }
     if (reason != nullptr && reason[0] != '\0') {
         dos_err(": ");
         dos_err(reason);

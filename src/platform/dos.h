@@ -46,6 +46,11 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words);
 // dos_reason(). dos_start calls it; tests call it directly.
 int dos_map_drives(std::string_view map);
 
+// The host directory that drive letter is mapped on, as a message can show it (CP932,
+// a character without a form as '?') in out (size bytes); false when the letter is
+// not mapped. For messages only: nothing may be opened through it.
+bool dos_drive_root_shown(char letter, char* out, std::size_t size);
+
 // A number that changes each time the drives are mapped again: what a caller learnt
 // about DOS paths holds only while it stays the same.
 std::uint32_t dos_map_serial();

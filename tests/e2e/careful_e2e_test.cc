@@ -427,6 +427,40 @@ TEST_F(Careful, SummaryLineOnATerminalOnly) {
     EXPECT_EQ(read_file(d + "/OUT/D.TXT"), "oldD");
 }
 
+// Ctrl-C at a question on a terminal: the question's line is ended and one line says
+// which listed files were not handled.
+TEST_F(Careful, CtrlCAtAQuestionSaysWhatWasLeft) {
+    for (const char* f : {"A", "B", "C"})
+        ASSERT_TRUE(write_file(c + "/" + f + ".TXT", f));
+    PtyRun p;
+    ASSERT_TRUE(pty_start(&p, options({"-i2", "*.TXT", "D:\\"}), {}, /*err_on_tty=*/true));
+    ASSERT_TRUE(pty_wait_for(&p, "D:\\A.TXT is not exist. move? (Yes/No) "));
+    pty_send(&p, "y");
+    ASSERT_TRUE(pty_wait_for(&p, "D:\\B.TXT is not exist. move? (Yes/No) "));
+    pty_send(&p, "\x03");
+    RunResult r = pty_finish(&p);
+    pty_close(&p);
+    EXPECT_EXIT_STATUS(r, 1);
+    std::string shown = p.tty;
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    EXPECT_NE(
+        shown.find("D:\\B.TXT is not exist. move? (Yes/No) \ntavi: interrupted; the run "
+                   "stopped there: 2 of 3 listed files were not handled, from C:\\B.TXT on.\n"),
+        std::string::npos)
+        << p.tty;
+    EXPECT_TRUE(exists(d + "/A.TXT"));
+    EXPECT_TRUE(exists(c + "/B.TXT"));
+    EXPECT_TRUE(exists(c + "/C.TXT"));
+}
+
+// A pipe gets no such line: only the end of input is told there.
+TEST_F(Careful, ASignalOnAPipeWritesNoAccount) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
+    RunResult r = run({"-i2", "A.TXT", "D:\\"}, std::string("\x03"));
+    EXPECT_EXIT_STATUS(r, 1);
+    EXPECT_EQ(r.err, "D:\\A.TXT is not exist. move? (Yes/No) ");
+}
+
 // ---- second message lines ------------------------------------------------------------
 
 TEST_F(Careful, ExplainNamesWhatAFixedMessageLeavesOut) {
@@ -446,9 +480,12 @@ TEST_F(Careful, ExplainNamesWhatAFixedMessageLeavesOut) {
     EXPECT_EXIT_STATUS(config, 1);
     EXPECT_EQ(config.err.rfind("Can't open 'KORVA5A.DAT'... abort\r\n\a", 0), 0u)
         << describe(config);
-    EXPECT_NE(
-        config.err.find("tavi: the configuration file tried was korva5a.dat (KORVA is not set)"),
-        std::string::npos)
+    // The DOS path tried, and the host directory its drive is mapped on.
+    const std::string root = wine_mode() ? wine_path(c) : c;
+    EXPECT_NE(config.err.find("tavi: the configuration file tried was korva5a.dat (KORVA is not "
+                              "set) on C: = " +
+                              root + ": "),
+              std::string::npos)
         << describe(config);
 
     RunResult wildcard = run({"--explain", "ABCDEFGH.TXT", "C:\\TMP[1]\\"});

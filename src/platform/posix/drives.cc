@@ -28,7 +28,7 @@ constexpr const char* kNoCurrentDirectory =
     "the working directory lies under no drive root of TAVI_DRIVES";
 
 // The directory text resolved into real; false when it names no directory.
-bool resolve_directory(std::string_view text, char* real) {
+bool real_directory(std::string_view text, char* real) {
     HostPath dir{};
     struct stat st {};
     return copy_text(dir, text) && sys::realpath(dir.data(), real) != nullptr &&
@@ -47,8 +47,8 @@ bool map_entry(const DriveMapEntry& entry, DriveTable* table) {
     char real[PATH_MAX];
     d.names = NameSet::kLocale;
     std::string_view dir;
-    if (!resolve_directory(entry.dir, real) &&
-        !(split_name_set(entry.dir, &dir, &d.names) && resolve_directory(dir, real))) {
+    if (!real_directory(entry.dir, real) &&
+        !(split_name_set(entry.dir, &dir, &d.names) && real_directory(dir, real))) {
         drive_map_message("no such directory in", entry.text);
         return false;
     }
@@ -171,6 +171,15 @@ int dos_map_drives(std::string_view map) {
     count_new_drive_map();
     find_current_directory();
     return 0;
+}
+
+bool dos_drive_root_shown(char letter, char* out, std::size_t size) {
+    const Drive* d = drive_of(letter);
+    if (d == nullptr || size == 0) return false;
+    text_to_dos_shown(
+        d->root_len == 0 ? std::string_view("/") : std::string_view(d->root.data(), d->root_len),
+        out, size);
+    return true;
 }
 
 void names_for_drive(char letter) {

@@ -388,6 +388,16 @@ void find_current_directory() {
 }
 }  // namespace
 
+bool dos_drive_root_shown(char letter, char* out, std::size_t size) {
+    WidePath root{};
+    std::size_t len = 0;
+    if (size == 0 || !drive_root(letter, &root, &len)) return false;
+    std::wstring_view shown(root.data(), len);
+    if (shown.substr(0, 4) == L"\\\\?\\") shown.remove_prefix(4);  // the extended form's prefix
+    wide_to_cp932_shown(shown, out, size);
+    return true;
+}
+
 bool drive_root(char letter, WidePath* root, std::size_t* len) {
     char up = ascii_upper(letter);
     if (up < 'A' || up > 'Z') return false;
