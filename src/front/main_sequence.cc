@@ -346,7 +346,7 @@ Tally move_listed_files(MoveSwitches switches) {
         move_one_file(source_list.names[i], destination_text.data(), switches, &outcome);
         count(tally, outcome);
     }
-    dos_set_unfinished({});
+    dos_set_unfinished("");
     return tally;
 }
 
