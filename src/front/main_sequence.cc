@@ -376,6 +376,7 @@ int main_sequence(int word_count, char** words) {
 
     // 2. and 3. Switch words, then at least a source and a destination.
     const int first = read_switch_words(word_count, words);
+    if (long_words.dry_run) dos_change_nothing();
     const int last = word_count - 1;
     if (first >= last) usage_exit(kUsageText);
 

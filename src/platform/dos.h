@@ -64,6 +64,10 @@ const char* dos_getenv(std::string_view name);
 // without a code page 932 form is left out instead of ending the run.
 const char* dos_getenv_list(std::string_view name);
 
+// From now on the layer changes nothing on disk of its own accord (a dry run): the
+// journal of an interrupted append is left for a later run to undo.
+void dos_change_nothing();
+
 // Flushes and closes the streams, restores the console, ends the run with status.
 [[noreturn]] void dos_exit(int status);
 

@@ -247,6 +247,9 @@ bool charset_converts();
 // plain copy.
 bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len);
 
+// False once dos_change_nothing was called: the layer's own repairs wait.
+bool layer_may_change();
+
 // ---- streams --------------------------------------------------------------------
 
 // Passes CP932 text for stream 1 or 2 to emit in the host's set; a lead byte that

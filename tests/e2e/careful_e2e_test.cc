@@ -263,6 +263,37 @@ TEST_F(Careful, DryRunAsksOnTheTerminalAndMakesNothing) {
     EXPECT_EQ(snapshot({c, d}), before);
 }
 
+#ifdef TAVI_FAULTS
+// An append killed halfway leaves its journal, which the next run reading the
+// directory undoes; a dry run leaves it, and everything else, as it is.
+TEST_F(Careful, DryRunLeavesAnInterruptedAppendForTheNextRun) {
+    bool journal = false;
+    for (int n = 1; n < 400 && !journal; ++n) {
+        remove_tree(c + "/LOG");
+        remove_tree(d + "/ALL.LOG");
+        ASSERT_TRUE(make_dir(c + "/LOG"));
+        ASSERT_TRUE(write_file(c + "/LOG/TODAY.LOG", "today"));
+        ASSERT_TRUE(write_file(d + "/ALL.LOG", "old"));
+        for (const std::string& e : temporary_entries(d))
+            remove_tree(e);
+        RunOptions o = options({"-a", "C:\\LOG\\TODAY.LOG", "D:\\ALL.LOG"});
+        o.env.push_back("TAVI_FAULT_HOOK=any:" + std::to_string(n) + ":kill:");
+        RunResult r = run_tavi(o);
+        if (r.exited) break;  // no call left to kill at
+        for (const std::string& e : temporary_entries(d))
+            journal = journal || e.find(".journal") != std::string::npos;
+    }
+    ASSERT_TRUE(journal) << "no kill left a journal";
+    const auto before = snapshot({c, d});
+    RunResult dry = run({"--dry-run", "D:\\*.*", "C:\\"});
+    EXPECT_EXIT_STATUS(dry, 0);
+    EXPECT_EQ(snapshot({c, d}), before) << describe(dry);
+    RunResult next = run({"D:\\NONE.*", "C:\\"});
+    EXPECT_EXIT_STATUS(next, 0);
+    EXPECT_NE(snapshot({c, d}), before) << describe(next);
+}
+#endif
+
 // ---- --strict ------------------------------------------------------------------
 
 struct StrictCase {

@@ -60,6 +60,7 @@ constexpr Skip kSkips[] = {
      "no status line is drawn on Windows yet (and the cases pause by TAVI_FAULT_HOOK)"},
     {"Careful.SummaryLineOnATerminalOnly",
      "no status line, and so no summary line, is drawn on Windows yet"},
+    {"Careful.DryRunLeavesAnInterruptedAppendForTheNextRun", kPosixFaults},
     {"Careful.CtrlCAtAQuestionSaysWhatWasLeft",
      "Ctrl-C on Windows is a console control event, which writes no line yet"},
     // the stores of the Linux layer

@@ -623,7 +623,7 @@ void journal_note_name(const char* host_name) {
 }
 
 bool journal_replay_noted(const char* dir) {
-    if (!g_noted) return false;
+    if (!g_noted || !layer_may_change()) return false;
     g_noted = false;
     int fd = sys::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return false;
