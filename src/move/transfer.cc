@@ -323,14 +323,16 @@ void stamp_copy(Copy& c, bool temporary) {
     if (temporary && dos_copy_extended(c.in, c.out) != 0) {
         stamp_failed(c, temporary, "give all the source's extended attributes to");
     }
+    // An append's destination keeps its own owner and mode.
     FileStamp stamp;
-    if (dos_get_stamp(c.in, &stamp) != 0 || dos_set_stamp(c.out, stamp) != 0) {
+    if (dos_get_stamp(c.in, &stamp) != 0 ||
+        (temporary ? dos_set_stamp(c.out, stamp) : dos_set_time(c.out, stamp)) != 0) {
         stamp_failed(c, temporary, "set the date and time of");
     }
     unsigned attribute = c.source_word != nullptr ? *c.source_word : 0;
     bool known = c.source_word != nullptr || dos_get_attributes(c.source, &attribute) == 0;
     bool set = known && (temporary ? dos_set_temporary_attributes(c.out, attribute)
-                                   : dos_set_attributes(c.destination, attribute)) == 0;
+                                   : dos_set_handle_attributes(c.out, attribute)) == 0;
     if (!set) stamp_failed(c, temporary, "set the attributes of");
 }
 

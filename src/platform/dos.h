@@ -132,6 +132,10 @@ int dos_get_attributes(const char* path, unsigned* attribute);
 // Sets the attribute word of path (0x20 clears read-only, hidden and system); 0 or -1.
 int dos_set_attributes(const char* path, unsigned attribute);
 
+// Sets the attribute word of the file open under handle (written for writing), the
+// very file the handle reached; 0 or -1.
+int dos_set_handle_attributes(int handle, unsigned attribute);
+
 // A file's attribute word with what the host keeps beside it (the permission bits),
 // read before the word is changed so that it can be put back as it was.
 struct AttributeState {
@@ -231,6 +235,11 @@ int dos_get_stamp(int handle, FileStamp* stamp);
 // Gives the open file the stamp; a stamp from dos_get_stamp also restores the exact
 // time, the permission bits and (as root) the owner. 0 or -1.
 int dos_set_stamp(int handle, const FileStamp& stamp);
+
+// Gives the open file the stamp's time alone (exact where the stamp has the host's
+// part), its owner and permission bits left as they are: what an append gives the
+// file it grows. 0 or -1.
+int dos_set_time(int handle, const FileStamp& stamp);
 
 // ---- 5a. identities, checked renames and deletes, temporary copies, appends ----
 

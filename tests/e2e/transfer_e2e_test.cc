@@ -121,7 +121,9 @@ void PrintTo(const AppendCase& k, std::ostream* os) {
 
 class AppendMove : public TransferTest, public ::testing::WithParamInterface<AppendCase> {};
 
-TEST_P(AppendMove, DestinationTakesSourceStampModeAndAttributes) {
+// The destination takes the source's time and word but keeps its own mode: the
+// source's would open its old contents to whoever the source was open to.
+TEST_P(AppendMove, DestinationTakesSourceStampAndAttributesAndKeepsItsMode) {
     const std::string dest_dir = GetParam().cross_drive ? d : c + "/OUT";
     const std::string dest_word = GetParam().cross_drive ? "D:\\" : "C:\\OUT\\";
     ASSERT_TRUE(make_dir(dest_dir));
@@ -141,7 +143,7 @@ TEST_P(AppendMove, DestinationTakesSourceStampModeAndAttributes) {
     FileInfo after = file_info(dest_dir + "/A.TXT");
     EXPECT_EQ(after.mtime_sec, kStampSec);
     EXPECT_EQ(after.mtime_nsec, kStampNsec);
-    EXPECT_EQ(after.mode & 07777, 0604u);
+    EXPECT_EQ(after.mode & 07777, 0660u);
     EXPECT_EQ(dosattrib_value(dest_dir + "/A.TXT", 0x20), 0x00u);
     EXPECT_FALSE(exists(c + "/A.TXT"));
 }

@@ -274,5 +274,26 @@ TEST_F(SharedMachine, AnotherUsersReadOnlyFileIsPassedOverWithAWord) {
     EXPECT_TRUE(list_dir(d + "/A").empty());
 }
 
+// An append gives the destination the source's time and word, never the source's
+// owner or mode: root appending one user's log to another's leaves the other's log
+// theirs, closed to the first.
+TEST_F(SharedMachine, AnAppendKeepsTheDestinationsOwnerAndMode) {
+    const std::string all = c + "/ALL.LOG";
+    ASSERT_TRUE(write_file(all, "HEAD\n") && give(all, a()) && set_mode(all, 0600));
+    const std::string today = d + "/TODAY.LOG";
+    ASSERT_TRUE(write_file(today, "today\n") && give(today, b()) && set_mode(today, 0644));
+    ASSERT_TRUE(set_mtime(today, 1600000000, 0));
+    RunResult r = run({"-a", "D:\\TODAY.LOG", "C:\\ALL.LOG"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(all), "HEAD\ntoday\n") << describe(r);
+    struct stat st {};
+    ASSERT_EQ(lstat(all.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, a().uid);
+    EXPECT_EQ(st.st_gid, a().gid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    EXPECT_FALSE(as_user(b(), [&] { return open(all.c_str(), O_RDONLY) >= 0; }));
+}
+
 }  // namespace
 }  // namespace tavi_e2e

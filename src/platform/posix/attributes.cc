@@ -57,33 +57,39 @@ struct StoreMemo {
 std::array<StoreMemo, 16> g_stores{};
 std::size_t g_store_count = 0;
 
-// The magic numbers of the CIFS client's mounts: SMB2 and later, and SMB1.
-bool is_cifs_mount(const char* host, bool* certain) {
+// The magic numbers of the CIFS client's mounts: SMB2 and later, and SMB1. By the
+// open file fd when host is nullptr, as in the probes below.
+bool is_cifs_mount(const char* host, int fd, bool* certain) {
     struct statfs sf {};
-    *certain = sys::statfs(host, &sf) == 0;
+    *certain = (host != nullptr ? sys::statfs(host, &sf) : sys::fstatfs(fd, &sf)) == 0;
     auto type = static_cast<std::uint32_t>(sf.f_type);
     return *certain && (type == 0xFE534D42U || type == 0xFF534D42U);
 }
 
-Store probe_store(const char* host, bool* certain) {
+Store probe_store(const char* host, int fd, bool* certain) {
     bool known_kind = false;
-    if (is_cifs_mount(host, &known_kind)) {
+    if (is_cifs_mount(host, fd, &known_kind)) {
         *certain = true;
         return Store::kCifs;
     }
     std::array<unsigned char, 4> v{};
-    ssize_t n = sys::lgetxattr(host, kNtfsName, v.data(), v.size());
+    ssize_t n = host != nullptr ? sys::lgetxattr(host, kNtfsName, v.data(), v.size())
+                                : sys::fgetxattr(fd, kNtfsName, v.data(), v.size());
     *certain = known_kind && (n >= 0 || errno == ENODATA || errno == EOPNOTSUPP);
     return n == static_cast<ssize_t>(v.size()) ? Store::kNtfs : Store::kXattr;
 }
 
-Store store_of_device(const char* host, dev_t dev) {
+Store store_of_open(const char* host, int fd, dev_t dev) {
     for (std::size_t i = 0; i < g_store_count; ++i)
         if (g_stores[i].dev == dev) return g_stores[i].store;
     bool certain = false;
-    Store store = probe_store(host, &certain);
+    Store store = probe_store(host, fd, &certain);
     if (certain && g_store_count < g_stores.size()) g_stores[g_store_count++] = {dev, store};
     return store;
+}
+
+Store store_of_device(const char* host, dev_t dev) {
+    return store_of_open(host, -1, dev);
 }
 
 Store store_of(const char* host, const struct stat& st) {
@@ -275,8 +281,9 @@ int write_ntfs_attributes(int fd, unsigned word) {
     return sys::fsetxattr(fd, kNtfsName, value.data(), value.size(), 0);
 }
 
+// host may be nullptr: the store is then found through fd.
 int write_word(int fd, const char* host, const struct stat& st, unsigned word) {
-    switch (store_of(host, st)) {
+    switch (store_of_open(host, fd, st.st_dev)) {
         case Store::kNtfs:
             return write_ntfs_attributes(fd, word);
         case Store::kCifs:
@@ -360,6 +367,17 @@ int dos_set_attributes(const char* path, unsigned attribute) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
     return set_resolved(r, attribute, -1);
+}
+
+int dos_set_handle_attributes(int handle, unsigned attribute) {
+    struct stat st {};
+    if (sys::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+        set_host_error(S_ISREG(st.st_mode) ? errno : EINVAL, true);
+        return -1;
+    }
+    if (set_through(handle, nullptr, st, attribute, -1) == 0) return 0;
+    set_host_error(errno, true);
+    return -1;
 }
 
 int dos_get_attribute_state(const char* path, AttributeState* state) {

@@ -681,6 +681,19 @@ void forget_temporary_stat(int handle);
 void mark_temporary_stat_current(int handle);
 }  // namespace
 
+int dos_set_time(int handle, const FileStamp& stamp) {
+    std::array<struct timespec, 2> times{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = time_from_words(stamp.date, stamp.time);
+    if (stamp.has_host) {
+        const HostStamp h = host_part(stamp);
+        times[1].tv_sec = static_cast<time_t>(h.mtime_sec);
+        times[1].tv_nsec = h.mtime_nsec;
+    }
+    if (sys::futimens(handle, times.data()) != 0) return fail_errno(errno, true);
+    return 0;
+}
+
 int dos_set_stamp(int handle, const FileStamp& stamp) {
     std::array<struct timespec, 2> times{};
     times[0].tv_nsec = UTIME_OMIT;

@@ -174,6 +174,16 @@ int dos_set_attributes(const char* path, unsigned attribute) {
     return set ? 0 : fail_host();
 }
 
+int dos_set_handle_attributes(int handle, unsigned attribute) {
+    HANDLE h = host_handle(handle);
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    FILE_BASIC_INFO info{};  // times of 0 stay as they are
+    info.FileAttributes = host_attributes_of(attribute);
+    BOOL set = sys::SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info);
+    forget_listings();
+    return set ? 0 : fail_host();
+}
+
 // Windows keeps no permission bits: the state is the word.
 int dos_get_attribute_state(const char* path, AttributeState* state) {
     *state = AttributeState{};
@@ -527,6 +537,11 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
     BOOL set = sys::SetFileTime(h, nullptr, nullptr, &ft);
     forget_listings();
     return set ? 0 : fail_host();
+}
+
+// Windows keeps no owner or mode beside the time.
+int dos_set_time(int handle, const FileStamp& stamp) {
+    return dos_set_stamp(handle, stamp);
 }
 
 // ---- 5. temporary copies and appends ----------------------------------------
