@@ -129,8 +129,11 @@ skip, ask with one key, or give the file a fresh name, numbered or built from
 its first lines and the date. An update switch passes over files that are not
 newer than their destination.
 Drive letters are mapped to host directories with TAVI_DRIVES; names are seen
-in 8.3 form and looked up ignoring case, and DOS attributes are kept in the
-user.DOSATTRIB extended attribute.")
+in 8.3 form and looked up ignoring case, and DOS attributes are kept where
+the filesystem's other users keep them: the NTFS attributes on an ntfs-3g
+mount, the user.DOSATTRIB extended attribute (Samba's record or the text
+form of Wine and DOSBox) elsewhere, the permission bits alone where neither
+can be stored.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
