@@ -332,6 +332,17 @@ void write_summary(const Tally& t) {
     dos_err(text.data());
 }
 
+// True when an earlier entry of the list, listed under the same name, was moved away.
+bool moved_before(const std::array<bool, kSourceListSlots>& moved, int i) {
+    for (int j = 0; j < i; ++j) {
+        if (moved[static_cast<std::size_t>(j)] &&
+            equal_ignoring_case(source_list.names[j], source_list.names[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Moves every listed file in list order.
 Tally move_listed_files(MoveSwitches switches) {
     switches.dry_run = long_words.dry_run;
@@ -339,12 +350,18 @@ Tally move_listed_files(MoveSwitches switches) {
     switches.explain = long_words.explain;
     if (switches.dry_run) plan_begin();
     Tally tally;
+    std::array<bool, kSourceListSlots> moved{};
     for (int i = 0; i < source_list.count; ++i) {
+        // A name that two words listed has gone with its first visit: nothing to say.
+        if (moved_before(moved, i)) continue;
         note_unfinished(i);
         progress_file(i + 1, source_list.count);
         MoveOutcome outcome = MoveOutcome::kMoved;
         move_one_file(source_list.names[i], destination_text.data(), switches, &outcome);
         count(tally, outcome);
+        moved[static_cast<std::size_t>(i)] =
+            outcome != MoveOutcome::kNotNewer && outcome != MoveOutcome::kSkipped &&
+            outcome != MoveOutcome::kPassedOver && outcome != MoveOutcome::kFailed;
     }
     dos_set_unfinished("");
     return tally;

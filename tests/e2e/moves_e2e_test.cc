@@ -117,6 +117,30 @@ INSTANTIATE_TEST_SUITE_P(
         DestCase{"FinalDotOfNewNameDropped", {"README.TXT", "C:\\OUT\\NEW."}, "OUT/NEW"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file that two source words list moves with the first; its second visit says
+// nothing, across drives and on one, and a name listed twice that could not move is
+// tried again.
+TEST_F(MoveTest, ANameListedTwiceMovesOnceAndItsSecondVisitSaysNothing) {
+    for (const char* dest : {"D:\\", "C:\\OUT\\"}) {
+        SCOPED_TRACE(dest);
+        remove_tree(c + "/OUT");
+        remove_tree(d + "/A.TXT");
+        ASSERT_TRUE(make_dir(c + "/IN") && write_file(c + "/IN/A.TXT", "a\n"));
+        RunResult r = run({"-v2", "C:\\IN\\A.TXT", "C:\\IN\\*.TXT", dest});
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_EQ(r.err, "");
+        std::string to = std::string(dest) + "A.TXT";
+        EXPECT_EQ(r.out, crlf("C:\\IN\\A.TXT ---> " + to + "\n"));
+        EXPECT_FALSE(exists(c + "/IN/A.TXT"));
+    }
+    ASSERT_TRUE(write_file(c + "/IN/B.TXT", "b\n") && write_file(d + "/B.TXT", "old\n") &&
+                set_mode(d + "/B.TXT", 0444));
+    RunResult skipped = run({"C:\\IN\\B.TXT", "C:\\IN\\B.TXT", "D:\\"}, std::string("SO"));
+    EXPECT_EXIT_STATUS(skipped, 0);
+    EXPECT_EQ(read_file(d + "/B.TXT"), "b\n") << "the second visit is asked again\n"
+                                              << describe(skipped);
+}
+
 TEST_F(MoveTest, SeveralSourcesOntoOneNewNameEachReplacesTheLast) {
     ASSERT_TRUE(make_dir(c + "/SRC") && make_dir(c + "/OUT"));
     ASSERT_TRUE(write_file(c + "/SRC/A.TXT", "a"));
