@@ -34,9 +34,67 @@ void emit_character(std::string_view dos, void (*emit)(std::string_view)) {
 bool is_second_byte(unsigned char b) {
     return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
 }
+
+bool is_layout(unsigned char b) {
+    return b == '\t' || b == '\n' || b == '\r' || b == '\a';
+}
+
+// Whether stream 1 or 2 is a terminal, asked once.
+std::array<int, 3> g_terminal{-1, -1, -1};
+
+bool to_terminal(int stream) {
+    if (g_terminal[stream] < 0) g_terminal[stream] = host_stream_is_terminal(stream) ? 1 : 0;
+    return g_terminal[stream] == 1;
+}
+
+// Where host text for a terminal goes once it is safe.
+void (*g_terminal_emit)(std::string_view) = nullptr;
+
+void emit_for_terminal(std::string_view host) {
+    const TerminalForm form = host_terminal_form();
+    std::array<char, 256> safe{};
+    while (!host.empty()) {
+        std::size_t take = std::min(host.size(), safe.size());
+        // A UTF-8 C1 character is judged whole.
+        if (take < host.size() && static_cast<unsigned char>(host[take - 1]) == 0xC2) --take;
+        g_terminal_emit(
+            std::string_view(safe.data(), terminal_safe(host.substr(0, take), form, safe.data())));
+        host.remove_prefix(take);
+    }
+}
+
+void convert_to_host(int stream, std::string_view text, void (*emit)(std::string_view));
 }  // namespace
 
+std::size_t terminal_safe(std::string_view in, TerminalForm form, char* out) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        const bool c1 = form == TerminalForm::kUtf8 && b == 0xC2 && i + 1 < in.size() &&
+                        static_cast<unsigned char>(in[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(in[i + 1]) <= 0x9F;
+        if (c1) ++i;
+        const bool control = ((b < 0x20 && !is_layout(b)) || b == 0x7F || c1);
+        out[n++] = control ? '?' : static_cast<char>(b);
+    }
+    return n;
+}
+
+// Text for a terminal passes the terminal rule on its way out; a file or a pipe gets
+// the bytes as they are.
 void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view)) {
+    if (!to_terminal(stream)) {
+        convert_to_host(stream, text, emit);
+        return;
+    }
+    void (*outer)(std::string_view) = g_terminal_emit;
+    g_terminal_emit = emit;
+    convert_to_host(stream, text, emit_for_terminal);
+    g_terminal_emit = outer;
+}
+
+namespace {
+void convert_to_host(int stream, std::string_view text, void (*emit)(std::string_view)) {
     if ((g_pending[stream] < 0 && is_ascii_text(text)) || !charset_converts()) {
         emit(text);
         return;
@@ -74,6 +132,7 @@ void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_
         i += width;
     }
 }
+}  // namespace
 
 void stream_end(int stream, void (*emit)(std::string_view)) {
     if (g_pending[stream] < 0) return;

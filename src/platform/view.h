@@ -252,6 +252,20 @@ bool layer_may_change();
 
 // ---- streams --------------------------------------------------------------------
 
+// What a control character looks like in the host text a terminal receives: UTF-8
+// (also assumed for the C and POSIX locales, whose bytes pass unchanged), Shift_JIS
+// (whose second bytes reach into 0x80-0x9F, so there is no C1 range), or another set.
+enum class TerminalForm { kUtf8, kShiftJis, kOther };
+
+// The host's part: the form of the text its terminals get.
+TerminalForm host_terminal_form();
+
+// Host text made safe for a terminal, as ls shows names there: each C0 control byte
+// and DEL becomes '?', and in UTF-8 each C1 control character (U+0080 to U+009F) one
+// '?'; tab, line feed, carriage return and bell, the program's own layout, stay.
+// Writes at most in.size() bytes to out; returns how many.
+std::size_t terminal_safe(std::string_view in, TerminalForm form, char* out);
+
 // Passes CP932 text for stream 1 or 2 to emit in the host's set; a lead byte that
 // ends text waits for the next call. stream_end gives a waiting byte up.
 void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view));

@@ -309,6 +309,32 @@ TEST_F(Terminal, PromptOnTheTerminalItself) {
     expect_terminal_restored(p);
 }
 
+// A host name holding a C1 control character (UTF-8 C2 9B, a CSI) never reaches the
+// terminal raw: the question shows '?' there, while a pipe gets the bytes as they are.
+TEST_F(Terminal, ControlCharactersInNamesNeverReachTheTerminalRaw) {
+    ASSERT_TRUE(make_dir(c + "/OUT"));
+    const std::string name =
+        "A\xC2\x9B"
+        "1.TXT";
+    ASSERT_TRUE(write_file(c + "/" + name, "new"));
+    for (const char* key : {"n", "y"}) {
+        PtyRun p;
+        ASSERT_TRUE(pty_start(&p, options({"-i2", "-v2", "*.*", "OUT"}), {}, /*err_on_tty=*/true));
+        bool prompted = pty_wait_for(&p, "move? (Yes/No) ");
+        if (prompted) pty_send(&p, key);
+        RunResult r = pty_finish(&p);
+        pty_close(&p);
+        ASSERT_TRUE(prompted) << describe(r) << "\ntty: " << p.tty;
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_NE(p.tty.find("C:\\OUT\\A?1.TXT is not exist. "), std::string::npos) << p.tty;
+        EXPECT_EQ(p.tty.find("\xC2\x9B"), std::string::npos) << p.tty;
+        if (std::string(key) == "y") {
+            EXPECT_EQ(r.out, crlf("C:\\" + name + " ---> C:\\OUT\\" + name + "\n"));
+        }
+    }
+    EXPECT_EQ(read_file(c + "/OUT/" + name), "new");
+}
+
 TAVI_PRINT_ROWS_BY(name)
 
 struct InterruptCase {

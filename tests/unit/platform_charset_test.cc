@@ -14,6 +14,7 @@
 #include "child.h"
 #include "common/common.h"
 #include "platform/dos.h"
+#include "platform/view.h"
 #include "scratch.h"
 
 namespace {
@@ -301,3 +302,78 @@ TEST(PlatformCharsetStart, TheCLocaleTakesWordsAsTheyStand) {
 
 }  // namespace
 }  // namespace tavi
+
+// ---- the terminal rule --------------------------------------------------------------
+
+namespace {
+
+struct TerminalRow {
+    const char* name;
+    std::string in;
+    tavi::TerminalForm form;
+    std::string out;
+};
+
+const TerminalRow kTerminalRows[] = {
+    {"PlainTextStays", "C:\\IN\\A.TXT ---> D:\\A.TXT\r\n", tavi::TerminalForm::kUtf8,
+     "C:\\IN\\A.TXT ---> D:\\A.TXT\r\n"},
+    {"LayoutStays", "\tseem same files.\a\r\n", tavi::TerminalForm::kOther,
+     "\tseem same files.\a\r\n"},
+    {"EscapeIsShown", "A\x1b[2J.TXT", tavi::TerminalForm::kUtf8, "A?[2J.TXT"},
+    {"EveryOtherC0IsShown", std::string("\x00\x01\x08\x0b\x0c\x0e\x1f", 7),
+     tavi::TerminalForm::kShiftJis, "???????"},
+    {"DeleteIsShown", "A\x7f", tavi::TerminalForm::kOther, "A?"},
+    {"Utf8CsiIsOneMark",
+     "A\xc2\x9b"
+     "2J",
+     tavi::TerminalForm::kUtf8, "A?2J"},
+    {"Utf8C1RangeEnds", "\xc2\x80\xc2\x9f\xc2\xa0\xc2\x7f", tavi::TerminalForm::kUtf8,
+     "??\xc2\xa0\xc2?"},
+    {"Utf8JapaneseStays", "\xe6\x97\xa5\xe6\x9c\xac.TXT", tavi::TerminalForm::kUtf8,
+     "\xe6\x97\xa5\xe6\x9c\xac.TXT"},
+    {"ShiftJisSecondBytesStay", "\x83\x41\x83\x9b\x81\x80", tavi::TerminalForm::kShiftJis,
+     "\x83\x41\x83\x9b\x81\x80"},
+    {"ShiftJisHasNoC1", "\xc2\x9b", tavi::TerminalForm::kShiftJis, "\xc2\x9b"},
+    {"LoneC2AtTheEndStays", "A\xc2", tavi::TerminalForm::kUtf8, "A\xc2"},
+};
+
+class TerminalRule : public ::testing::TestWithParam<TerminalRow> {};
+
+TEST_P(TerminalRule, ControlCharactersNeverGoOutRaw) {
+    const TerminalRow& row = GetParam();
+    std::string out(row.in.size(), '\0');
+    out.resize(tavi::terminal_safe(row.in, row.form, out.data()));
+    EXPECT_EQ(out, row.out);
+}
+
+// Whatever the bytes, no C0 control but the layout, no DEL, and in UTF-8 no C1
+// character is left, and nothing grows.
+TEST(TerminalRuleSweep, NoControlCharacterIsLeftInAnyPairOfBytes) {
+    for (tavi::TerminalForm form :
+         {tavi::TerminalForm::kUtf8, tavi::TerminalForm::kShiftJis, tavi::TerminalForm::kOther}) {
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; ++b) {
+                const std::string in{static_cast<char>(a), static_cast<char>(b)};
+                std::string out(2, '\0');
+                out.resize(tavi::terminal_safe(in, form, out.data()));
+                ASSERT_LE(out.size(), in.size());
+                for (std::size_t i = 0; i < out.size(); ++i) {
+                    const auto c = static_cast<unsigned char>(out[i]);
+                    const bool layout = c == '\t' || c == '\n' || c == '\r' || c == '\a';
+                    ASSERT_FALSE((c < 0x20 && !layout) || c == 0x7f) << a << " " << b;
+                    if (form == tavi::TerminalForm::kUtf8 && c == 0xc2 && i + 1 < out.size()) {
+                        const auto next = static_cast<unsigned char>(out[i + 1]);
+                        ASSERT_FALSE(next >= 0x80 && next <= 0x9f) << a << " " << b;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Rows, TerminalRule, ::testing::ValuesIn(kTerminalRows),
+                         [](const ::testing::TestParamInfo<TerminalRow>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -63,6 +63,23 @@ bool passes_unchanged(const char* codeset) {
     return false;
 }
 
+// The C and POSIX locales' bytes pass unchanged, most often to a UTF-8 terminal.
+TerminalForm g_terminal_form = TerminalForm::kUtf8;
+
+// ASCII's names: their bytes pass unchanged, most often to a UTF-8 terminal.
+constexpr std::string_view kAsciiSets[] = {"", "C", "POSIX", "ANSIX3.41968", "ASCII", "USASCII"};
+
+TerminalForm form_of(const char* codeset) {
+    std::array<char, 64> name{};
+    squeeze(codeset, &name);
+    std::string_view set(name.data());
+    if (set == "UTF8") return TerminalForm::kUtf8;
+    for (std::string_view s : kAsciiSets) {
+        if (s == set) return TerminalForm::kUtf8;
+    }
+    return passes_unchanged(codeset) ? TerminalForm::kShiftJis : TerminalForm::kOther;
+}
+
 void close_conversion() {
     if (g_to_dos != kNoConversion) sys::iconv_close(g_to_dos);
     if (g_to_host != kNoConversion) sys::iconv_close(g_to_host);
@@ -116,11 +133,18 @@ void charset_init() {
     g_chosen = copy_text(g_chosen_for, name);  // a name too long to keep is read each time
     close_conversion();
     g_conversion = Conversion::kNone;
+    g_terminal_form = TerminalForm::kUtf8;
     if (is_c_locale(name)) return;
     std::array<char, 64> codeset{};
-    if (!read_codeset(&codeset) || passes_unchanged(codeset.data())) return;
+    if (!read_codeset(&codeset)) return;
+    g_terminal_form = form_of(codeset.data());
+    if (passes_unchanged(codeset.data())) return;
     g_host_set = codeset;
     g_conversion = Conversion::kPending;
+}
+
+TerminalForm host_terminal_form() {
+    return g_terminal_form;
 }
 
 bool charset_converts() {

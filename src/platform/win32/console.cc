@@ -78,6 +78,11 @@ void host_write_stream(int stream, const char* data, std::size_t size) {
     }
 }
 
+// The streams carry code page 932 bytes, which a console gets as UTF-16.
+TerminalForm host_terminal_form() {
+    return TerminalForm::kShiftJis;
+}
+
 bool host_stream_is_terminal(int stream) {
     return is_console(stream);
 }
