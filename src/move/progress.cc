@@ -3,7 +3,6 @@
 // second and erased when the copy ends. A short copy shows nothing, and with standard
 // error no terminal the copy is not even watched.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string_view>
 
@@ -53,7 +52,9 @@ void format_time_left(char* out, std::size_t size, const Progress& p, double sec
         (void)std::snprintf(out, size, "%s", "");
         return;
     }
-    const long long left = std::llround(static_cast<double>(p.total - p.done) / rate);
+    // Whole seconds, cut rather than rounded: rounding would need the maths library,
+    // which the program does not otherwise load.
+    const auto left = static_cast<long long>(static_cast<double>(p.total - p.done) / rate);
     if (left < 60) {
         (void)std::snprintf(out, size, ", %lld s left", left);
     } else if (left < 3600) {
