@@ -492,6 +492,24 @@ TEST_F(Careful, ASignalOnAPipeWritesNoAccount) {
     EXPECT_EQ(r.err, "D:\\A.TXT is not exist. move? (Yes/No) ");
 }
 
+// The same TAVI_DRIVES serves both builds: a drive's name setting is taken (and on
+// Windows, where names are UTF-16, has nothing to change).
+TEST_F(Careful, ADriveSettingIsTakenByBothBuilds) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
+    ASSERT_TRUE(write_file(c + "/B.TXT", "b"));
+    for (const char* setting : {":utf8", ":CP932"}) {
+        drives = "C=" + c + ";D=" + d + setting;
+        RunResult r = run({"-v2", std::string(setting) == ":utf8" ? "A.TXT" : "B.TXT", "D:\\"});
+        EXPECT_EXIT_STATUS(r, 0);
+    }
+    EXPECT_EQ(read_file(d + "/A.TXT"), "a");
+    EXPECT_EQ(read_file(d + "/B.TXT"), "b");
+    drives = "C=" + c + ";D=" + d + ":latin1";
+    RunResult bad = run({"A.TXT", "D:\\"});
+    EXPECT_EXIT_STATUS(bad, 1);
+    EXPECT_NE(bad.err.find("no such directory in"), std::string::npos) << describe(bad);
+}
+
 // ---- second message lines ------------------------------------------------------------
 
 TEST_F(Careful, ExplainNamesWhatAFixedMessageLeavesOut) {
