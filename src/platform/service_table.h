@@ -56,12 +56,19 @@ constexpr bool fault_hit(int) {
 }
 #endif
 
+// What a host does before each call it makes: nothing, unless it defines this before
+// TAVI_SERVICE_CALLS (tavi.exe stops there once Ctrl-C has been pressed).
+#ifndef TAVI_SERVICE_BEFORE_CALL
+#define TAVI_SERVICE_BEFORE_CALL()
+#endif
+
 // P and A are whole parameter and argument lists, so they take no parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses,performance-no-int-to-ptr)
 #define TAVI_SERVICE_ID_(name, can_fail, own, R, P, A, F) k_##name,
 #define TAVI_SERVICE_CALL_(name, can_fail, own, R, P, A, F)                        \
     inline R name P {                                                              \
         if (fault_hit(static_cast<int>(Service::k_##name))) return F;              \
+        TAVI_SERVICE_BEFORE_CALL();                                                \
         using Fn = R(TAVI_SERVICE_CONV*) P;                                        \
         return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
     }

@@ -73,9 +73,6 @@ constexpr Skip kSkips[] = {
     {"SpanningDrive.MoveIntoLinkedDirectoryCopiesAndKeepsStamp", kStampsAndModes},
     {"TransferTest.EmptySourceGivesEmptyDestination", kStampsAndModes},
     // where Wine is not Windows
-    {"SpecialDestination.*",
-     "Wine shows a Unix symbolic link as the file it points to (a dangling one as no entry); "
-     "on Windows a link is a reparse point, which the layer never lists nor writes through"},
     {"Terminal.TypeAheadIsDiscarded",
      "Wine's console reads the terminal in another process: keys typed before the program "
      "started may reach its buffer after the question showed"},

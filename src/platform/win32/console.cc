@@ -60,22 +60,19 @@ void write_console(int stream, HANDLE h, const char* data, std::size_t size) {
 void host_write_stream(int stream, const char* data, std::size_t size) {
     HANDLE h = sys::GetStdHandle(kStdHandle[stream]);
     if (h == INVALID_HANDLE_VALUE || h == nullptr || size == 0) return;
-    // Type-ahead is what was typed before the question showed: the console drops it
-    // as the question is written, so that a key typed after it is never lost (the
-    // console takes keys in another process, whatever this one is doing).
-    if (stream == 2 && is_console(0))
-        sys::FlushConsoleInputBuffer(sys::GetStdHandle(STD_INPUT_HANDLE));
+    begin_harmless_wait();
     if (is_console(stream)) {
         write_console(stream, h, data, size);
-        return;
+    } else {
+        while (size > 0) {
+            DWORD put = 0;
+            // A closed or full stream loses the text; the run goes on.
+            if (!sys::WriteFile(h, data, DWORD(size), &put, nullptr) || put == 0) break;
+            data += put;
+            size -= put;
+        }
     }
-    while (size > 0) {
-        DWORD put = 0;
-        // A closed or full stream loses the text; the run goes on.
-        if (!sys::WriteFile(h, data, DWORD(size), &put, nullptr) || put == 0) return;
-        data += put;
-        size -= put;
-    }
+    end_harmless_wait();
 }
 
 // The streams carry code page 932 bytes, which a console gets as UTF-16.
@@ -121,21 +118,57 @@ void dos_status_clear() {}
 
 // ---- 2. console mode and endings --------------------------------------------
 
+volatile LONG g_stop_asked = 0;
+
 namespace {
 volatile LONG g_mode_changed = 0;
+volatile LONG g_waiting = 0;  // in a call that touches no file (begin_harmless_wait)
+volatile LONG g_ending = 0;   // one thread ends the run, the other waits for it
 DWORD g_saved_mode = 0;
 
-// Ctrl-C and Ctrl-Break end the run with status 1, nothing flushed: the console mode
-// goes back, a copy under its temporary name goes, an append is cut back.
+constexpr DWORD kCloseGraceMs = 4000;  // the host ends a closed console's programs at 5 s
+
+// The handler runs on a thread of its own while the main thread may be writing a file:
+// it only asks for the end, which the main thread takes at its next host call, unless
+// that thread waits where it touches no file. A closed console is ended by the host
+// when the handler returns, so the handler waits for the main thread first.
 BOOL WINAPI on_control(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        console_restore();
-        remove_incomplete_file();
-        ::TerminateProcess(::GetCurrentProcess(), 1);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    ::InterlockedExchange(&g_stop_asked, 1);
+    if (::InterlockedCompareExchange(&g_waiting, 0, 0) != 0) stop_now();
+    if (event == CTRL_CLOSE_EVENT) {
+        for (DWORD waited = 0; waited < kCloseGraceMs; waited += 50)
+            ::Sleep(50);
+        stop_now();
     }
-    return FALSE;
+    return TRUE;
 }
 }  // namespace
+
+// Ctrl-C and Ctrl-Break end the run with status 1, nothing flushed: the console mode
+// goes back, a copy under its temporary name goes, an append is cut back. No call
+// through the table, which would come back here.
+void stop_now() {
+    if (::InterlockedCompareExchange(&g_ending, 1, 0) != 0) {
+        for (;;)
+            ::Sleep(INFINITE);  // the other thread is ending the run
+    }
+    console_restore();
+    remove_incomplete_file();
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+    ::ExitProcess(1);
+}
+
+void begin_harmless_wait() {
+    ::InterlockedExchange(&g_waiting, 1);
+    stop_if_asked();
+}
+
+void end_harmless_wait() {
+    ::InterlockedExchange(&g_waiting, 0);
+    stop_if_asked();
+}
 
 void console_install_handler() {
     ::SetConsoleCtrlHandler(on_control, TRUE);
@@ -174,7 +207,10 @@ int console_key(HANDLE in) {
     for (;;) {
         INPUT_RECORD rec{};
         DWORD got = 0;
-        if (!sys::ReadConsoleInputW(in, &rec, 1, &got)) {
+        begin_harmless_wait();
+        BOOL read = sys::ReadConsoleInputW(in, &rec, 1, &got);
+        end_harmless_wait();
+        if (!read) {
             console_restore();
             dos_exit(1);
         }
@@ -195,7 +231,10 @@ int host_key_byte(bool, int) {
     unsigned char b = 0;
     DWORD got = 0;
     HANDLE in = sys::GetStdHandle(STD_INPUT_HANDLE);
-    if (!sys::ReadFile(in, &b, 1, &got, nullptr) || got == 0) return kEndOfKeys;
+    begin_harmless_wait();
+    BOOL read = sys::ReadFile(in, &b, 1, &got, nullptr);
+    end_harmless_wait();
+    if (!read || got == 0) return kEndOfKeys;
     return b;
 }
 
@@ -211,6 +250,10 @@ int dos_read_key() {
     // No line editing and no echo; Ctrl-C stays a control event.
     sys::SetConsoleMode(
         in, (mode | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    // Type-ahead is what was typed before the question showed. It is dropped only once
+    // the console is in this mode: a console in line mode (Wine's on a terminal) hands
+    // over the keys it kept for its line at the change, and they would answer.
+    sys::FlushConsoleInputBuffer(in);
     int key = console_key(in);
     console_restore();
     return key;

@@ -97,8 +97,27 @@ int rename_checks(const char* old_path, const char* new_path, Resolved* from, Re
     return 0;
 }
 
+// Whether nothing at all holds the name to. Wine leaves a dangling Unix link out of
+// every listing and lets a rename without the replace flag go over it; a new file is
+// refused the name, so the name is tried that way (and the file gone at once).
+bool free_under_wine(const wchar_t* to) {
+    if (!under_wine()) return true;
+    HANDLE h = sys::CreateFileW(to, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = ::GetLastError();
+        return err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS;
+    }
+    sys::CloseHandle(h);
+    return true;
+}
+
 // MoveFileExW with a taken name reported as DOS does: access denied.
 int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) && !free_under_wine(to)) {
+        forget_listings();
+        return fail(kDosAccessDenied, kNameTaken);
+    }
     BOOL moved = sys::MoveFileExW(from, to, flags);
     forget_listings();
     if (!moved) {
@@ -309,6 +328,8 @@ int dos_same_file(const char* a, const char* b) {
     Resolved ra;
     Resolved rb;
     if (resolve_path(a, &ra) != 0 || resolve_path(b, &rb) != 0 || !ra.found || !rb.found) return 0;
+    // A link, a FIFO or a device is no file, the same as another or not.
+    if (is_special(ra) || is_special(rb)) return 0;
     FileId ia{};
     FileId ib{};
     if (!id_of_host(ra.host.data(), &ia) || !id_of_host(rb.host.data(), &ib)) return 1;
@@ -547,7 +568,7 @@ int dos_set_time(int handle, const FileStamp& stamp) {
 // ---- 5. temporary copies and appends ----------------------------------------
 
 namespace {
-// The temporary file of the copy under way; the Ctrl-C handler reads it.
+// The temporary file of the copy under way; the end of a run by Ctrl-C reads it.
 struct Temporary {
     volatile bool active = false;
     int handle = -1;
@@ -716,7 +737,8 @@ int dos_end_append(int handle, bool keep) {
     return fail(error, why.data());
 }
 
-// Called from the Ctrl-C handler's thread: host calls directly, none through the table.
+// Called as Ctrl-C ends the run, from either thread: host calls directly, none through
+// the table.
 void remove_incomplete_file() {
     if (g_temp.active) {
         g_temp.active = false;

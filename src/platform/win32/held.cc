@@ -283,6 +283,7 @@ bool list_directory(const Resolved& dir, DirListing* out) {
 
 void forget_listings() {
     release_all();
+    forget_final_paths();
 }
 
 void dos_begin_series() {

@@ -43,6 +43,7 @@ bool make_entry(const WIN32_FIND_DATAW& data, std::string_view name, unsigned ma
 }
 
 struct Listing {
+    const Resolved* dir;
     Search* search;
     std::array<char, 11> pattern;
     unsigned mask;
@@ -52,7 +53,9 @@ struct Listing {
 bool list_one(const WIN32_FIND_DATAW& data, std::string_view dos, void* context) {
     auto* l = static_cast<Listing*>(context);
     SearchEntry e{};
-    if (fcb_match(l->pattern, dos) && make_entry(data, dos, l->mask, &e)) {
+    if (fcb_match(l->pattern, dos) && make_entry(data, dos, l->mask, &e) &&
+        ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+         !hides_special(l->dir->host.data(), l->dir->len, data.cFileName))) {
         l->ok = search_add(l->search, e);
     }
     return l->ok;
@@ -108,7 +111,7 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     Resolved dir;
     if (resolve_directory(text.substr(0, cut), &dir) != 0) return -1;
     int slot = -1;
-    Listing l{search_take(&slot), fcb, mask, true};
+    Listing l{&dir, search_take(&slot), fcb, mask, true};
     add_dot_entries(&l, dir);
     std::size_t first = l.search->count;
     // A listing cut short would pass files over in silence: it fails as a whole.

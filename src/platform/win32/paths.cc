@@ -5,8 +5,9 @@
 // name; the "\\?\" form keeps the host from rewriting a path.
 //
 //   1. host entries of a directory
-//   2. resolution
-//   3. attribute and time conversion
+//   2. links and FIFOs that Wine shows as files
+//   3. resolution
+//   4. attribute and time conversion
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -27,7 +28,112 @@ bool for_each_entry(const Resolved& dir, EntryFn fn, void* context) {
     return true;
 }
 
-// ---- 2. resolution ----------------------------------------------------------
+// ---- 2. links and FIFOs that Wine shows as files ----------------------------
+
+bool under_wine() {
+    static int known = -1;
+    if (known < 0) {
+        HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        known = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }
+    return known == 1;
+}
+
+namespace {
+// A handle on the entry itself (on Windows a link is not followed; Wine follows it).
+HANDLE open_for_path(const wchar_t* host) {
+    return sys::CreateFileW(host, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+}
+
+// The path the host resolves the open handle to, links followed; 0 characters when
+// it cannot say.
+DWORD final_path(HANDLE h, WidePath* out) {
+    DWORD n = sys::GetFinalPathNameByHandleW(h, out->data(), DWORD(out->size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return n < out->size() ? n : 0;
+}
+
+// The last directory asked about and where it leads, until the program changes
+// anything (a directory renamed meanwhile leads elsewhere).
+struct DirFinal {
+    WidePath key{};
+    std::size_t key_len = 0;
+    WidePath final{};
+    DWORD len = 0;
+    std::uint32_t serial = 0;
+};
+DirFinal g_dir_final;
+std::uint32_t g_change_serial = 1;
+
+bool dir_final(const wchar_t* dir, std::size_t dir_len, std::wstring_view* out) {
+    DirFinal& c = g_dir_final;
+    if (c.serial == g_change_serial && c.key_len == dir_len &&
+        std::wmemcmp(c.key.data(), dir, dir_len) == 0) {
+        *out = std::wstring_view(c.final.data(), c.len);
+        return true;
+    }
+    WidePath path{};
+    if (dir_len + 2 > path.size()) return false;
+    std::wmemcpy(path.data(), dir, dir_len);
+    if (dir_len > 0 && dir[dir_len - 1] == L':') path[dir_len++] = L'\\';  // a bare drive
+    path[dir_len] = L'\0';
+    HANDLE h = open_for_path(path.data());
+    if (h == INVALID_HANDLE_VALUE) return false;
+    c.len = final_path(h, &c.final);
+    sys::CloseHandle(h);
+    if (c.len == 0) return false;
+    while (c.len > 0 && c.final[c.len - 1] == L'\\')
+        --c.len;
+    std::wmemcpy(c.key.data(), dir, dir_len);
+    c.key_len = dir_len;
+    c.serial = g_change_serial;
+    *out = std::wstring_view(c.final.data(), c.len);
+    return true;
+}
+
+bool same_text_folded(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() &&
+           ::CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) ==
+               CSTR_EQUAL;
+}
+}  // namespace
+
+void forget_final_paths() {
+    ++g_change_serial;
+}
+
+// Opened through its name, an entry that is a link resolves to another path than its
+// directory's and its own name; a FIFO or a device has no file behind it (no links,
+// no index). Where the host cannot answer, the entry is taken as the file it shows.
+bool hides_special(const wchar_t* dir, std::size_t dir_len, const wchar_t* name) {
+    if (!under_wine()) return false;
+    std::wstring_view own(name);
+    WidePath path{};
+    if (dir_len + own.size() + 2 > path.size()) return false;
+    std::wmemcpy(path.data(), dir, dir_len);
+    path[dir_len] = L'\\';
+    std::wmemcpy(path.data() + dir_len + 1, own.data(), own.size());
+    path[dir_len + 1 + own.size()] = L'\0';
+    HANDLE h = open_for_path(path.data());
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool no_file = !sys::GetFileInformationByHandle(h, &info) || info.nNumberOfLinks == 0;
+    WidePath resolved{};
+    DWORD n = no_file ? 0 : final_path(h, &resolved);
+    sys::CloseHandle(h);
+    if (no_file) return true;
+    std::wstring_view where;
+    if (n == 0 || !dir_final(dir, dir_len, &where)) return false;
+    std::wstring_view got(resolved.data(), n);
+    return got.size() != where.size() + 1 + own.size() || got[where.size()] != L'\\' ||
+           !same_text_folded(got.substr(0, where.size()), where) ||
+           !same_text_folded(got.substr(where.size() + 1), own);
+}
+
+// ---- 3. resolution ----------------------------------------------------------
 
 namespace {
 int fail(int code, const char* reason) {
@@ -174,6 +280,10 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             return 0;
         }
         ++r->depth;
+        if (got == 1 && last && !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            hides_special(r->host.data(), r->name_at - 1, w.data.cFileName)) {
+            w.data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
         if (got == 1 && (w.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) r->linked = true;
         if (last) {
             r->found = got == 1;
@@ -184,7 +294,7 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
     }
 }
 
-// ---- 3. attribute and time conversion ---------------------------------------
+// ---- 4. attribute and time conversion ---------------------------------------
 
 unsigned dos_attributes_of(DWORD host) {
     unsigned word = 0;

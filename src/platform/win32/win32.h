@@ -80,6 +80,8 @@ namespace tavi {
       FALSE)                                                                                       \
     X(WaitForSingleObject, true, ::WaitForSingleObject, DWORD, (HANDLE h, DWORD ms), (h, ms),      \
       WAIT_FAILED)                                                                                 \
+    X(GetFinalPathNameByHandleW, true, ::GetFinalPathNameByHandleW, DWORD,                        \
+      (HANDLE h, LPWSTR b, DWORD n, DWORD f), (h, b, n, f), 0)                                     \
     X(GetDriveTypeW, true, ::GetDriveTypeW, UINT, (LPCWSTR p), (p), DRIVE_UNKNOWN)                 \
     X(GetFullPathNameW, true, ::GetFullPathNameW, DWORD,                                           \
       (LPCWSTR p, DWORD n, LPWSTR b, LPWSTR * f), (p, n, b, f), 0)                                 \
@@ -107,6 +109,17 @@ namespace tavi {
     X(HeapFree, false, ::HeapFree, BOOL, (HANDLE h, DWORD f, LPVOID p), (h, f, p), FALSE)
 
 // ---- 2. the calls and swaps -------------------------------------------------
+
+// Ctrl-C and Ctrl-Break only ask for the end of the run (the console's handler runs on
+// a thread of its own, beside the one that writes files): the run ends at the next
+// host call it makes, with the half-made file removed.
+extern volatile LONG g_stop_asked;
+[[noreturn]] void stop_now();
+inline void stop_if_asked() {
+    if (g_stop_asked != 0) stop_now();
+}
+#undef TAVI_SERVICE_BEFORE_CALL
+#define TAVI_SERVICE_BEFORE_CALL() stop_if_asked()
 
 // sys::CreateFileW(...) and so on: the calls the layer makes, each through its
 // entry; swap_service::DeleteFileW(&my_delete) puts my_delete in the entry.
@@ -191,6 +204,18 @@ void forget_listings();
 using EntryFn = bool (*)(const WIN32_FIND_DATAW& data, std::string_view dos, void* context);
 bool for_each_entry(const Resolved& dir, EntryFn fn, void* context);
 
+// Whether the entry name of the directory dir (dir_len characters) is a link or a FIFO
+// that the host shows as a plain file: Wine shows a Unix symbolic link to a file as the
+// file it points to and a FIFO as an empty file, with no attribute to tell. Asks the
+// host only under Wine; on Windows the attributes say it. The caller marks it special.
+bool hides_special(const wchar_t* dir, std::size_t dir_len, const wchar_t* name);
+
+// Forgets where directories lead (called with forget_listings).
+void forget_final_paths();
+
+// Whether the program runs under Wine (asked once).
+bool under_wine();
+
 // DOS attribute word of a host attribute set.
 unsigned dos_attributes_of(DWORD host);
 // DOS date and time words of a host file time (local time).
@@ -207,12 +232,18 @@ bool id_of_host(const wchar_t* host, FileId* id);
 bool same_id(const FileId& a, const FileId& b);
 
 // Removes the temporary file of a copy under way and cuts a file being appended to
-// back to its old length (the Ctrl-C handler calls it).
+// back to its old length (the end of a run by Ctrl-C calls it).
 void remove_incomplete_file();
 
 // ---- 7. console -------------------------------------------------------------
 
 // Installs the Ctrl-C and Ctrl-Break handler.
 void console_install_handler();
+
+// Between these two calls the thread that moves files is in a call that touches no
+// file (a key read, a write to a text stream), in which it may wait for long: Ctrl-C
+// then ends the run at once from the handler's thread.
+void begin_harmless_wait();
+void end_harmless_wait();
 
 }  // namespace tavi
