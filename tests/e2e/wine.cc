@@ -73,9 +73,6 @@ constexpr Skip kSkips[] = {
     {"SpanningDrive.MoveIntoLinkedDirectoryCopiesAndKeepsStamp", kStampsAndModes},
     {"TransferTest.EmptySourceGivesEmptyDestination", kStampsAndModes},
     // where Wine is not Windows
-    {"Terminal.TypeAheadIsDiscarded",
-     "Wine's console reads the terminal in another process: keys typed before the program "
-     "started may reach its buffer after the question showed"},
     {"Terminal.PromptOnTheTerminalItself",
      "Wine's console redraws a terminal with its own escape sequences"},
     {"DriveNames.*",

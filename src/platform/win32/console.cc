@@ -196,6 +196,12 @@ void dos_abort(int status) {
 // ---- 3. keys ----------------------------------------------------------------
 
 namespace {
+// The wait that lets Wine's console take the keys a terminal holds, and how many
+// rounds of it (a key held down keeps repeating). A question shows this much later
+// under Wine; nobody answers one that fast.
+constexpr DWORD kTypeAheadWaitMs = 50;
+constexpr int kTypeAheadRounds = 8;
+
 bool is_modifier(WORD key) {
     return key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_CAPITAL ||
            key == VK_NUMLOCK || key == VK_SCROLL || key == VK_LWIN || key == VK_RWIN;
@@ -250,10 +256,16 @@ int dos_read_key() {
     // No line editing and no echo; Ctrl-C stays a control event.
     sys::SetConsoleMode(
         in, (mode | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
-    // Type-ahead is what was typed before the question showed. It is dropped only once
-    // the console is in this mode: a console in line mode (Wine's on a terminal) hands
-    // over the keys it kept for its line at the change, and they would answer.
+    // Type-ahead is what was typed before the question showed; it is dropped once the
+    // console is in this mode. Wine's console of a terminal reads the terminal only
+    // while a program waits on it: a short wait makes it take what was typed, which is
+    // then dropped too.
     sys::FlushConsoleInputBuffer(in);
+    for (int i = 0; under_wine() && i < kTypeAheadRounds; ++i) {
+        DWORD waited = sys::WaitForSingleObject(in, kTypeAheadWaitMs);
+        sys::FlushConsoleInputBuffer(in);
+        if (waited != WAIT_OBJECT_0) break;
+    }
     int key = console_key(in);
     console_restore();
     return key;
