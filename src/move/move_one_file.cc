@@ -267,9 +267,14 @@ bool names_view_entry(FileMove& m) {
     if (dos_is_view_path(m.dest_path.data()) != 0) return true;
     PathText directory{};
     copy_text(directory, std::string_view(m.dest_path.data(), file_name_part(m.dest_path.data())));
-    pass_over(m, dos_is_view_path(directory.data()) != 0
-                     ? "the destination name is not a DOS name"
-                     : "the destination directory is not a DOS name");
+    std::string_view name(m.dest_path.data() + file_name_part(m.dest_path.data()));
+    if (dos_is_view_path(directory.data()) == 0) {
+        pass_over(m, "the destination directory is not a DOS name");
+    } else if (dos_is_device_name(name) != 0) {
+        pass_over(m, "the destination name is a DOS device name");
+    } else {
+        pass_over(m, "the destination name is not a DOS name");
+    }
     return false;
 }
 

@@ -121,8 +121,13 @@ void dos_end_series();
 
 // 1 when every name in path, its directories' and its own ("." and ".." aside, a
 // final '.' dropped), is one the view can show and make: the 8.3 form, with a form in
-// the host's character set. Else 0. Asks nothing of the host.
+// the host's character set, and no device name. Else 0. Asks nothing of the host.
 int dos_is_view_path(const char* path);
+
+// 1 when name is a DOS device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9,
+// CLOCK$), with or without an extension, in any case: no file or directory is made
+// under it (dos_is_view_path is 0 for a path holding one). Else 0.
+int dos_is_device_name(std::string_view name);
 
 // ---- 4. attributes, rename, delete, make directory, same file ---------------
 

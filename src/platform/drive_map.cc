@@ -26,10 +26,9 @@ void drive_map_message(std::string_view what, std::string_view entry) {
     append_text(text, what);
     append_text(text, " \"");
     if (!append_text(text, entry)) append_text(text, "...");
-    append_text(text,
-                "\"; expected LETTER=HOSTDIR entries separated by ';', "
-                "for example C=/srv/dos/c;D=/media/usb (HOSTDIR:utf8 or HOSTDIR:cp932 "
-                "fixes how a drive's names are written)");
+    append_text(text, "\"; expected LETTER=HOSTDIR entries separated by ';', for example ");
+    append_text(text, kDriveMapExample);
+    append_text(text, " (HOSTDIR:utf8 or HOSTDIR:cp932 fixes how a drive's names are written)");
     set_dos_error(kDosInvalidDrive, text.data());
 }
 

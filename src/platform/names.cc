@@ -24,6 +24,34 @@ int compare_folded_at(char a, char b, bool* second) {
 }
 }  // namespace
 
+namespace {
+bool same_ascii_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != b[i]) return false;
+    }
+    return true;
+}
+}  // namespace
+
+// DOS opens a device under these names, with any extension, in any case; Windows
+// does too, so that a file made under one can be neither read nor deleted there.
+bool is_device_name(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+    for (std::string_view d : kDevices) {
+        if (same_ascii_folded(base, d)) return true;
+    }
+    return base.size() == 4 &&
+           (same_ascii_folded(base.substr(0, 3), "COM") ||
+            same_ascii_folded(base.substr(0, 3), "LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+int dos_is_device_name(std::string_view name) {
+    return is_device_name(name) ? 1 : 0;
+}
+
 bool is_dos_name(std::string_view name) {
     std::size_t base = 0;
     std::size_t ext = 0;

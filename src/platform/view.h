@@ -28,6 +28,8 @@ int dos_fail(int code, const char* reason);
 
 // True when name has the 8.3 form the listing shows (Shift_JIS aware).
 bool is_dos_name(std::string_view name);
+// Whether name is a DOS device name (CON, NUL, COM1, CLOCK$, ... with any extension).
+bool is_device_name(std::string_view name);
 
 // True when name holds '*' or '?'.
 bool has_wildcard(std::string_view name);
@@ -217,6 +219,8 @@ void count_new_drive_map();
 
 // Records error 15 with a message about the drive map's entry.
 void drive_map_message(std::string_view what, std::string_view entry);
+// A TAVI_DRIVES text as this host's users write one, for the message above.
+extern const char* const kDriveMapExample;
 
 // ---- the current drive and directory -------------------------------------------
 

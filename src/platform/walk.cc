@@ -46,7 +46,9 @@ int dos_is_view_path(const char* path) {
         // An 8.3 name has at most 12 bytes; its host form fits three times over.
         std::array<char, 64> host{};
         std::size_t len = 0;
-        if (!is_dos_name(name) || !name_to_host(name, host.data(), host.size(), &len)) return 0;
+        if (!is_dos_name(name) || is_device_name(name) ||
+            !name_to_host(name, host.data(), host.size(), &len))
+            return 0;
     }
     return 1;
 }

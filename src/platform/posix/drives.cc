@@ -9,6 +9,8 @@
 
 namespace tavi {
 
+const char* const kDriveMapExample = "C=/srv/dos/c;D=/media/usb";
+
 namespace {
 using DriveTable = std::array<Drive, 26>;
 

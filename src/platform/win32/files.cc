@@ -57,6 +57,12 @@ bool is_special(const Resolved& r) {
     return (r.data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
 }
 
+// A name this layer may make: an 8.3 name that is no device (Windows would open the
+// device under it, and a file made through "\\?\" could not be read nor deleted).
+bool makeable(const char* name) {
+    return is_dos_name(name) && !is_device_name(name);
+}
+
 bool is_read_only(const Resolved& r) {
     return (r.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
@@ -92,7 +98,7 @@ int rename_checks(const char* old_path, const char* new_path, Resolved* from, Re
     if (!from->found || from->whole_dir) return fail(kDosFileNotFound, "File not found");
     if (resolve_path(new_path, to) != 0) return -1;
     if (from->drive != to->drive) return fail(kDosNotSameDevice, "Not the same drive");
-    if (to->whole_dir || !is_dos_name(to->final_dos.data()))
+    if (to->whole_dir || !makeable(to->final_dos.data()))
         return fail(kDosAccessDenied, "Not a DOS file name");
     return 0;
 }
@@ -317,7 +323,7 @@ int dos_make_directory(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
     if (r.found || r.whole_dir) return fail(kDosAccessDenied, "The name exists");
-    if (r.wildcard || !is_dos_name(r.final_dos.data()))
+    if (r.wildcard || !makeable(r.final_dos.data()))
         return fail(kDosAccessDenied, "Not a DOS file name");
     BOOL made = sys::CreateDirectoryW(r.host.data(), nullptr);
     forget_listings();
@@ -384,7 +390,7 @@ int dos_open(const char* path, unsigned flags) {
     if (r.found && (flags & kOpenNew)) return fail(kDosAccessDenied, kNameTaken);
     if (!r.found && !(flags & (kOpenCreate | kOpenNew)))
         return fail(kDosFileNotFound, "File not found");
-    if (!r.found && !is_dos_name(r.final_dos.data()))
+    if (!r.found && !makeable(r.final_dos.data()))
         return fail(kDosAccessDenied, "Not a DOS file name");
     if (r.found && writes && is_read_only(r))
         return fail(kDosAccessDenied, "The file is read-only");
@@ -646,7 +652,7 @@ namespace {
 int put_in_place(const char* path, const FileId* replacing) {
     Resolved to;
     if (resolve_path(path, &to) != 0) return -1;
-    if (to.whole_dir || !is_dos_name(to.final_dos.data()))
+    if (to.whole_dir || !makeable(to.final_dos.data()))
         return fail(kDosAccessDenied, "Not a DOS file name");
     DWORD flags = MOVEFILE_WRITE_THROUGH;
     if (to.found) {

@@ -93,7 +93,9 @@ int resolve_directory(std::string_view dir_part, Resolved* dir) {
     if (resolve_path(text.data(), dir) != 0) return -1;
     // A linked directory is listed through its link, as on the way to it.
     bool is_dir = dir->found && (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (!is_dir) return fail(kDosPathNotFound, "no such directory");
+    // A directory whose name is no DOS name is outside the view, as its files are.
+    if (!is_dir || (!dir->whole_dir && !is_dos_name(dir->final_dos.data())))
+        return fail(kDosPathNotFound, "no such directory");
     if (!dir->whole_dir) dir->name_at = dir->len;
     return 0;
 }

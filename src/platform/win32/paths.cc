@@ -270,7 +270,9 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         int got = look_up(*r, name, &w);
         if (got < 0) return -1;
         // A linked directory on the way is followed, as a mapped root may be.
-        if (!last && (got == 0 || !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+        // A directory whose name is no DOS name is outside the view, as its files are.
+        if (!last && (got == 0 || !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                      !is_dos_name(w.dos.data()))) {
             return fail(kDosPathNotFound, "no such directory");
         }
         if (!append_wide(r, got == 1 ? std::string_view(w.dos.data()) : name)) {

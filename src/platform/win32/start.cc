@@ -245,6 +245,8 @@ const char* dos_getenv_list(std::string_view name) {
 
 // ---- 4. drives and the current directory ------------------------------------
 
+const char* const kDriveMapExample = "C=D:\\dos\\c;E=\\\\server\\share\\dos";
+
 namespace {
 struct Drive {
     bool mapped = false;
@@ -283,15 +285,25 @@ bool extended_form(const wchar_t* full, WidePath* out, std::size_t* len) {
     return true;
 }
 
-// The directory text as the drive's root; false when it names no directory.
+// The directory text as the drive's root; false when it names no directory. The map
+// is UTF-8 on this host (see dos_start): a host folder may hold any character the host
+// allows, not only those of code page 932.
 bool resolve_root(std::string_view dir, Drive* d) {
     WidePath given{};
     WidePath full{};
-    std::size_t len = 0;
-    if (!cp932_to_wide(dir, given.data(), given.size(), &len)) return false;
+    int len = sys::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, dir.data(), int(dir.size()),
+                                       given.data(), int(given.size() - 1));
+    if (len <= 0) return false;
+    given[std::size_t(len)] = L'\0';
     DWORD n = sys::GetFullPathNameW(given.data(), DWORD(full.size()), full.data(), nullptr);
     if (n == 0 || n >= full.size() || !extended_form(full.data(), &d->root, &d->len)) return false;
-    DWORD attr = sys::GetFileAttributesW(d->root.data());
+    // A whole drive ("D:\", kept as "\\?\D:") is asked about as its root directory.
+    WidePath asked = d->root;
+    if (d->len > 0 && asked[d->len - 1] == L':' && d->len + 1 < asked.size()) {
+        asked[d->len] = L'\\';
+        asked[d->len + 1] = L'\0';
+    }
+    DWORD attr = sys::GetFileAttributesW(asked.data());
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -511,15 +523,35 @@ StartResult words_from_command_line(int* count, char*** words) {
 }
 }  // namespace
 
+namespace {
+// TAVI_DRIVES in UTF-8, read from the host's own environment: only its DOS side, the
+// letters, is bound to code page 932. nullptr when it is not set.
+char* drive_map_text() {
+    DWORD need = ::GetEnvironmentVariableW(L"TAVI_DRIVES", nullptr, 0);
+    if (need == 0) return nullptr;
+    auto* wide = static_cast<wchar_t*>(dos_alloc(std::size_t(need) * sizeof(wchar_t)));
+    auto* text = static_cast<char*>(dos_alloc(4 * std::size_t(need) + 1));
+    DWORD got = wide == nullptr ? 0 : ::GetEnvironmentVariableW(L"TAVI_DRIVES", wide, need);
+    int n = got == 0 || got >= need || text == nullptr
+                ? 0
+                : sys::WideCharToMultiByte(CP_UTF8, 0, wide, int(got), text,
+                                           int(4 * std::size_t(need)), nullptr, nullptr);
+    dos_free(wide);
+    if (text != nullptr) text[n > 0 ? n : 0] = '\0';
+    return text;
+}
+}  // namespace
+
 StartResult dos_start(int, char**, int* word_count, char*** words) {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     copy_environment();
     console_install_handler();
     StartResult made = words_from_command_line(word_count, words);
     if (made != StartResult::kOk) return made;
-    const char* drives = dos_getenv("TAVI_DRIVES");
-    if (dos_map_drives(drives == nullptr ? "" : drives) != 0) return StartResult::kBadDrives;
-    return StartResult::kOk;
+    char* drives = drive_map_text();
+    int mapped = dos_map_drives(drives == nullptr ? "" : drives);
+    dos_free(drives);
+    return mapped == 0 ? StartResult::kOk : StartResult::kBadDrives;
 }
 
 // ---- 6. date and clock -------------------------------------------------------
