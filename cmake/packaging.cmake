@@ -77,14 +77,20 @@ endif()
 add_custom_target(tavi_changelog ALL DEPENDS "${tavi_changelog}")
 
 # ---- the Windows zip -------------------------------------------------------------
-# tavi.exe with the README and the manual page as UTF-8 text with CR LF line ends, at
-# the top of the archive (cpack -G ZIP in a Windows build).
+# tavi.exe with its README, the manual page, the license and the notices of what is
+# linked in, as ASCII text with CR LF line ends (what cmd.exe's type shows in any code
+# page), at the top of the archive (cpack -G ZIP). Only a release configuration is
+# packed: a build with fault injection or test hooks obeys TAVI_FAULT and
+# TAVI_TEST_DATE, and gets no package (the windows-release preset makes one).
 if(WIN32)
+    if(TAVI_FAULTS OR TAVI_TEST_HOOKS)
+        return()
+    endif()
     find_program(TAVI_GROFF groff REQUIRED)
     set(tavi_page_text "${CMAKE_CURRENT_BINARY_DIR}/man/tavi.txt")
     add_custom_command(
         OUTPUT "${tavi_page_text}"
-        COMMAND sh -c "{ gzip -dc \"$1\" 2>/dev/null || cat \"$1\"; } | \"$0\" -man -Tutf8 -P-cbou | sed 's/$/\\r/' >\"$2\""
+        COMMAND sh -c "{ gzip -dc \"$1\" 2>/dev/null || cat \"$1\"; } | \"$0\" -man -Tascii -rW=1 -P-cbou 2>/dev/null | sed 's/$/\\r/' >\"$2\""
                 "${TAVI_GROFF}" "${tavi_page}" "${tavi_page_text}"
         # The stamped page is tavi_manual_page's own output: naming it here would give
         # this target a second rule that makes it, and a parallel build two makers.
@@ -93,9 +99,13 @@ if(WIN32)
         VERBATIM)
     add_custom_target(tavi_manual_text ALL DEPENDS "${tavi_page_text}")
     add_dependencies(tavi_manual_text tavi_manual_page)
+    set(tavi_zip_text "${CMAKE_CURRENT_BINARY_DIR}/zip")
+    configure_file(doc/windows/README.txt "${tavi_zip_text}/README.txt" NEWLINE_STYLE CRLF)
+    configure_file(doc/windows/NOTICES.txt "${tavi_zip_text}/NOTICES.txt" NEWLINE_STYLE CRLF)
+    configure_file(LICENSE "${tavi_zip_text}/LICENSE.txt" NEWLINE_STYLE CRLF)
     install(TARGETS tavi DESTINATION .)
-    install(FILES "${tavi_page_text}" DESTINATION .)
-    install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/README.md" DESTINATION . RENAME README.txt)
+    install(FILES "${tavi_page_text}" "${tavi_zip_text}/README.txt" "${tavi_zip_text}/NOTICES.txt"
+                  "${tavi_zip_text}/LICENSE.txt" DESTINATION .)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_NAME tavi)
     set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     Copies, CtrlC,
     ::testing::Values(CtrlCCase{"NewFile", {"C:\\IN\\BIG.DAT", "D:\\"}, nullptr, nullptr},
                       CtrlCCase{"Replacing", {"-f", "C:\\IN\\BIG.DAT", "D:\\"}, "old\n", nullptr},
-                      CtrlCCase{"Append", {"-a", "C:\\IN\\BIG.DAT", "D:\\ALL.LOG"}, nullptr,
-                                "ALL.LOG"},
+                      CtrlCCase{
+                          "Append", {"-a", "C:\\IN\\BIG.DAT", "D:\\ALL.LOG"}, nullptr, "ALL.LOG"},
                       CtrlCCase{"SeveralFiles", {"-v2", "C:\\IN\\*.*", "D:\\"}, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -42,10 +42,9 @@ bool under_wine() {
 namespace {
 // A handle on the entry itself (on Windows a link is not followed; Wine follows it).
 HANDLE open_for_path(const wchar_t* host) {
-    return sys::CreateFileW(host, FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr);
+    return sys::CreateFileW(
+        host, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // The path the host resolves the open handle to, links followed; 0 characters when
@@ -95,9 +94,8 @@ bool dir_final(const wchar_t* dir, std::size_t dir_len, std::wstring_view* out) 
 }
 
 bool same_text_folded(std::wstring_view a, std::wstring_view b) {
-    return a.size() == b.size() &&
-           ::CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) ==
-               CSTR_EQUAL;
+    return a.size() == b.size() && ::CompareStringOrdinal(a.data(), int(a.size()), b.data(),
+                                                          int(b.size()), TRUE) == CSTR_EQUAL;
 }
 }  // namespace
 

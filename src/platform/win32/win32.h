@@ -80,7 +80,7 @@ namespace tavi {
       FALSE)                                                                                       \
     X(WaitForSingleObject, true, ::WaitForSingleObject, DWORD, (HANDLE h, DWORD ms), (h, ms),      \
       WAIT_FAILED)                                                                                 \
-    X(GetFinalPathNameByHandleW, true, ::GetFinalPathNameByHandleW, DWORD,                        \
+    X(GetFinalPathNameByHandleW, true, ::GetFinalPathNameByHandleW, DWORD,                         \
       (HANDLE h, LPWSTR b, DWORD n, DWORD f), (h, b, n, f), 0)                                     \
     X(GetDriveTypeW, true, ::GetDriveTypeW, UINT, (LPCWSTR p), (p), DRIVE_UNKNOWN)                 \
     X(GetFullPathNameW, true, ::GetFullPathNameW, DWORD,                                           \
