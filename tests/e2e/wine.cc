@@ -63,6 +63,9 @@ constexpr Skip kSkips[] = {
     {"Careful.DryRunLeavesAnInterruptedAppendForTheNextRun", kPosixFaults},
     {"Careful.CtrlCAtAQuestionSaysWhatWasLeft",
      "Ctrl-C on Windows is a console control event, which writes no line yet"},
+    {"Clone.TheWholeFileIsClonedSoItsBlocksAreShared",
+     "the POSIX layer clones a copy's blocks (FICLONE); tavi.exe copies them through the "
+     "buffer"},
     // the stores of the Linux layer
     {"SambaShare.*", "the Samba store of the Linux layer: under Wine, Wine keeps the attributes"},
     {"NtfsMount.*", "the ntfs-3g store of the Linux layer: under Wine, Wine keeps the attributes"},

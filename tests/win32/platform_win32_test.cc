@@ -118,11 +118,43 @@ TEST_F(Win32Drives, LookupFoldsOnlyAsciiAndReachesNoShortOrDeviceName) {
     EXPECT_EQ(dos_exists("C:\\LONGNA~1.TEX"), 0);
     EXPECT_EQ(dos_exists("C:\\NUL.TXT"), 0);
     EXPECT_EQ(dos_exists("C:\\CON"), 0);
-    int h = dos_open("C:\\NUL.TXT", kOpenWrite | kOpenCreate);
-    ASSERT_GE(h, 0) << dos_reason();
-    EXPECT_EQ(dos_write(h, "n", 1), 1);
-    EXPECT_EQ(dos_close(h), 0);
-    EXPECT_EQ(read(L"c\\NUL.TXT"), "n") << "a plain file, not the device";
+    // A device name is never made: Windows tools could neither read nor delete it.
+    for (const char* device : {"C:\\NUL.TXT", "C:\\con", "C:\\COM1.LOG", "C:\\CLOCK$"}) {
+        EXPECT_EQ(dos_open(device, kOpenWrite | kOpenCreate), -1) << device;
+        EXPECT_EQ(dos_error(), kDosAccessDenied) << device;
+        EXPECT_EQ(dos_make_directory(device), -1) << device;
+    }
+    EXPECT_EQ(dos_exists("C:\\NUL.TXT"), 0);
+}
+
+// An append whose source another program holds without FILE_SHARE_DELETE is never
+// begun: the source could not go after its bytes were appended. A source free to go
+// is held for its delete until the append ends.
+TEST_F(Win32Drives, AnAppendWhoseSourceCannotGoIsNeverBegun) {
+    make(L"SRC.TXT", "src");
+    make(L"LOG.TXT", "log");
+    HANDLE other = ::CreateFileW((root_ + L"\\c\\SRC.TXT").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    int dst = dos_open("C:\\LOG.TXT", kOpenReadWrite | kOpenAppend);
+    int src = dos_open("C:\\SRC.TXT", kOpenRead);
+    ASSERT_GE(dst, 0) << dos_reason();
+    ASSERT_GE(src, 0) << dos_reason();
+    EXPECT_EQ(dos_begin_append(dst, "C:\\LOG.TXT", src, "C:\\SRC.TXT"), -1);
+    EXPECT_EQ(dos_error(), kDosAccessDenied) << dos_reason();
+    ::CloseHandle(other);
+    EXPECT_EQ(dos_begin_append(dst, "C:\\LOG.TXT", src, "C:\\SRC.TXT"), 3) << dos_reason();
+    HANDLE late = ::CreateFileW((root_ + L"\\c\\SRC.TXT").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(late, INVALID_HANDLE_VALUE) << "a program opened later could refuse the delete";
+    if (late != INVALID_HANDLE_VALUE) ::CloseHandle(late);
+    EXPECT_EQ(dos_write(dst, "+", 1), 1);
+    EXPECT_EQ(dos_close(src), 0);
+    EXPECT_EQ(dos_end_append(dst, true), 0) << dos_reason();
+    EXPECT_EQ(dos_close(dst), 0);
+    EXPECT_EQ(read(L"c\\LOG.TXT"), "log+");
+    EXPECT_EQ(dos_exists("C:\\SRC.TXT"), 0);
 }
 
 TEST_F(Win32Drives, RenameNeverReplacesAndCrossDriveIsRefused) {

@@ -592,8 +592,35 @@ struct Append {
     bool has_source = false;
     PathText source{};
     FileId source_id{};
+    HANDLE keeps_deletable = INVALID_HANDLE_VALUE;  // the source opened for its delete
 };
 Append g_append;
+
+void let_source_go() {
+    if (g_append.keeps_deletable != INVALID_HANDLE_VALUE)
+        sys::CloseHandle(g_append.keeps_deletable);
+    g_append.keeps_deletable = INVALID_HANDLE_VALUE;
+}
+
+// Whether the source can go, asked before any byte is appended: another program that
+// holds it open without FILE_SHARE_DELETE refuses the delete, and the append would
+// then be undone after all its bytes. Held open for its delete (sharing everything)
+// until the append ends, so that no program opened later can refuse it.
+int hold_source_for_delete(const char* source_path, const FileId& id) {
+    Resolved r;
+    if (resolve_path(source_path, &r) != 0) return -1;
+    if (!r.found || r.whole_dir || is_dir(r) || is_special(r))
+        return fail(kDosAccessDenied, kNotListed);
+    HANDLE h = open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return fail_host();
+    FileId now{};
+    if (!id_of_handle(h, &now) || !same_id(now, id)) {
+        sys::CloseHandle(h);
+        return fail(kDosAccessDenied, kNotListed);
+    }
+    g_append.keeps_deletable = h;
+    return 0;
+}
 
 bool temporary_name(const Resolved& r, WidePath* out) {
     std::size_t dir_len = r.name_at > 0 ? r.name_at - 1 : r.len;
@@ -709,7 +736,8 @@ int dos_discard_temporary(int handle) {
 }
 
 // No journal here yet: a run ended by Ctrl-C cuts the file back, and the source is
-// deleted once the bytes are flushed (an append whose source cannot go is undone).
+// deleted once the bytes are flushed. That it can go is made sure of first; should its
+// delete fail all the same, the append is undone.
 long long dos_begin_append(int handle, const char* path, int source_handle,
                            const char* source_path) {
     (void)path;
@@ -717,7 +745,9 @@ long long dos_begin_append(int handle, const char* path, int source_handle,
     if (length < 0) return -1;
     g_append.has_source = source_path != nullptr;
     if (g_append.has_source) {
-        if (dos_handle_id(source_handle, &g_append.source_id) != 0) return -1;
+        if (dos_handle_id(source_handle, &g_append.source_id) != 0 ||
+            hold_source_for_delete(source_path, g_append.source_id) != 0)
+            return -1;
         copy_text(g_append.source, source_path);
     }
     g_append.handle = handle;
@@ -731,6 +761,7 @@ int dos_end_append(int handle, bool keep) {
         return fail(kDosGeneralFailure, "No append under way");
     }
     g_append.active = false;
+    let_source_go();
     if (keep && (!g_append.has_source ||
                  dos_delete_file(g_append.source.data(), g_append.source_id) == 0)) {
         return 0;
