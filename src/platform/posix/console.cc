@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/posix/host.h"
@@ -34,8 +36,14 @@ void host_write_stream(int stream, const char* data, std::size_t size) {
     }
 }
 
+// Asked once per standard stream: a run's streams do not change under it, and the
+// question comes once per file.
 bool host_stream_is_terminal(int stream) {
-    return sys::isatty(stream) != 0;
+    static std::array<signed char, 3> known{-1, -1, -1};
+    if (stream < 0 || stream > 2) return sys::isatty(stream) != 0;
+    auto& answer = known[static_cast<std::size_t>(stream)];
+    if (answer < 0) answer = sys::isatty(stream) != 0 ? 1 : 0;
+    return answer == 1;
 }
 
 bool host_at_exit(void (*fn)()) {
