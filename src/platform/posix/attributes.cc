@@ -501,35 +501,54 @@ NameChangeWord word_before_name_change(const char* host, dev_t dev) {
     bool ntfs = store == Store::kNtfs;
     if (sys::lgetxattr(host, ntfs ? kNtfsName : kCifsName, value.data(), value.size()) != 4)
         return w;
+    struct stat st {};
+    if (sys::lstat(host, &st) != 0) return w;
     w.held = true;
     w.unseen = !ntfs;
     w.word = ntfs ? from_big_endian(value.data()) : from_cpu_order(value.data());
+    w.dev = st.st_dev;
+    w.ino = st.st_ino;
     return w;
 }
 
 NameChangeWord own_word_before_name_change(const char* host, dev_t dev, const unsigned* attribute) {
     if (store_of_device(host, dev) != Store::kCifs) return word_before_name_change(host, dev);
     NameChangeWord w;
-    if (attribute == nullptr) return w;
+    struct stat st {};
+    if (attribute == nullptr || sys::lstat(host, &st) != 0) return w;
     w.held = true;
     w.unseen = true;
     w.word = server_word(0, *attribute);
+    w.dev = st.st_dev;
+    w.ino = st.st_ino;
     return w;
 }
 
-void word_after_name_change(const char* host, const NameChangeWord& w) {
+namespace {
+void put_word_back(int fd, const NameChangeWord& w) {
     std::array<unsigned char, 4> value{};
-    if (!w.held) return;
     if (w.unseen) {
         memcpy(value.data(), &w.word, sizeof w.word);
-        sys::lsetxattr(host, kCifsName, value.data(), value.size(), 0);
+        sys::fsetxattr(fd, kCifsName, value.data(), value.size(), 0);
         return;
     }
-    if (sys::lgetxattr(host, kNtfsName, value.data(), value.size()) != 4) return;
+    if (sys::fgetxattr(fd, kNtfsName, value.data(), value.size()) != 4) return;
     if (from_big_endian(value.data()) == w.word) return;
     for (int i = 0; i < 4; ++i)
         value[i] = static_cast<unsigned char>(w.word >> (24 - 8 * i));
-    sys::lsetxattr(host, kNtfsName, value.data(), value.size(), 0);
+    sys::fsetxattr(fd, kNtfsName, value.data(), value.size(), 0);
+}
+}  // namespace
+
+// Through a handle on the file the word was read from: a link or another file put
+// under the new name since the rename is never changed.
+void word_after_name_change(const char* host, const NameChangeWord& w) {
+    if (!w.held) return;
+    int fd = sys::open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    struct stat st {};
+    if (sys::fstat(fd, &st) == 0 && st.st_dev == w.dev && st.st_ino == w.ino) put_word_back(fd, w);
+    sys::close(fd);
 }
 
 // ---- 5. date and time words -------------------------------------------------
