@@ -479,6 +479,13 @@ int plan_transfer(FileMove& m) {
         m.why = "the destination directory is not there";
         return -1;
     }
+    // A directory whose word is not plain 0x10 is taken for a file name; nothing
+    // replaces or appends to it.
+    if (m.dest_existed && (m.dest_attribute & kAttrDirectory) != 0) {
+        m.outcome = MoveOutcome::kFailed;
+        m.why = "the destination is a directory";
+        return -1;
+    }
     bool known = true;
     const unsigned word = m.source_made_plain ? kAttrArchive : m.source_attribute;
     plan_move(m.source, dest, word, stamp_of(m.source, &known));

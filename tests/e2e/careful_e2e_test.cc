@@ -165,6 +165,11 @@ const DryRunCase kDryRunCases[] = {
      {{"IN1/A.TXT", "newer"}, {"IN2/A.TXT", "older"}},
      {"C:\\IN1\\A.TXT ---> D:\\A.TXT  (would be moved)",
       "C:\\IN2\\A.TXT ---> D:\\A.TXT  (would be passed over: not newer than the destination)"}},
+    {"DestinationIsADirectoryWithMoreThanTheDirectoryBit",
+     {"-v2", "C:\\IN\\A.TXT", "C:\\HIDDEN"},
+     "",
+     {{"IN/A.TXT", "a"}, {"HIDDEN/X.TXT", "x"}},
+     {"C:\\IN\\A.TXT ---> C:\\HIDDEN  (would fail: the destination is a directory)"}},
     {"NotADosName",
      {"-v2", "C:\\IN\\A.TXT", "C:\\NOTES-FOR-LATER.TXT"},
      "",
@@ -188,6 +193,10 @@ protected:
             if (read_only) {
                 ASSERT_TRUE(set_dosattrib(path, "0x21"));
             }
+        }
+        // A directory that is hidden too is no plain directory for a destination.
+        if (exists(c + "/HIDDEN")) {
+            ASSERT_TRUE(set_dosattrib(c + "/HIDDEN", "0x12"));
         }
         // IN2's file is older than IN1's, for the update rule.
         set_mtime(c + "/IN1/A.TXT", 1700000200, 0);
@@ -508,6 +517,19 @@ TEST_F(Careful, ADriveSettingIsTakenByBothBuilds) {
     RunResult bad = run({"A.TXT", "D:\\"});
     EXPECT_EXIT_STATUS(bad, 1);
     EXPECT_NE(bad.err.find("no such directory in"), std::string::npos) << describe(bad);
+}
+
+// A name that is no 8.3 name gets the same words whether or not a directory was
+// typed in front of it.
+TEST_F(Careful, ATooLongNameIsNoDosNameWithOrWithoutADirectory) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
+    for (const char* destination : {"NOTES-FOR-LATER.TXT", "C:\\NOTES-FOR-LATER.TXT"}) {
+        RunResult r = run({"A.TXT", destination});
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_EQ(r.err, crlf("C:\\A.TXT: the destination name is not a DOS name.  skip...\n"))
+            << destination;
+    }
+    EXPECT_TRUE(exists(c + "/A.TXT"));
 }
 
 // ---- second message lines ------------------------------------------------------------
