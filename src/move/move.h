@@ -81,6 +81,10 @@ bool apply_name_template(char* out, std::size_t size, const char* templ, const c
 // second line naming it). In a dry run nothing is made: the plan records it.
 void make_directory(char* path, bool explain = false);
 
+// The check make_directory makes first, on its own: ends the run with "Can't make such
+// directory." when path holds *, ? or [, before anything else of the file happens.
+void check_directory(const char* path, bool explain = false);
+
 // ---- fresh names --------------------------------------------------------------
 
 // In rename modes 2 and 3 rewrites the name part of path (size bytes) to the first

@@ -133,6 +133,9 @@ struct FileMove {
     std::string_view why = "";
     char answer = 0;                 // the key that passed the file over at a question
     bool source_made_plain = false;  // a read-only source taken after Y or with -f
+    // P's directory is made when missing, but only once the file goes there: a file
+    // passed over (a path too long, a skip, -u) leaves no empty directories behind.
+    bool make_dir = false;
 };
 
 struct Question {
@@ -233,7 +236,8 @@ bool choose_name(FileMove& m, std::string_view name, bool has_directory, bool* n
     const char* source_name = m.source + file_name_part(m.source);
     *name_in_path = false;
     if (name.empty()) {
-        make_directory(m.dest_path.data(), m.switches.explain);
+        check_directory(m.dest_path.data(), m.switches.explain);
+        m.make_dir = true;
         return put_name(m, source_name);
     }
     if (holds_wildcard(name)) {
@@ -243,7 +247,8 @@ bool choose_name(FileMove& m, std::string_view name, bool has_directory, bool* n
             pass_over(m, "the name template gives a name that is too long");
             return false;
         }
-        make_directory(m.dest_path.data(), m.switches.explain);
+        check_directory(m.dest_path.data(), m.switches.explain);
+        m.make_dir = true;
         return true;
     }
     if (names_plain_directory(m, name)) {
@@ -299,6 +304,13 @@ bool build_destination(FileMove& m, const char* destination) {
     }
     m.dest_built = true;
     return names_view_entry(m);
+}
+
+// Makes P's directory, with its missing parents, for the file about to go there.
+void make_destination_directory(FileMove& m) {
+    PathText directory{};
+    copy_text(directory, std::string_view(m.dest_path.data(), file_name_part(m.dest_path.data())));
+    make_directory(directory.data(), m.switches.explain);
 }
 
 // Numbered renaming; false (with its message) when no free name was found.
@@ -570,6 +582,7 @@ int move_steps(FileMove& m, const char* destination) {
     }
     // A fresh numbered name is free: nothing is replaced there.
     if (m.numbered) m.dest_existed = false;
+    if (m.make_dir) make_destination_directory(m);
     // 6. and 7.
     if (m.switches.dry_run) return plan_transfer(m);
     write_verbose_line(m);

@@ -183,16 +183,19 @@ bool apply_name_template(char* out, std::size_t size, const char* templ, const c
     return true;
 }
 
-void make_directory(char* path, bool explain) {
-    if (holds_wildcard_or_bracket(path)) {
-        dos_err("Can't make such directory.\n");
-        if (explain) {
-            dos_err("tavi: the directory was ");
-            dos_err(path);
-            dos_err(" (it holds *, ? or [); no later file was handled.\n");
-        }
-        dos_exit(1);
+void check_directory(const char* path, bool explain) {
+    if (!holds_wildcard_or_bracket(path)) return;
+    dos_err("Can't make such directory.\n");
+    if (explain) {
+        dos_err("tavi: the directory was ");
+        dos_err(path);
+        dos_err(" (it holds *, ? or [); no later file was handled.\n");
     }
+    dos_exit(1);
+}
+
+void make_directory(char* path, bool explain) {
+    check_directory(path, explain);
     // Every file of a run has the same destination directory: it is made (or found
     // there) once, not asked about again for each file.
     if (std::strcmp(path, g_last_made.data()) == 0 && g_last_made_serial == dos_map_serial()) {

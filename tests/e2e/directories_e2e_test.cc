@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "harness.h"
 #include "rows.h"
 
@@ -79,6 +82,52 @@ INSTANTIATE_TEST_SUITE_P(Destinations, NotADosName,
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Needs root: mounting a filesystem.
+// A destination directory is made only for a file that goes there: a file passed over
+// (its path too long), skipped at a question or left by -u leaves no empty tree.
+struct UnmadeCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::string keys;
+    const char* said;  // on standard error
+};
+
+class NoEmptyTree : public DirectoryTest, public ::testing::WithParamInterface<UnmadeCase> {};
+
+const std::string kDeep =
+    "D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\"
+    "IIIIIIII\\JJJJJ\\";
+
+const UnmadeCase kUnmade[] = {
+    {"PathTooLong", {"ABCDEFGH.TXT", kDeep}, "", "destination path is too long"},
+    {"TemplatePathTooLong", {"ABCDEFGH.TXT", kDeep + "*.BAK"}, "", "destination path is too long"},
+    {"AnsweredNo", {"-i2", "ABCDEFGH.TXT", "D:\\NEW\\SUB\\"}, "N", "(Yes/No) N"},
+    {"ReadOnlySourceAnsweredNo", {"R.TXT", "D:\\NEW\\*.BAK"}, "N", "(Yes/No) N"},
+};
+
+TEST_P(NoEmptyTree, IsLeftByAFileThatDoesNotGo) {
+    const UnmadeCase& k = GetParam();
+    ASSERT_TRUE(write_file(c + "/ABCDEFGH.TXT", "a") && write_file(c + "/R.TXT", "r") &&
+                set_mode(c + "/R.TXT", 0444));
+    RunResult r = run(k.args, k.keys);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_NE(r.err.find(k.said), std::string::npos) << describe(r);
+    EXPECT_EQ(list_dir(d), std::vector<std::string>{}) << "a directory was made for nothing";
+    EXPECT_TRUE(exists(c + "/ABCDEFGH.TXT") && exists(c + "/R.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoEmptyTree, ::testing::ValuesIn(kUnmade),
+                         [](const ::testing::TestParamInfo<UnmadeCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// The same directory is made once the file does go.
+TEST_F(DirectoryTest, TheDirectoryIsMadeForAFileThatGoes) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a"));
+    RunResult r = run({"-i2", "A.TXT", "D:\\NEW\\SUB\\"}, std::string("Y"));
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(d + "/NEW/SUB/A.TXT"), "a");
+}
+
 TEST_F(DirectoryTest, ADirectoryOnAReadOnlyFilesystemGivesTheReason) {
     if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
     if (!mount_tmpfs(c + "/RO", 256)) TAVI_SKIP_REAL() << kNoTmpfs;
