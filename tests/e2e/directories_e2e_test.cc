@@ -128,6 +128,30 @@ TEST_F(DirectoryTest, TheDirectoryIsMadeForAFileThatGoes) {
     EXPECT_EQ(read_file(d + "/NEW/SUB/A.TXT"), "a");
 }
 
+// Near the host's path limit (a drive mapped 4071 bytes deep): a directory that cannot
+// be made gets its "Can't make directory" line, and a copy whose temporary entry's
+// path does not fit fails with the host's own reason; the source stays.
+TEST_F(DirectoryTest, NearThePathLimitEveryFailureGivesItsReason) {
+    std::string deep = shm;
+    while (deep.size() < 3900)
+        deep += "/" + std::string(200, 'x');
+    deep += "/" + std::string(4070 - deep.size(), 'y');
+    ASSERT_TRUE(make_dir(deep) && write_file(c + "/A.TXT", "a"));
+    drives = "C=" + c + ";D=" + deep;
+    RunResult copy = run({"C:\\A.TXT", "D:\\NEWDIR01\\SUB\\"});
+    EXPECT_EXIT_STATUS(copy, 0);
+    EXPECT_EQ(copy.err, crlf("Can't copy C:\\A.TXT to D:\\NEWDIR01\\SUB\\A.TXT: File name too "
+                             "long\n"));
+    RunResult made = run({"C:\\A.TXT", "D:\\NEWDIR01\\SUB\\SUB2\\SUB3\\SUB4\\"});
+    EXPECT_EXIT_STATUS(made, 0);
+    EXPECT_NE(made.err.find("Can't make directory D:\\NEWDIR01\\SUB\\SUB2\\SUB3\\SUB4: File "
+                            "name too long\r\n"),
+              std::string::npos)
+        << made.err;
+    EXPECT_EQ(read_file(c + "/A.TXT"), "a");
+    EXPECT_TRUE(temporary_entries(shm).empty());
+}
+
 TEST_F(DirectoryTest, ADirectoryOnAReadOnlyFilesystemGivesTheReason) {
     if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
     if (!mount_tmpfs(c + "/RO", 256)) TAVI_SKIP_REAL() << kNoTmpfs;

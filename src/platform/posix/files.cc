@@ -1021,7 +1021,11 @@ int open_temporary(const Resolved& r, Temporary* t) {
         if (t->fd < 0 && errno != EEXIST) break;
     }
     struct stat st {};
-    if (t->fd >= 0 && own_path_beside(r, t->name, &t->host) && sys::fstat(t->fd, &st) == 0) {
+    int err = t->fd < 0 ? errno : 0;
+    // Near the host's path limit the entry's whole path may not fit: the reason says so.
+    const bool named = t->fd >= 0 && own_path_beside(r, t->name, &t->host);
+    if (t->fd >= 0 && !named) err = ENAMETOOLONG;
+    if (named && sys::fstat(t->fd, &st) == 0) {
         t->dev = st.st_dev;
         note_handle_device(t->fd, st.st_dev);
         t->ino = st.st_ino;
@@ -1029,7 +1033,7 @@ int open_temporary(const Resolved& r, Temporary* t) {
         t->st_current = true;
         return 0;
     }
-    int err = errno;
+    if (err == 0) err = errno;
     if (t->fd >= 0) {
         sys::unlinkat(t->dir_fd, t->name.data(), 0);
         sys::close(t->fd);
