@@ -352,6 +352,61 @@ TEST_F(NothingLost, JournalNamesThatAreNotOwnJournalsAreLeftAlone) {
     }
 }
 
+// Temporary names already taken (a run of the same process id killed long ago, a file
+// of another user, a symbolic link) never stop a move: the next name is tried, and
+// nothing under a taken name is followed, changed or removed. The run is process 1 of
+// a PID namespace of its own, so the names it would take first are known.
+TEST_F(NothingLost, PreMadeTemporaryNamesNeverStopAMove) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace (unshare --pid)";
+    ASSERT_TRUE(write_file(c + "/A.TXT", "a\n") && write_file(c + "/B.TXT", "b\n") &&
+                write_file(d + "/LOG.TXT", "log\n") && write_file(shm + "/TARGET", "target\n"));
+    std::vector<std::string> made;
+    for (const std::string& dir : {c, d}) {
+        // The run's own names share one count: the .gone names are taken further on,
+        // so that the entry after the copy meets taken names too.
+        for (int n = 1; n <= 40; ++n) {
+            for (const char* suffix : {"part", "gone", "journal", "held"}) {
+                if (n > 8 && std::string(suffix) != "gone") continue;
+                std::string path = dir + "/.tavi-1-" + std::to_string(n) + "." + suffix;
+                if (n % 2 == 1) {
+                    ASSERT_TRUE(make_symlink(shm + "/TARGET", path));
+                } else {
+                    ASSERT_TRUE(write_file(path, "another user's\n"));
+                    ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+                }
+                made.push_back(path);
+            }
+        }
+    }
+    const char* other = getenv("TAVI_E2E_BINARY");
+    const std::string tavi = other != nullptr && *other != '\0' ? other : TAVI_BINARY;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"C:\\A.TXT", "D:\\"},
+          std::vector<std::string>{"-a", "C:\\B.TXT", "D:\\LOG.TXT"}}) {
+        RunOptions o = options(args);
+        o.binary = "/usr/bin/unshare";
+        o.args.insert(o.args.begin(), {"--pid", "--fork", "--kill-child", tavi});
+        RunResult r = run_tavi(o);
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(read_file(d + "/A.TXT"), "a\n");
+    EXPECT_EQ(read_file(d + "/LOG.TXT"), "log\nb\n");
+    EXPECT_FALSE(exists(c + "/A.TXT") || exists(c + "/B.TXT"));
+    EXPECT_EQ(read_file(shm + "/TARGET"), "target\n");
+    for (const std::string& path : made) {
+        FileInfo fi = file_info(path);
+        EXPECT_TRUE(fi.ok) << path << " was removed";
+        if (!S_ISLNK(fi.mode)) {
+            EXPECT_EQ(read_file(path), "another user's\n") << path;
+        }
+    }
+    std::vector<std::string> left = temporary_entries(c);
+    for (const std::string& p : temporary_entries(d))
+        left.push_back(p);
+    EXPECT_EQ(left.size(), made.size()) << "an entry of the run's own is left";
+}
+
 #ifdef TAVI_FAULTS
 // An append that fails halfway (a full disk after the first block) leaves the
 // destination as it was, so the same move run again does not append twice.
