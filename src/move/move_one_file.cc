@@ -134,7 +134,7 @@ struct FileMove {
     char answer = 0;                 // the key that passed the file over at a question
     bool source_made_plain = false;  // a read-only source taken after Y or with -f
     // P's directory is made when missing, but only once the file goes there: a file
-    // passed over (a path too long, a skip, -u) leaves no empty directories behind.
+    // passed over (a path too long) or skipped at a question leaves no empty directory.
     bool make_dir = false;
 };
 
