@@ -1,5 +1,6 @@
 // A run that promised to change nothing: the layer then does no work of its own on
-// disk either (it leaves an interrupted append's journal for a later run to undo).
+// disk either (it leaves an interrupted append's journal for a later run to undo), and
+// the host refuses every change asked of it.
 #include "platform/dos.h"
 #include "platform/view.h"
 
@@ -11,6 +12,7 @@ bool g_change_nothing = false;
 
 void dos_change_nothing() {
     g_change_nothing = true;
+    host_forbid_changes();
 }
 
 bool layer_may_change() {

@@ -254,6 +254,10 @@ bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t
 // False once dos_change_nothing was called: the layer's own repairs wait.
 bool layer_may_change();
 
+// The host's part: from now on every host service that would change anything on disk
+// fails (EROFS, or the host's like), whoever asks.
+void host_forbid_changes();
+
 // ---- streams --------------------------------------------------------------------
 
 // What a control character looks like in the host text a terminal receives: UTF-8

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "child.h"
 #include "common/common.h"
 #include "host_attributes.h"
 #include "platform/dos.h"
@@ -29,6 +30,35 @@ bool is_fifo(const std::string& path) {
 }
 
 // ---- refusals ---------------------------------------------------------------
+
+// After dos_change_nothing (a dry run) the host itself refuses every change, whoever
+// asks: nothing is made, written, renamed, deleted or re-stamped, and reading still works.
+TEST_F(PlatformFiles, ARunThatChangesNothingCannotChangeAnything) {
+    ASSERT_TRUE(write_host_file(c_ + "/A.TXT", "keep"));
+    tavi_test::ChildResult r = tavi_test::run_child("", [] {
+        dos_change_nothing();
+        int refused = 0;
+        refused += dos_make_directory("C:\\NEW") != 0;
+        refused += dos_delete("C:\\A.TXT") != 0;
+        refused += dos_rename("C:\\A.TXT", "C:\\B.TXT") != 0;
+        refused += dos_set_attributes("C:\\A.TXT", kAttrReadOnly) != 0;
+        refused += dos_open("C:\\A.TXT", kOpenWrite | kOpenAppend) < 0;
+        refused += dos_open("C:\\C.TXT", kOpenWrite | kOpenCreate) < 0;
+        refused += dos_create_temporary("C:\\D.TXT") < 0;
+        int h = dos_open("C:\\A.TXT", kOpenRead);
+        std::array<char, 8> bytes{};
+        const bool read = h >= 0 && dos_read(h, bytes.data(), bytes.size()) == 4;
+        _exit(refused == 7 && read ? 0 : 10 + refused);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_host_file(c_ + "/A.TXT"), "keep");
+    EXPECT_FALSE(host_exists(c_ + "/NEW"));
+    EXPECT_FALSE(host_exists(c_ + "/B.TXT"));
+    EXPECT_FALSE(host_exists(c_ + "/C.TXT"));
+    EXPECT_EQ(
+        std::filesystem::status(c_ + "/A.TXT").permissions() & std::filesystem::perms::owner_write,
+        std::filesystem::perms::owner_write);
+}
 
 TEST_F(PlatformFiles, ReadOnlyFilesAreNeitherDeletedNorWrittenEvenByRoot) {
     ASSERT_TRUE(write_host_file(c_ + "/RO.TXT", "keep"));

@@ -102,6 +102,10 @@ bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t
     return true;
 }
 
+// A dry run on this host rests on the engine, which asks for no change in it: the
+// Win32 services are not refused one by one yet.
+void host_forbid_changes() {}
+
 // Names are UTF-16 on this host whatever a drive's setting: one rule for all.
 void names_for_drive(char) {}
 
