@@ -30,7 +30,8 @@ bool copy_text(char* buf, std::size_t size, std::string_view text) {
         buf[0] = '\0';
         return false;
     }
-    std::memmove(buf, text.data(), text.size());
+    // An empty view may have no data at all, which memmove must not be given.
+    if (!text.empty()) std::memmove(buf, text.data(), text.size());
     buf[text.size()] = '\0';
     return true;
 }
@@ -38,7 +39,7 @@ bool copy_text(char* buf, std::size_t size, std::string_view text) {
 bool append_text(char* buf, std::size_t size, std::string_view text) {
     std::size_t used = strnlen(buf, size);
     if (used >= size || text.size() >= size - used) return false;
-    std::memmove(buf + used, text.data(), text.size());
+    if (!text.empty()) std::memmove(buf + used, text.data(), text.size());
     buf[used + text.size()] = '\0';
     return true;
 }
