@@ -76,6 +76,9 @@ constexpr Skip kSkips[] = {
     {"SpanningDrive.MoveIntoLinkedDirectoryCopiesAndKeepsStamp", kStampsAndModes},
     {"TransferTest.EmptySourceGivesEmptyDestination", kStampsAndModes},
     // where Wine is not Windows
+    {"Terminal.ControlCharactersInNamesNeverReachTheTerminalRaw",
+     "U+009B has no code page 932 form on Windows, so tavi.exe never lists a name holding it "
+     "(the Linux build does, in a UTF-8 locale)"},
     {"Terminal.PromptOnTheTerminalItself",
      "Wine's console redraws a terminal with its own escape sequences"},
     {"DriveNames.*",
