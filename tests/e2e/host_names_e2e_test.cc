@@ -104,6 +104,20 @@ TEST_F(HostNames, ADriveMapsAFolderOfAnyName) {
     EXPECT_FALSE(exists(folder + "/IN/A.TXT"));
 }
 
+// DOS folds ASCII letters only: я.TXT and Я.TXT are two names, and the rename from
+// one to the other renames, though Windows (and Wine) take them for one.
+TEST_F(HostNames, ARenameBeyondAsciiCaseRenames) {
+    const std::string small = "\xD1\x8F.TXT";
+    const std::string capital = "\xD0\xAF.TXT";
+    ASSERT_TRUE(write_file(c + "/" + small, "ya"));
+    extra_env.push_back("LC_ALL=C.UTF-8");
+    RunResult r = run({"-v2", "C:\\" + small, "C:\\" + capital});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.err, "") << describe(r);
+    EXPECT_EQ(list_dir(c), std::vector<std::string>{capital}) << describe(r);
+    EXPECT_EQ(read_file(c + "/" + capital), "ya");
+}
+
 // A letter on a whole drive (the host's root): the run starts.
 TEST_F(HostNames, ALetterMapsAWholeDrive) {
     drives = wine_mode() ? "C=Z:\\;D=" + d : "C=/;D=" + d;

@@ -312,10 +312,9 @@ const Scenario kScenarios[] = {
      {"-v2", "C:\\\xD1\x8F.TXT", "C:\\\xD0\xAF.TXT"},
      std::nullopt,
      {},
-     kStreams | kTree,
-     "DOS folds ASCII letters only, so both builds take the name as free; Windows folds the "
-     "Cyrillic letters too and renames in place, but Wine's rename to a name that differs only "
-     "in case changes nothing, which tavi.exe under Wine reports as a name taken",
+     kStreams,
+     "names outside ASCII go to a pipe in code page 932 from tavi.exe and in the locale's "
+     "UTF-8 from the Linux build",
      {"LC_ALL=C.UTF-8"}},
 };
 
