@@ -413,6 +413,7 @@ RunResult run_tavi(const RunOptions& options) {
         exec_child(options, &cmd);
     }
     r.started = true;
+    r.pid = pid;
     close(out_pipe[1]);
     close(err_pipe[1]);
     int in_fd = -1;

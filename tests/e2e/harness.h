@@ -115,6 +115,7 @@ struct RunResult {
     int status = -1;         // exit status when exited
     int signal = 0;          // the signal that ended it otherwise
     bool timed_out = false;  // killed by the harness
+    int pid = -1;            // the process id the run had (its process group too)
     std::string out;
     std::string err;
 };

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -153,11 +154,24 @@ std::uint32_t* first_not_below(const CacheSlot& s, const char* key) {
 
 int g_notify = -2;  // the inotify descriptor; -2 before the first try, -1 none
 
-// Closes every descriptor but the two kept (a below b).
-void close_all_but(unsigned a, unsigned b) {
-    if (a > 0) sys::close_range(0, a - 1, 0);
-    if (b > a + 1) sys::close_range(a + 1, b - 1, 0);
-    sys::close_range(b + 1, ~0U, 0);
+// The whole life of the child that holds the watches past the run's exit. Its calls go
+// to the host directly, not through the table: a fault injected into the run must not
+// leave it holding its own end of the gate. It keeps only the watches and the gate's
+// reading end, and ends when the run has ended (the gate reads its end) or, whatever
+// else may hold the gate open, after ten seconds at most.
+[[noreturn]] void hold_watches_until_the_run_ends(int notify, int gate_read, int gate_write) {
+    ::close(gate_write);
+    auto a = static_cast<unsigned>(notify < gate_read ? notify : gate_read);
+    auto b = static_cast<unsigned>(notify < gate_read ? gate_read : notify);
+    if (a > 0) ::close_range(0, a - 1, 0);
+    if (b > a + 1) ::close_range(a + 1, b - 1, 0);
+    ::close_range(b + 1, ~0U, 0);
+    struct pollfd gate {};
+    gate.fd = gate_read;
+    gate.events = POLLIN;
+    while (::poll(&gate, 1, 10000) < 0 && errno == EINTR) {
+    }
+    _exit(0);
 }
 
 int notify_fd() {
@@ -501,15 +515,7 @@ void cache_hand_off_watches() {
     int gate[2] = {-1, -1};
     if (sys::pipe2(gate, O_CLOEXEC) != 0) return;
     pid_t child = sys::fork();
-    if (child == 0) {
-        auto keep = static_cast<unsigned>(g_notify);
-        auto wait_on = static_cast<unsigned>(gate[0]);
-        close_all_but(keep < wait_on ? keep : wait_on, keep < wait_on ? wait_on : keep);
-        char byte = 0;
-        while (sys::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
+    if (child == 0) hold_watches_until_the_run_ends(g_notify, gate[0], gate[1]);
     sys::close(gate[0]);
     if (child < 0) {
         sys::close(gate[1]);

@@ -156,8 +156,7 @@ char** call_environ();
     X(nl_langinfo, false, ::nl_langinfo, char*, (nl_item i), (i), nullptr)                         \
     X(atexit, true, ::atexit, int, (void (*f)()), (f), -1)                                         \
     X(pipe2, true, ::pipe2, int, (int* fds, int f), (fds, f), -1)                                  \
-    X(fork, true, ::fork, pid_t, (), (), -1)                                                       \
-    X(close_range, true, ::close_range, int, (unsigned a, unsigned b, int f), (a, b, f), -1)
+    X(fork, true, ::fork, pid_t, (), (), -1)
 
 // ---- 2. the calls and swaps -------------------------------------------------
 
