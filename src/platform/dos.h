@@ -124,6 +124,12 @@ void dos_end_series();
 // the host's character set, and no device name. Else 0. Asks nothing of the host.
 int dos_is_view_path(const char* path);
 
+// 1 when the final name of path is no name the view can show (not 8.3, no form in the
+// host's character set here) and yet a host entry of exactly that name lies in the
+// directory path names; else 0. A word that names such a file is told why it selects
+// nothing.
+int dos_outside_view(const char* path);
+
 // 1 when name is a DOS device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9,
 // CLOCK$), with or without an extension, in any case: no file or directory is made
 // under it (dos_is_view_path is 0 for a path holding one). Else 0.

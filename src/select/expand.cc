@@ -48,6 +48,17 @@ bool directory_part(char* out, std::size_t size, const char* path) {
     return copy_text(out, size, std::string_view(path, file_name_part(path)));
 }
 
+namespace {
+// A word that names one file directly, which lies there under a name the DOS view
+// cannot show (a long name, or one this locale gives no code page 932 form), is told
+// that it is passed over, rather than selecting nothing in silence.
+void say_outside_view(const char* pattern) {
+    if (dos_outside_view(pattern) == 0) return;
+    dos_err(pattern);
+    dos_err(": not a DOS name here (8.3, in code page 932), so it is passed over.\n");
+}
+}  // namespace
+
 int expand_source(const char* pattern, int capacity, char** slots) {
     // 1. The directory part, and the name pattern after it.
     PathText directory{};
@@ -62,7 +73,10 @@ int expand_source(const char* pattern, int capacity, char** slots) {
     PathText listing = directory;
     if (!append_text(listing, "*.*")) return 0;
     FindRecord record;
-    if (dos_find_first(listing.data(), kListingMask, &record) != 0) return 0;
+    if (dos_find_first(listing.data(), kListingMask, &record) != 0) {
+        say_outside_view(pattern);
+        return 0;
+    }
 
     // 3. Keep every matching file, in the order the directory reports them.
     int stored = 0;
@@ -79,6 +93,7 @@ int expand_source(const char* pattern, int capacity, char** slots) {
     } while (dos_find_next(&record) == 0);
 
     // 4. The listing has ended.
+    if (stored == 0) say_outside_view(pattern);
     return stored;
 }
 

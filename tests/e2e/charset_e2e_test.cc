@@ -155,5 +155,23 @@ TEST_F(CLocale, ALongVowelInRawShiftJisIsNoBracketEither) {
     EXPECT_EQ(read_file(d + "/" + data + "/A.TXT"), "a");
 }
 
+// A word that names one file directly under a name the view cannot show here (in the
+// C locale the UTF-8 bytes of カナ.TXT hold a lead byte before the dot; a long name)
+// is told it is passed over; a name that lies nowhere still says nothing.
+TEST_F(CLocale, AWordNamingAFileTheViewCannotShowIsToldItIsPassedOver) {
+    const std::string kana = "\xe3\x82\xab\xe3\x83\x8a.TXT";
+    ASSERT_TRUE(write_file(c + "/" + kana, "k") && write_file(c + "/notes-for-later.txt", "n"));
+    RunResult r =
+        run({"C:\\" + kana, "C:\\notes-for-later.txt", "C:\\no-such-long-name.txt", "C:\\OUT\\"});
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(r.err,
+              crlf("C:\\" + kana +
+                   ": not a DOS name here (8.3, in code page 932), so it is passed over.\n"
+                   "C:\\notes-for-later.txt: not a DOS name here (8.3, in code page 932), so "
+                   "it is passed over.\n"));
+    EXPECT_TRUE(exists(c + "/" + kana) && exists(c + "/notes-for-later.txt"));
+    EXPECT_FALSE(exists(c + "/OUT"));
+}
+
 }  // namespace
 }  // namespace tavi_e2e

@@ -96,6 +96,11 @@ constexpr Skip kSkips[] = {
      "PATH under Wine is Wine's own Windows PATH"},
     {"DirectoryTest.ADirectoryOnAReadOnlyFilesystemGivesTheReason",
      "mounts a read-only tmpfs and checks the POSIX reason text"},
+    {"DirectoryTest.NearThePathLimitEveryFailureGivesItsReason",
+     "the POSIX host's path limit (PATH_MAX) and its reason texts"},
+    {"Terminal.ControlCharactersInNamesNeverReachTheTerminalRaw",
+     "a UTF-8 C1 character in a host name has no code page 932 form under Wine, so tavi.exe "
+     "never lists the name"},
 };
 
 bool matches(std::string_view pattern, std::string_view suite, std::string_view name) {

@@ -209,6 +209,27 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     return search_finish(s, slot, record, strerror(ENOENT));
 }
 
+int dos_outside_view(const char* path) {
+    std::string_view text(path);
+    std::size_t cut = file_name_part(path);
+    std::string_view name = text.substr(cut);
+    if (name.empty() || has_wildcard(name) || dos_is_view_path(path) != 0) return 0;
+    Resolved dir;
+    PathText directory{};
+    if (!copy_text(directory, text.substr(0, cut))) return 0;
+    if (cut == 0 && !copy_text(directory, ".")) return 0;
+    if (resolve_directory(directory.data(), &dir) != 0) return 0;
+    // The typed bytes as they stand: the very name the view cannot show.
+    std::array<char, kHostNameSize> host{};
+    std::size_t len = 0;
+    if (!text_to_host(name, host.data(), host.size(), &len)) copy_text(host, name);
+    HostPath full{};
+    copy_text(full, std::string_view(dir.host.data(), dir.len));
+    if (!append_text(full, "/") || !append_text(full, host.data())) return 0;
+    struct stat st {};
+    return sys::lstat(full.data(), &st) == 0 ? 1 : 0;
+}
+
 int dos_exists(const char* path) {
     int searched = exists_by_search(path);
     if (searched >= 0) return searched;

@@ -126,6 +126,12 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     return search_finish(l.search, slot, record, "File not found");
 }
 
+// Not asked of the host here yet: a word naming a long name selects nothing in silence.
+int dos_outside_view(const char* path) {
+    (void)path;
+    return 0;
+}
+
 int dos_exists(const char* path) {
     int searched = exists_by_search(path);
     if (searched >= 0) return searched;
