@@ -62,7 +62,8 @@ constexpr Skip kSkips[] = {
      "no status line, and so no summary line, is drawn on Windows yet"},
     {"Careful.DryRunLeavesAnInterruptedAppendForTheNextRun", kPosixFaults},
     {"Careful.CtrlCAtAQuestionSaysWhatWasLeft",
-     "Ctrl-C on Windows is a console control event, which writes no line yet"},
+     "reads the question and the line after Ctrl-C on the terminal itself, which Wine's "
+     "console redraws with its own escape sequences"},
     {"Clone.TheWholeFileIsClonedSoItsBlocksAreShared",
      "the POSIX layer clones a copy's blocks (FICLONE); tavi.exe copies them through the "
      "buffer"},

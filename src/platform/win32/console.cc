@@ -149,6 +149,17 @@ BOOL WINAPI on_control(DWORD event) {
     }
     return TRUE;
 }
+
+// Text for the console of standard error as the run ends (the line that says what was
+// left): host calls made directly.
+void write_console_now(std::string_view text) {
+    std::array<wchar_t, 1024> wide{};
+    int n =
+        ::MultiByteToWideChar(932, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
+    DWORD put = 0;
+    if (n > 0)
+        ::WriteConsoleW(::GetStdHandle(STD_ERROR_HANDLE), wide.data(), DWORD(n), &put, nullptr);
+}
 }  // namespace
 
 // Ctrl-C and Ctrl-Break end the run with status 1, nothing flushed: the console mode
@@ -158,6 +169,11 @@ void stop_now() {
     if (::InterlockedCompareExchange(&g_ending, 1, 0) != 0) {
         for (;;)
             ::Sleep(INFINITE);  // the other thread is ending the run
+    }
+    const std::string_view line = streams_signal_line();
+    if (!line.empty()) {
+        if (streams_err_line_open()) write_console_now("\r\n");
+        write_console_now(line);
     }
     console_restore();
     remove_incomplete_file();
