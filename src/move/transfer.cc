@@ -555,7 +555,14 @@ int copy_file(const char* source, const char* destination, CopyMode mode) {
 int append_move(const char* source, const char* destination, const FileId& listed,
                 const FileId* appending, const unsigned* source_word) {
     if (same_file(source, destination)) {
-        report_failure("copy", source, destination, "it is the same file");
+        // The two names may have met one file only because another process moved the
+        // source onto the destination between the two looks.
+        const SourceState state = source_state(Failure{}, source, listed);
+        if (state != SourceState::kThere) {
+            report_taken(state, source);
+        } else {
+            report_failure("copy", source, destination, "it is the same file");
+        }
         return 1;
     }
     Copy c;

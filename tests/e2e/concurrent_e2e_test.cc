@@ -36,6 +36,9 @@ struct LoadCase {
     std::vector<std::string> switches;
     bool one_filesystem;  // the destination on the sources' filesystem (renames)
     bool append;          // half the destinations exist beforehand and are appended to
+    // Every other run moves without -a: an old destination is then either appended to
+    // once or replaced (by consent), never both, and the source goes once.
+    bool mixed = false;
 };
 
 void PrintTo(const LoadCase& k, std::ostream* os) {
@@ -158,7 +161,10 @@ protected:
             }
             if (k.append && f % 2 == 1) {
                 const std::string want = at_source ? old_bytes(f) : old_bytes(f) + source_bytes(f);
-                EXPECT_EQ(out[name], want) << "round " << round << " " << name;
+                const bool replaced = k.mixed && !at_source && out[name] == source_bytes(f);
+                if (!replaced) {
+                    EXPECT_EQ(out[name], want) << "round " << round << " " << name;
+                }
                 continue;
             }
             int copies = at_source ? 1 : 0;
@@ -209,10 +215,16 @@ protected:
 
 TEST_P(SideBySide, EveryFileEndsWholeOnceAndEveryLineIsWhole) {
     const LoadCase& k = GetParam();
-    std::vector<std::string> args = k.switches;
-    args.push_back("-v2");
-    args.push_back("C:\\IN\\*.*");
-    args.push_back(k.one_filesystem ? "C:\\OUT\\" : "D:\\OUT\\");
+    const std::vector<std::string> place = {"-v2", "C:\\IN\\*.*",
+                                            k.one_filesystem ? "C:\\OUT\\" : "D:\\OUT\\"};
+    std::vector<RunOptions> runs;
+    for (int r = 0; r < kRuns; ++r) {
+        std::vector<std::string> args;
+        if (!k.mixed || r % 2 == 0) args = k.switches;
+        args.insert(args.end(), place.begin(), place.end());
+        runs.push_back(options(args));
+        runs.back().timeout_ms = 60000;
+    }
     const int n = rounds();
     for (int round = 1; round <= n && !HasFailure(); ++round) {
         lay_out();
@@ -222,10 +234,7 @@ TEST_P(SideBySide, EveryFileEndsWholeOnceAndEveryLineIsWhole) {
         int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
         int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
         ASSERT_TRUE(out_fd >= 0 && err_fd >= 0);
-        RunOptions o = options(args);
-        o.timeout_ms = 60000;
-        std::vector<RunResult> results =
-            run_tavi_together(std::vector<RunOptions>(kRuns, o), out_fd, err_fd);
+        std::vector<RunResult> results = run_tavi_together(runs, out_fd, err_fd);
         close(out_fd);
         close(err_fd);
         for (const RunResult& r : results)
@@ -236,9 +245,13 @@ TEST_P(SideBySide, EveryFileEndsWholeOnceAndEveryLineIsWhole) {
 }
 
 const LoadCase kLoad[] = {
-    {"AcrossFilesystems", {}, false, false},  {"OneFilesystem", {}, true, false},
-    {"NumberedNames", {"-r2"}, false, false}, {"NumberedNamesOneFilesystem", {"-r2"}, true, false},
+    {"AcrossFilesystems", {}, false, false},
+    {"OneFilesystem", {}, true, false},
+    {"NumberedNames", {"-r2"}, false, false},
+    {"NumberedNamesOneFilesystem", {"-r2"}, true, false},
     {"Appends", {"-a"}, false, true},
+    {"AppendsAndMoves", {"-a"}, false, true, true},
+    {"AppendsAndMovesOneFilesystem", {"-a"}, true, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Load, SideBySide, ::testing::ValuesIn(kLoad),
