@@ -195,12 +195,28 @@ void tear_down_share() {
     if (!s.state.empty()) tavi_e2e::remove_tree(s.state.substr(0, s.state.rfind('/')));
 }
 
+// Seconds since the machine booted.
+double uptime() {
+    double seconds = 0;
+    FILE* f = std::fopen("/proc/uptime", "r");
+    if (f == nullptr) return 0;
+    if (std::fscanf(f, "%lf", &seconds) != 1) seconds = 0;
+    std::fclose(f);
+    return seconds;
+}
+
 // ---- 2. the fixture ---------------------------------------------------------
 
 class CifsShare : public tavi_e2e::E2eTest {
 protected:
+    // Says how long the machine took to come up and the share to be served and
+    // mounted, the figures the README gives.
     static void SetUpTestSuite() {
-        if (in_test_machine()) set_up_share();
+        if (!in_test_machine()) return;
+        double booted = uptime();
+        set_up_share();
+        std::printf("(the machine was up after %.1f s; the server and the mount took %.1f s)\n",
+                    booted, uptime() - booted);
     }
     static void TearDownTestSuite() {
         if (in_test_machine()) tear_down_share();
