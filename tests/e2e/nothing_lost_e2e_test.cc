@@ -405,6 +405,22 @@ TEST_F(NothingLost, PreMadeTemporaryNamesNeverStopAMove) {
     for (const std::string& p : temporary_entries(d))
         left.push_back(p);
     EXPECT_EQ(left.size(), made.size()) << "an entry of the run's own is left";
+
+    // With every name it would try taken, the copy fails and says what is in the way.
+    for (int n = 9; n <= 108; ++n)
+        ASSERT_TRUE(make_symlink(shm + "/TARGET", d + "/.tavi-1-" + std::to_string(n) + ".part"));
+    ASSERT_TRUE(write_file(c + "/C.TXT", "c\n"));
+    RunOptions o = options({"C:\\C.TXT", "D:\\"});
+    o.binary = "/usr/bin/unshare";
+    o.args.insert(o.args.begin(), {"--pid", "--fork", "--kill-child", tavi});
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_NE(r.err.find("Can't copy C:\\C.TXT to D:\\C.TXT: Every temporary name tried beside "
+                         "it (.tavi-PID-N) is taken"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(c + "/C.TXT"), "c\n");
+    EXPECT_EQ(read_file(shm + "/TARGET"), "target\n");
 }
 
 #ifdef TAVI_FAULTS

@@ -733,6 +733,9 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
 namespace {
 constexpr const char* kNameTaken = "Another file has taken the name meanwhile";
 constexpr const char* kNotListed = "The file under that name is no longer the one listed";
+constexpr const char* kEveryNameTaken =
+    "Every temporary name tried beside it (.tavi-PID-N) is taken, by files of another user, "
+    "links or runs long gone; nothing of them was touched";
 
 FileId id_of(const struct stat& st) {
     FileId id;
@@ -823,7 +826,7 @@ int rename_aside(const Resolved& r, OwnName* name, HostPath* aside) {
         if (sys::renameat2(a.dir, a.name, a.dir, gone, 0) == 0) return 0;
         return fail_errno(errno, true);
     }
-    return dos_fail(kDosGeneralFailure, "No free temporary name beside the file");
+    return dos_fail(kDosGeneralFailure, kEveryNameTaken);
 }
 
 // Deletes the entry r found once it stands aside under an own name and has shown
@@ -1019,6 +1022,10 @@ int open_temporary(const Resolved& r, Temporary* t) {
         // source's mode only once they are all there.
         t->fd = sys::openat(t->dir_fd, t->name.data(), kFlags, 0600);
         if (t->fd < 0 && errno != EEXIST) break;
+    }
+    if (t->fd < 0 && errno == EEXIST) {
+        sys::close(t->dir_fd);
+        return dos_fail(kDosAccessDenied, kEveryNameTaken);
     }
     struct stat st {};
     int err = t->fd < 0 ? errno : 0;
