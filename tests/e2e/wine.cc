@@ -95,6 +95,9 @@ constexpr Skip kSkips[] = {
     {"MacroTest.KrDirFoundAlongPath", "PATH under Wine is Wine's own Windows PATH"},
     {"MacroTest.KrDirPassesOverPathElementsWithoutADosForm",
      "PATH under Wine is Wine's own Windows PATH"},
+    {"DirectoryTest.NearThePathLimitEveryFailureGivesItsReason",
+     "maps a drive on a host path of 4,070 bytes and checks the POSIX reason at the path "
+     "limit; Windows paths of the layer hold 4,095 characters with the \\\\?\\ and Z: prefix"},
     {"DirectoryTest.ADirectoryOnAReadOnlyFilesystemGivesTheReason",
      "mounts a read-only tmpfs and checks the POSIX reason text"},
     {"DirectoryTest.NearThePathLimitEveryFailureGivesItsReason",

@@ -135,7 +135,10 @@ int dos_outside_view(const char* path) {
 int dos_exists(const char* path) {
     int searched = exists_by_search(path);
     if (searched >= 0) return searched;
+    // A link or a FIFO holds its name as a file does: Wine's disguise need not be seen
+    // through here, which costs host calls for every name of a search for a free one.
     Resolved r;
+    r.existence_only = true;
     if (resolve_path(path, &r) != 0) return 0;
     return r.found && !r.whole_dir ? 1 : 0;
 }

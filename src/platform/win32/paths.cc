@@ -280,7 +280,8 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             return 0;
         }
         ++r->depth;
-        if (got == 1 && last && !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        if (got == 1 && last && !r->existence_only &&
+            !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
             hides_special(r->host.data(), r->name_at - 1, w.data.cFileName)) {
             w.data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         }

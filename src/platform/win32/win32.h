@@ -167,8 +167,9 @@ struct Resolved {
     bool wildcard = false;    // the final component holds '*' or '?'
     bool found = false;       // the final entry exists; data holds what the listing said
     bool must_be_dir = false;
-    bool linked = false;  // a link or junction on the way, or the entry itself one
-    int depth = 0;        // components below the drive root of the entry
+    bool linked = false;          // a link or junction on the way, or the entry itself one
+    bool existence_only = false;  // set by the caller: whether the entry is special is not asked
+    int depth = 0;                // components below the drive root of the entry
     WIN32_FIND_DATAW data{};
     std::array<char, 260> final_dos{};  // CP932 form of the final name ("" for a drive root)
 };
