@@ -77,9 +77,6 @@ constexpr Skip kSkips[] = {
     {"SpanningDrive.MoveIntoLinkedDirectoryCopiesAndKeepsStamp", kStampsAndModes},
     {"TransferTest.EmptySourceGivesEmptyDestination", kStampsAndModes},
     // where Wine is not Windows
-    {"Terminal.ControlCharactersInNamesNeverReachTheTerminalRaw",
-     "U+009B has no code page 932 form on Windows, so tavi.exe never lists a name holding it "
-     "(the Linux build does, in a UTF-8 locale)"},
     {"Terminal.PromptOnTheTerminalItself",
      "Wine's console redraws a terminal with its own escape sequences"},
     {"DriveNames.*",
@@ -95,9 +92,6 @@ constexpr Skip kSkips[] = {
     {"MacroTest.KrDirFoundAlongPath", "PATH under Wine is Wine's own Windows PATH"},
     {"MacroTest.KrDirPassesOverPathElementsWithoutADosForm",
      "PATH under Wine is Wine's own Windows PATH"},
-    {"DirectoryTest.NearThePathLimitEveryFailureGivesItsReason",
-     "maps a drive on a host path of 4,070 bytes and checks the POSIX reason at the path "
-     "limit; Windows paths of the layer hold 4,095 characters with the \\\\?\\ and Z: prefix"},
     {"DirectoryTest.ADirectoryOnAReadOnlyFilesystemGivesTheReason",
      "mounts a read-only tmpfs and checks the POSIX reason text"},
     {"DirectoryTest.NearThePathLimitEveryFailureGivesItsReason",
