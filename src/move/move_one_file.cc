@@ -130,7 +130,7 @@ struct FileMove {
     bool dest_existed = false;
     bool numbered = false;
     MoveOutcome outcome = MoveOutcome::kMoved;
-    std::string_view why;
+    std::string_view why{};
     char answer = 0;                 // the key that passed the file over at a question
     bool source_made_plain = false;  // a read-only source taken after Y or with -f
     // P's directory is made when missing, but only once the file goes there: a file
