@@ -318,7 +318,7 @@ void note_unfinished(int index) {
 
 // One line at the end of a run of several files, on a terminal only.
 void write_summary(const Tally& t) {
-    if (source_list.count < 2 || dos_status_width() <= 0) return;
+    if (source_list.count < 2 || !dos_err_is_terminal()) return;
     NumberText text{};
     append_text(text, long_words.dry_run ? "tavi (dry run, nothing changed): " : "tavi: ");
     append_number(text, t.moved);

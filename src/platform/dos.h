@@ -399,6 +399,10 @@ void dos_status_clear();
 // interrupted, with the account.
 void dos_set_unfinished(std::string_view account);
 
+// True when standard error is a terminal (a console): the lines meant for a person
+// watching (the summary of a run) are written only then.
+bool dos_err_is_terminal();
+
 // Milliseconds from an arbitrary start that never goes back, for measuring how long
 // something takes.
 std::int64_t dos_ticks_ms();

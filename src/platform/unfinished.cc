@@ -49,6 +49,10 @@ void streams_report_end_of_input() {
     dos_err(".\n");
 }
 
+bool dos_err_is_terminal() {
+    return host_stream_is_terminal(2);
+}
+
 std::string_view streams_signal_line() {
     return {g_signal_line.data(), g_signal_line_used};
 }

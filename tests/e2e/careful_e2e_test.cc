@@ -474,20 +474,29 @@ TEST_F(Careful, CtrlCAtAQuestionSaysWhatWasLeft) {
         ASSERT_TRUE(write_file(c + "/" + f + ".TXT", f));
     PtyRun p;
     ASSERT_TRUE(pty_start(&p, options({"-i2", "*.TXT", "D:\\"}), {}, /*err_on_tty=*/true));
-    ASSERT_TRUE(pty_wait_for(&p, "D:\\A.TXT is not exist. move? (Yes/No) "));
+    // (Wine's console draws a final blank as a cursor move: the texts end before it.)
+    ASSERT_TRUE(pty_wait_for(&p, "D:\\A.TXT is not exist. move? (Yes/No)")) << p.tty;
     pty_send(&p, "y");
-    ASSERT_TRUE(pty_wait_for(&p, "D:\\B.TXT is not exist. move? (Yes/No) "));
+    ASSERT_TRUE(pty_wait_for(&p, "D:\\B.TXT is not exist. move? (Yes/No)")) << p.tty;
     pty_send(&p, "\x03");
     RunResult r = pty_finish(&p);
     pty_close(&p);
     EXPECT_EXIT_STATUS(r, 1);
+    const std::string account =
+        "tavi: interrupted; the run stopped there: 2 of 3 listed files were not handled, from "
+        "C:\\B.TXT on.";
+    // (Wine's console breaks the line at its 80th column.)
+    for (std::string_view part :
+         {std::string_view(account).substr(0, 75), std::string_view(account).substr(81)})
+        EXPECT_NE(p.tty.find(part), std::string::npos) << part << "\n" << p.tty;
+    // On a terminal of its own, the question's line is ended before the account.
     std::string shown = p.tty;
     shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
-    EXPECT_NE(
-        shown.find("D:\\B.TXT is not exist. move? (Yes/No) \ntavi: interrupted; the run "
-                   "stopped there: 2 of 3 listed files were not handled, from C:\\B.TXT on.\n"),
-        std::string::npos)
-        << p.tty;
+    if (!wine_mode()) {
+        EXPECT_NE(shown.find("D:\\B.TXT is not exist. move? (Yes/No) \n" + account + "\n"),
+                  std::string::npos)
+            << p.tty;
+    }
     EXPECT_TRUE(exists(d + "/A.TXT"));
     EXPECT_TRUE(exists(c + "/B.TXT"));
     EXPECT_TRUE(exists(c + "/C.TXT"));

@@ -58,12 +58,7 @@ constexpr Skip kSkips[] = {
     {"BadInput.ClosedStandardDescriptorsNeverBecomeAFile", kPosixFaults},
     {"Progress.*",
      "no status line is drawn on Windows yet (and the cases pause by TAVI_FAULT_HOOK)"},
-    {"Careful.SummaryLineOnATerminalOnly",
-     "no status line, and so no summary line, is drawn on Windows yet"},
     {"Careful.DryRunLeavesAnInterruptedAppendForTheNextRun", kPosixFaults},
-    {"Careful.CtrlCAtAQuestionSaysWhatWasLeft",
-     "reads the question and the line after Ctrl-C on the terminal itself, which Wine's "
-     "console redraws with its own escape sequences"},
     {"Clone.TheWholeFileIsClonedSoItsBlocksAreShared",
      "the POSIX layer clones a copy's blocks (FICLONE); tavi.exe copies them through the "
      "buffer"},
