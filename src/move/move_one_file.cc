@@ -267,19 +267,27 @@ bool choose_name(FileMove& m, std::string_view name, bool has_directory, bool* n
 }
 
 // Nothing outside the DOS view is ever written, appended to, replaced or made:
-// a destination name the listing could not show passes the file over.
+// a destination name the listing could not show passes the file over. A name the
+// host reaches outside the listing (a short alias, a folded spelling) is another
+// entry's, and outside the view too.
 bool names_view_entry(FileMove& m) {
-    if (dos_is_view_path(m.dest_path.data()) != 0) return true;
     PathText directory{};
     copy_text(directory, std::string_view(m.dest_path.data(), file_name_part(m.dest_path.data())));
     std::string_view name(m.dest_path.data() + file_name_part(m.dest_path.data()));
-    if (dos_is_view_path(directory.data()) == 0) {
-        pass_over(m, "the destination directory is not a DOS name");
-    } else if (dos_is_device_name(name) != 0) {
-        pass_over(m, "the destination name is a DOS device name");
-    } else {
-        pass_over(m, "the destination name is not a DOS name");
+    if (dos_is_view_path(m.dest_path.data()) == 0) {
+        if (dos_is_view_path(directory.data()) == 0) {
+            pass_over(m, "the destination directory is not a DOS name");
+        } else if (dos_is_device_name(name) != 0) {
+            pass_over(m, "the destination name is a DOS device name");
+        } else {
+            pass_over(m, "the destination name is not a DOS name");
+        }
+        return false;
     }
+    if (dos_is_unlisted(m.dest_path.data()) == 0) return true;
+    pass_over(m, dos_is_unlisted(directory.data()) != 0
+                     ? "the destination directory is not the DOS entry of its name"
+                     : "the destination name is not the DOS entry of its name");
     return false;
 }
 

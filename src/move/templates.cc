@@ -204,7 +204,7 @@ void make_directory(char* path, bool explain) {
     g_last_made_serial = dos_map_serial();
     if (!copy_text(g_last_made, path)) g_last_made[0] = '\0';
     // A name outside the view is never made; the per-file move says so.
-    if (names_root(path) || dos_is_view_path(path) == 0) return;
+    if (names_root(path) || dos_is_view_path(path) == 0 || dos_is_unlisted(path) != 0) return;
     if (planning()) {
         plan_missing_directory(path);
         return;

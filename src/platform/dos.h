@@ -135,6 +135,12 @@ int dos_outside_view(const char* path);
 // under it (dos_is_view_path is 0 for a path holding one). Else 0.
 int dos_is_device_name(std::string_view name);
 
+// 1 when the host reaches an entry under path's name, or under a directory's on its
+// way, that the directory's listing does not hold under that name (a short alias of a
+// long name such as LONGFI~1.TXT, a spelling the filesystem folds onto another name):
+// that entry is outside the view, never written, replaced or moved into. Else 0.
+int dos_is_unlisted(const char* path);
+
 // ---- 4. attributes, rename, delete, make directory, same file ---------------
 
 // Reads the attribute word of path; 0, or -1 when no such entry exists.

@@ -129,17 +129,4 @@ bool fcb_match(const std::array<char, 11>& pattern, std::string_view name) {
     return true;
 }
 
-bool capitalise(std::string_view name, char* out, std::size_t size) {
-    bool changed = false;
-    bool second = false;
-    for (std::size_t i = 0; i < name.size() && i + 1 < size; ++i) {
-        char c = second ? name[i] : ascii_upper(name[i]);
-        changed = changed || c != name[i];
-        out[i] = c;
-        second = !second && is_lead_byte(static_cast<unsigned char>(name[i]));
-    }
-    out[name.size() < size ? name.size() : size - 1] = '\0';
-    return changed;
-}
-
 }  // namespace tavi

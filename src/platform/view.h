@@ -66,11 +66,6 @@ bool next_component(std::string_view text, std::size_t* pos, PathComponent* c);
 // True for a name of dots alone ("", ".", "..", "...").
 bool only_dots(std::string_view name);
 
-// The name with its ASCII letters in capitals in out (size bytes, more than the
-// name's), second bytes of double-byte characters keeping theirs; false when it had
-// no small letter to change.
-bool capitalise(std::string_view name, char* out, std::size_t size);
-
 // ---- memory -----------------------------------------------------------------------
 
 // The host's part: block grown or shrunk to size bytes (nullptr: a new block), or

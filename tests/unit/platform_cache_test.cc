@@ -165,7 +165,8 @@ TEST_F(CachedDir, ANameAHeldListingShowsAbsentCostsNoLookupOfItsOwn) {
 
 // A search for a fresh name asks about its candidates as one series: one read of the
 // change queue brings the held listing up to date (names made by another process
-// just before included), and it answers every candidate.
+// just before included), and it answers every candidate; only the one it shows free
+// is asked of the host once, since a short alias the listing cannot show would take it.
 TEST_F(CachedDir, ASeriesAnswersItsCandidatesFromOneReadOfTheQueue) {
     for (int n = 0; n < 50; ++n) {
         ASSERT_TRUE(write_host_file(c_ + "/D/R" + std::to_string(n) + ".TXT", "x"));
@@ -177,7 +178,7 @@ TEST_F(CachedDir, ASeriesAnswersItsCandidatesFromOneReadOfTheQueue) {
     }
     EXPECT_EQ(dos_exists("C:\\D\\R50.TXT"), 0);
     dos_end_series();
-    EXPECT_EQ(fault_calls("lstat") + fault_calls("fstatat"), 0);
+    EXPECT_EQ(fault_calls("lstat") + fault_calls("fstatat"), 1) << "R50.TXT, found free";
     EXPECT_EQ(fault_calls("read"), 1) << "the change queue, once";
     fault_configure(nullptr, nullptr, nullptr);
 }

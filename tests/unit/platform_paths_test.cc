@@ -268,9 +268,10 @@ TEST_F(PlatformPaths, ProbingManyMissingNamesDoesNotRescanTheDirectory) {
         ASSERT_NE(dos_find_first(name.c_str(), kAttrDirectory, &record), 0);
     }
     service_restore_all();
-    // One scan reads 5000 names, ".", ".." and the end; a scan per probe would read
-    // fifty million.
-    EXPECT_LE(g_readdir_calls, 5003);
+    // One scan reads 5000 names, ".", ".." and the end, and one of the drive root
+    // finds BIG there (BIG, ".", ".." and the end); a scan per probe would read fifty
+    // million.
+    EXPECT_LE(g_readdir_calls, 5003 + 4);
     EXPECT_EQ(dos_find_first("C:\\big\\f4999.dat", kAttrDirectory, &record), 0);
     EXPECT_STREQ(record.name.data(), "F4999.DAT");
 }

@@ -80,6 +80,10 @@ struct Resolved {
     // the directory that holds the final component, held open for the run, or -1;
     // owned by the layer (never closed by the caller)
     int dir_fd = -1;
+    // a directory's name on the way reaches an entry the listing does not hold under
+    // it (a short alias, a folded spelling); for the final name, see
+    // resolved_reaches_unlisted
+    bool unlisted = false;
     // final component as given (CP932), final '.' dropped; "" when it has no host form
     std::array<char, kHostNameSize> typed;
 };
@@ -97,6 +101,12 @@ bool held_directory_device(std::string_view dos_path, dev_t* dev);
 // Resolves a path that must name a directory (symbolic links followed): 0 with
 // r->host the directory and r->st its stat, or -1 with error 3 or 15.
 int resolve_directory(std::string_view dos_path, Resolved* r);
+
+// True when r (resolved, its final entry not found) names a directory on the way, or
+// a final name, under which the host reaches an entry the listing does not hold (a
+// short alias, a spelling the filesystem folds onto another name): nothing may be
+// made or written there. Costs one lstat for the final name.
+bool resolved_reaches_unlisted(Resolved* r);
 
 // The name of the final component as it stands in r->host.
 std::string_view final_name(const Resolved& r);

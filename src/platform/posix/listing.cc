@@ -238,11 +238,19 @@ int dos_exists(const char* path) {
     if (listed >= 0) return listed;
     Resolved r;
     if (resolve_path(path, &r) != 0) return 0;
+    // A name the host reaches outside the listing is not free.
+    if (resolved_reaches_unlisted(&r)) return 1;
     std::array<char, kHostNameSize> dos{};
     std::size_t len = 0;
     // A special entry is not listed, but it holds its name all the same.
     bool held = r.found && !r.whole_dir && name_to_dos(final_name(r), dos.data(), dos.size(), &len);
     return held ? 1 : 0;
+}
+
+int dos_is_unlisted(const char* path) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return r.unlisted ? 1 : 0;
+    return resolved_reaches_unlisted(&r) ? 1 : 0;
 }
 
 }  // namespace tavi

@@ -148,32 +148,15 @@ int stat_entry(const Resolved& r, std::size_t name_at, struct stat* st) {
     return rc == 0 ? 0 : errno;
 }
 
-// The host entry spelt in capitals is the DOS entry whenever it exists: in every
-// other spelling of the name some letter is small, and so sorts after it. 0 and its
-// lstat, else the errno (ENOENT when it is not there).
-int look_up_capitals(Resolved* r, std::string_view name, std::size_t name_at, struct stat* st) {
-    std::array<char, kHostNameSize> capitals{};
-    if (capitalise(name, capitals.data(), capitals.size())) {
-        std::array<char, kHostNameSize> host{};
-        std::size_t len = 0;
-        if (!name_to_host(std::string_view(capitals.data(), name.size()), host.data(), host.size(),
-                          &len)) {
-            return ENOENT;
-        }
-        replace_name(r, name_at, host.data());
-    }
-    return stat_entry(*r, name_at, st);
-}
-
 // Looks the DOS name up in the directory r->host (its stat in dir_st, or still to be
 // taken when *pending) and finds its DOS entry: the first host name in byte order
-// whose CP932 form equals it ignoring case. A current listing already held answers
-// first, so that a name it shows absent costs no lstat; then the spelling in capitals,
-// which is first whenever it exists; then the listing. Leaves the found (or typed)
-// name appended and returns the lstat result (0 found, else the errno, or
-// kOutsideView), or the errno of the directory's own stat negated. watched_held:
-// the directory is held open (r->dir_fd) and its watched listing answers as current
-// whatever dir_st's time says.
+// whose CP932 form equals it ignoring case, as the directory's listing holds it. The
+// answer is the listing's, never the host's own lookup, which may fold case or reach
+// a short alias: a current listing already held answers first, else the listing read
+// (and kept) now. Leaves the found (or typed) name appended and returns the lstat
+// result (0 found, else the errno, or kOutsideView), or the errno of the
+// directory's own stat negated. watched_held: the directory is held open (r->dir_fd)
+// and its watched listing answers as current whatever dir_st's time says.
 int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_st, struct stat* st,
             bool watched_held = false) {
     std::size_t dir_len = r->len;
@@ -199,29 +182,34 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
         if (known == 1) {
             replace_name(r, name_at, other.data());
             if (stat_entry(*r, name_at, st) == 0) return 0;
-            replace_name(r, name_at, host.data());  // gone meanwhile: ask the host itself
+            replace_name(r, name_at, host.data());  // gone meanwhile: read the listing
         }
     }
-    int err = look_up_capitals(r, name, name_at, st);
-    if (err == 0) return 0;
-    replace_name(r, name_at, host.data());
     // A watched listing that could not answer: the directory's own time decides again.
     if (watched_held) *pending = true;
     int dir_err = settle_dir(r, name_at, pending, dir_st);
     if (dir_err != 0) return dir_err;
-    if (err != ENOENT) return err;
     r->host[dir_len] = '\0';
-    int alias = cache_lookup(dir_len == 0 ? "/" : r->host.data(), *dir_st, name, &other);
-    err = errno;
+    int listed = cache_lookup(dir_len == 0 ? "/" : r->host.data(), *dir_st, name, &other);
+    int err = errno;
     r->host[dir_len] = '/';
     // A directory that cannot be read must not make an existing name look absent.
-    if (alias < 0) return err != 0 ? err : EIO;
-    if (alias == 0) return ENOENT;
+    if (listed < 0) return err != 0 ? err : EIO;
+    if (listed == 0) return ENOENT;
     replace_name(r, name_at, other.data());
     err = stat_entry(*r, name_at, st);
     if (err == 0) return 0;
     replace_name(r, name_at, host.data());  // vanished since the scan: keep the typed case
     return err;
+}
+
+// True when the host reaches an entry under the spelling left in r->host at name_at,
+// which the listing does not hold: a short alias, or a spelling the filesystem folds
+// onto another name. Asked only where a name is to be made or judged free, so that an
+// absent name costs no host call elsewhere.
+bool reaches_unlisted(const Resolved& r, std::size_t name_at) {
+    struct stat st {};
+    return stat_entry(r, name_at, &st) == 0;
 }
 
 // Steps into the directory entry just looked up (symbolic links followed).
@@ -275,6 +263,7 @@ void reset(Resolved* r) {
     r->st = {};
     r->dir_st = {};
     r->dir_fd = -1;
+    r->unlisted = false;
     r->typed[0] = '\0';
 }
 
@@ -404,6 +393,11 @@ int resolve_in_held(std::string_view dos_path, Resolved* r) {
     // A directory removed since holds nothing: whatever now stands at its path is
     // another directory, found by a walk. (A name not found has had the directory's
     // fresh stat taken, unless its watched listing answered.)
+    // A directory removed while it is held open gets no event of its own until it is
+    // let go, so a watched answer of absence asks its link count.
+    if (err == ENOENT && !pending && watched && sys::fstat(h->fd, &dir_st) != 0) {
+        return fail_walk(errno);
+    }
     if (err == ENOENT && !pending && dir_st.st_nlink == 0) {
         release(h);
         reset(r);
@@ -453,7 +447,14 @@ int cache_series_exists(std::string_view dos_path) {
                                  !g_series_read);
     if (shown == -2) return -1;
     g_series_read = true;
-    return shown;
+    if (shown != 0) return shown;
+    // A name the listing does not hold may still reach another entry (a short alias):
+    // taken all the same. Only a name that looks free costs this one call.
+    std::array<char, kHostNameSize> host{};
+    std::size_t host_len = 0;
+    struct stat st {};
+    if (!name_to_host(name, host.data(), host.size(), &host_len)) return -1;
+    return sys::fstatat(h->fd, host.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
 }
 
 bool held_directory_device(std::string_view dos_path, dev_t* dev) {
@@ -469,6 +470,14 @@ std::string_view final_name(const Resolved& r) {
     std::string_view host(r.host.data(), r.len);
     std::size_t cut = host.rfind('/');
     return cut == host.npos ? host : host.substr(cut + 1);
+}
+
+bool resolved_reaches_unlisted(Resolved* r) {
+    if (!r->unlisted && !r->found && !r->whole_dir && !r->wildcard && r->typed[0] != '\0' &&
+        reaches_unlisted(*r, r->name_at)) {
+        r->unlisted = true;
+    }
+    return r->unlisted;
 }
 
 // The stat of the directory a walk starts in waits until a step needs it: a path
@@ -531,6 +540,10 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             return finish_name(r, c, name, err, st, dir_st);
         }
         if (err == kOutsideView) return dos_fail(kDosPathNotFound, "Not a DOS directory name");
+        if (err == ENOENT && reaches_unlisted(*r, dir_len + 1)) {
+            r->unlisted = true;
+            return dos_fail(kDosPathNotFound, "Not the DOS entry of its name");
+        }
         if (err != 0) {
             set_host_error(err, false);
             return -1;

@@ -132,6 +132,15 @@ int dos_outside_view(const char* path) {
     return 0;
 }
 
+namespace {
+// The host reaches an entry under the final name that the listing does not hold
+// (the short name Windows made for a long one): the name is taken, by another entry.
+bool reaches_unlisted(const Resolved& r) {
+    return !r.found && !r.whole_dir && !r.wildcard &&
+           sys::GetFileAttributesW(r.host.data()) != INVALID_FILE_ATTRIBUTES;
+}
+}  // namespace
+
 int dos_exists(const char* path) {
     int searched = exists_by_search(path);
     if (searched >= 0) return searched;
@@ -140,7 +149,13 @@ int dos_exists(const char* path) {
     Resolved r;
     r.existence_only = true;
     if (resolve_path(path, &r) != 0) return 0;
-    return r.found && !r.whole_dir ? 1 : 0;
+    return (r.found && !r.whole_dir) || reaches_unlisted(r) ? 1 : 0;
+}
+
+int dos_is_unlisted(const char* path) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return 0;
+    return reaches_unlisted(r) ? 1 : 0;
 }
 
 }  // namespace tavi
