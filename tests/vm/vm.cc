@@ -68,16 +68,30 @@ void MountedDrive::SetUp() {
         TAVI_SKIP_REAL()
             << "runs inside the test machine: tests/vm/run fat (needs qemu-system-x86, "
                "linux-image-amd64, busybox-static)";
-    c = scratch_on(mount_point(mount_));
+    c = root_ ? mount_point(mount_) : scratch_on(mount_point(mount_));
     ASSERT_FALSE(c.empty()) << "no scratch directory on " << mount_point(mount_);
-    d = s("d");
+    // The machine's tmpfs (Linux 6.1) keeps no user extended attributes: where the
+    // suite has a plain ext4 disk, D lies there, so that its files have a store.
+    if (tavi_e2e::exists(mount_point("ext4") + "/lost+found")) {
+        d = scratch_on(mount_point("ext4"));
+        d_on_disk_ = true;
+    } else {
+        d = s("d");
+    }
+    ASSERT_FALSE(d.empty());
     ASSERT_TRUE(tavi_e2e::make_dir(d));
     drives = "C=" + c + ";D=" + d;
     cwd = c;
 }
 
 void MountedDrive::TearDown() {
-    if (!c.empty()) tavi_e2e::remove_tree(c);
+    if (d_on_disk_) tavi_e2e::remove_tree(d);
+    if (root_) {
+        for (const std::string& name : tavi_e2e::list_dir(c))
+            tavi_e2e::remove_tree(c + "/" + name);
+    } else if (!c.empty()) {
+        tavi_e2e::remove_tree(c);
+    }
     E2eTest::TearDown();
 }
 

@@ -31,20 +31,25 @@ bool fatattr(const std::string& path, const std::string& change);
 
 // ---- 3. the fixture ---------------------------------------------------------
 
-// Drive C on a fresh directory of the mount named by the case, drive D on
-// /dev/shm; the working directory is the root of C. Outside the machine every
-// case skips (and fails where TAVI_REQUIRE_REAL=1), naming the runner.
+// Drive C on a fresh directory of the mount named by the case (or on the mount's
+// root itself, emptied afterwards), drive D on a fresh directory of the suite's ext4
+// disk (/mnt/ext4), or on /dev/shm where it has none; the working directory is the
+// root of C. Outside the machine every case skips (and fails where
+// TAVI_REQUIRE_REAL=1), naming the runner.
 class MountedDrive : public tavi_e2e::E2eTest {
 protected:
-    explicit MountedDrive(std::string mount) : mount_(std::move(mount)) {}
+    explicit MountedDrive(std::string mount, bool root = false)
+        : mount_(std::move(mount)), root_(root) {}
     void SetUp() override;
     void TearDown() override;
 
     std::string c;  // host directory of drive C, on the mount
-    std::string d;  // host directory of drive D, on /dev/shm
+    std::string d;  // host directory of drive D, on another filesystem
 
 private:
     std::string mount_;
+    bool root_;
+    bool d_on_disk_ = false;
 };
 
 }  // namespace tavi_vm

@@ -1,6 +1,7 @@
 // Attribute words and DOS date and time words from the host. The word lives where
-// the filesystem's own users keep it: on an ntfs-3g mount in the file's NTFS
-// attributes; on a share mounted by the kernel's CIFS client in the server's own word,
+// the filesystem's own users keep it: on a FAT filesystem (vfat, msdos) in the
+// directory entry itself, through the FAT ioctls; on an ntfs-3g mount in the file's
+// NTFS attributes; on a share mounted by the kernel's CIFS client in the server's own word,
 // which the client shows as an extended attribute; elsewhere in the extended
 // attribute user.DOSATTRIB, as text ("0x" and hex digits, as Wine and DOSBox keep it)
 // or as the record Samba keeps, with read-only also in the owner-write bit. Local
@@ -47,7 +48,7 @@ constexpr std::uint32_t kNormal = 0x80;
 // A record read whole; a longer value is not one this layer can parse.
 constexpr std::size_t kValueSize = 256;
 
-enum class Store { kXattr, kNtfs, kCifs };
+enum class Store { kXattr, kNtfs, kCifs, kFat };
 
 // One probe per filesystem met: every drive's files share their device.
 struct StoreMemo {
@@ -57,20 +58,29 @@ struct StoreMemo {
 std::array<StoreMemo, 16> g_stores{};
 std::size_t g_store_count = 0;
 
-// The magic numbers of the CIFS client's mounts: SMB2 and later, and SMB1. By the
-// open file fd when host is nullptr, as in the probes below.
-bool is_cifs_mount(const char* host, int fd, bool* certain) {
+// The store a filesystem's magic number names: the CIFS client's mounts (SMB2 and
+// later, and SMB1) and the FAT drivers (vfat and msdos alike). By the open file fd
+// when host is nullptr, as in the probes below. *certain when the magic could be read.
+bool store_by_magic(const char* host, int fd, bool* certain, Store* store) {
     struct statfs sf {};
     *certain = (host != nullptr ? sys::statfs(host, &sf) : sys::fstatfs(fd, &sf)) == 0;
     auto type = static_cast<std::uint32_t>(sf.f_type);
-    return *certain && (type == 0xFE534D42U || type == 0xFF534D42U);
+    if (!*certain) return false;
+    if (type == 0xFE534D42U || type == 0xFF534D42U)
+        *store = Store::kCifs;
+    else if (type == 0x4D44U)
+        *store = Store::kFat;
+    else
+        return false;
+    return true;
 }
 
 Store probe_store(const char* host, int fd, bool* certain) {
     bool known_kind = false;
-    if (is_cifs_mount(host, fd, &known_kind)) {
+    Store by_magic = Store::kXattr;
+    if (store_by_magic(host, fd, &known_kind, &by_magic)) {
         *certain = true;
-        return Store::kCifs;
+        return by_magic;
     }
     std::array<unsigned char, 4> v{};
     ssize_t n = host != nullptr ? sys::lgetxattr(host, kNtfsName, v.data(), v.size())
@@ -139,11 +149,29 @@ std::uint32_t from_cpu_order(const unsigned char* p) {
     return v;
 }
 
+// Opens the entry itself (a file or a directory, never through a link) for a FAT
+// ioctl: by name in dir_fd when dir_fd >= 0. A descriptor, or -1.
+int open_fat_entry(int dir_fd, const char* name, const char* host) {
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    return dir_fd >= 0 ? sys::openat(dir_fd, name, kFlags, 0) : sys::open(host, kFlags, 0);
+}
+
+bool fat_word(int dir_fd, const char* name, const char* host, unsigned* word) {
+    int fd = open_fat_entry(dir_fd, name, host);
+    if (fd < 0) return false;
+    std::uint32_t bits = 0;
+    bool ok = sys::fat_get_attributes(fd, &bits) == 0;
+    sys::close(fd);
+    *word = bits;
+    return ok;
+}
+
 // The word a store holds; false when it holds none this layer can read.
 bool stored_word(int dir_fd, const char* name, const char* host, const struct stat& st,
                  unsigned* word) {
     std::array<unsigned char, kValueSize> value{};
     Store store = store_of(host, st);
+    if (store == Store::kFat) return fat_word(dir_fd, name, host, word);
     if (store == Store::kNtfs || store == Store::kCifs) {
         bool ntfs = store == Store::kNtfs;
         ssize_t n = read_value(dir_fd, name, host, ntfs ? kNtfsName : kCifsName, value.data(), 4);
@@ -281,6 +309,26 @@ int write_ntfs_attributes(int fd, unsigned word) {
     return sys::fsetxattr(fd, kNtfsName, value.data(), value.size(), 0);
 }
 
+// FAT keeps the word in the directory entry, read-only included (the driver shows it
+// in the permission bits). A change of the system bit can be refused (a mount with
+// sys_immutable, for a user without CAP_LINUX_IMMUTABLE): the other bits are set all
+// the same, and -2 with the reason says which bit could not be kept; else 0, or -1
+// with errno.
+int write_fat_attributes(int fd, unsigned word) {
+    std::uint32_t old = 0;
+    if (sys::fat_get_attributes(fd, &old) != 0) return -1;
+    constexpr unsigned kEntryKind = 0x10 | 0x08;  // directory and volume label
+    std::uint32_t next = (old & kEntryKind) | (word & kKeptBits);
+    if (next == old || sys::fat_set_attributes(fd, next) == 0) return 0;
+    if (errno != EPERM || ((next ^ old) & kAttrSystem) == 0) return -1;
+    std::uint32_t without_system = (next & ~std::uint32_t{kAttrSystem}) | (old & kAttrSystem);
+    if (without_system != old && sys::fat_set_attributes(fd, without_system) != 0) return -1;
+    set_dos_error(kDosAccessDenied, (word & kAttrSystem) != 0
+                                        ? "the FAT entry refused the system bit"
+                                        : "the FAT entry refused to clear the system bit");
+    return -2;
+}
+
 // host may be nullptr: the store is then found through fd.
 int write_word(int fd, const char* host, const struct stat& st, unsigned word) {
     switch (store_of_open(host, fd, st.st_dev)) {
@@ -288,6 +336,8 @@ int write_word(int fd, const char* host, const struct stat& st, unsigned word) {
             return write_ntfs_attributes(fd, word);
         case Store::kCifs:
             return write_cifs_attributes(fd, word);
+        case Store::kFat:
+            return write_fat_attributes(fd, word);
         case Store::kXattr:
             break;
     }
@@ -299,10 +349,13 @@ int write_word(int fd, const char* host, const struct stat& st, unsigned word) {
 // Write permission comes first when read-only goes, and goes last when it comes, so
 // that an owner without it may still write the word. mode: the permission bits to
 // give instead (a mode put back), or -1.
+// On FAT the entry's byte is all there is: the driver derives the permission bits
+// from it. -2 as write_fat_attributes.
 int set_through(int fd, const char* host, const struct stat& st, unsigned attribute, long mode) {
     bool dir = S_ISDIR(st.st_mode);
     unsigned word = (attribute & kKeptBits) | (dir ? kAttrDirectory : 0);
-    if (dir) return write_word(fd, host, st, word);
+    if (dir || store_of_open(host, fd, st.st_dev) == Store::kFat)
+        return write_word(fd, host, st, word);
     const mode_t now = st.st_mode & 07777;
     const bool read_only = (attribute & kAttrReadOnly) != 0;
     mode_t wanted = read_only ? (now & ~mode_t(0222)) : (now | S_IWUSR);
@@ -347,10 +400,10 @@ int set_resolved(const Resolved& r, unsigned attribute, long mode) {
         return -1;
     }
     int rc = set_through(fd, r.host.data(), r.st, attribute, mode);
-    if (rc != 0) set_host_error(errno, true);
+    if (rc == -1) set_host_error(errno, true);
     sys::close(fd);
     cache_forget(r.dir_st);
-    return rc;
+    return rc == 0 ? 0 : -1;
 }
 
 // What AttributeState::host holds on this host: the permission bits and the identity
@@ -425,9 +478,9 @@ int host_set_attributes(const char* host, const struct stat& st, unsigned attrib
     } else {
         errno = ENOENT;
     }
-    if (rc != 0) set_host_error(errno, true);
+    if (rc == -1) set_host_error(errno, true);
     sys::close(fd);
-    return rc;
+    return rc == 0 ? 0 : -1;
 }
 
 namespace {
@@ -468,6 +521,11 @@ int write_own_word(int fd, unsigned word, const unsigned char* record, std::size
 int host_set_own_attributes(int fd, const char* host, const struct stat& st, unsigned attribute,
                             const unsigned char* record, std::size_t size) {
     Store store = store_of(host, st);
+    if (S_ISREG(st.st_mode) && store == Store::kFat) {
+        int rc = write_fat_attributes(fd, attribute);
+        if (rc == -1) set_host_error(errno, true);
+        return rc == 0 ? 0 : -1;
+    }
     if (!S_ISREG(st.st_mode) || store == Store::kNtfs) {
         return host_set_attributes(host, st, attribute);
     }

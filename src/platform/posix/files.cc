@@ -1064,9 +1064,15 @@ int place_under_free_name(const char* name) {
     return 0;
 }
 
-// Where the filesystem cannot exchange two names: a rename over the entry right
-// after it has shown itself to be the one consented to.
+// Where the filesystem cannot exchange two names (exFAT, CIFS): a plain rename over
+// the entry right after it has shown itself to be the one consented to, and a look
+// right after it that the name now holds the copy. Between the look and the rename
+// another process could still put a file there, which the rename would replace;
+// the look after it reports a name that ended up holding anything but the copy, and
+// the copy then counts as not in place (the source stays).
 int replace_without_exchange(const char* name, const FileId& replacing) {
+    struct stat copy {};
+    if (sys::fstat(g_temp.fd, &copy) != 0) return fail_errno(errno, true);
     struct stat st {};
     if (sys::fstatat(g_temp.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? place_under_free_name(name) : fail_errno(errno, true);
@@ -1074,6 +1080,10 @@ int replace_without_exchange(const char* name, const FileId& replacing) {
     if (!is_id(st, replacing)) return dos_fail(kDosAccessDenied, kNameTaken);
     if (sys::renameat2(g_temp.dir_fd, g_temp.name.data(), g_temp.dir_fd, name, 0) != 0) {
         return fail_rename(errno);
+    }
+    if (sys::fstatat(g_temp.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_id(st, id_of(copy))) {
+        return dos_fail(kDosAccessDenied, "Another file took the name during the replace");
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "platform/posix/services.h"
 
 #include <linux/fs.h>
+#include <linux/msdos_fs.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -42,6 +43,14 @@ int call_ficlone(int dst, int src) {
 
 char** call_environ() {
     return ::environ;
+}
+
+int call_fat_get_attributes(int fd, std::uint32_t* attributes) {
+    return ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, attributes);
+}
+
+int call_fat_set_attributes(int fd, std::uint32_t attributes) {
+    return ::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes);
 }
 
 TAVI_SERVICE_TABLE(TAVI_HOST_SERVICES)

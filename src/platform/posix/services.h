@@ -63,6 +63,12 @@ int call_ficlone(int dst, int src);
 // The process's environment block (the C library's environ).
 char** call_environ();
 
+// The attribute byte of a file on a FAT filesystem (vfat, msdos), read and written
+// on its open descriptor (FAT_IOCTL_GET_ATTRIBUTES, FAT_IOCTL_SET_ATTRIBUTES); 0, or
+// -1 with errno.
+int call_fat_get_attributes(int fd, std::uint32_t* attributes);
+int call_fat_set_attributes(int fd, std::uint32_t attributes);
+
 // X(name, can fail, host function, result type, parameters, arguments, failure result)
 // The clock and the zone conversions are computations that do not fail on this host
 // (nor does free): they can be swapped but are never failed by injection.
@@ -126,6 +132,10 @@ char** call_environ();
     X(inotify_rm_watch, true, ::inotify_rm_watch, int, (int fd, int w), (fd, w), -1)               \
     X(fstatfs, true, ::fstatfs, int, (int fd, struct statfs* sf), (fd, sf), -1)                    \
     X(statfs, true, ::statfs, int, (const char* p, struct statfs* sf), (p, sf), -1)                \
+    X(fat_get_attributes, true, call_fat_get_attributes, int, (int fd, std::uint32_t* a), (fd, a), \
+      -1)                                                                                          \
+    X(fat_set_attributes, true, call_fat_set_attributes, int, (int fd, std::uint32_t a), (fd, a),  \
+      -1)                                                                                          \
     X(getcwd, true, ::getcwd, char*, (char* b, std::size_t n), (b, n), nullptr)                    \
     X(realpath, true, ::realpath, char*, (const char* p, char* b), (p, b), nullptr)                \
     X(clock_gettime, true, ::clock_gettime, int, (clockid_t c, struct timespec * t), (c, t), -1)   \
