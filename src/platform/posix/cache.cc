@@ -321,7 +321,36 @@ CacheSlot* slot_of_watch(int watch) {
     return nullptr;
 }
 
+// An exchange of two names (RENAME_EXCHANGE) comes as two moves: "a" moved to "b",
+// which the slot already holds, then "b" moved to "a". The second's move from "b"
+// must not take away the name "b", which still stands. A name moved onto one the slot
+// holds is remembered until the next event; a move from it right then keeps it. (A
+// rename over a name followed at once by a rename of it away then leaves the name
+// shown a while: a lookup of it finds no entry and reads the directory, whereas a
+// name taken away wrongly would read as free.)
+struct NameMovedOnto {
+    int watch = -1;
+    std::array<char, kHostNameSize> name{};
+};
+NameMovedOnto g_moved_onto;
+
+bool slot_holds(const CacheSlot& s, const char* host) {
+    std::array<char, kHostNameSize> dos{};
+    std::size_t len = 0;
+    return name_to_dos(host, dos.data(), dos.size(), &len) &&
+           slot_position(s, dos.data()) != s.count;
+}
+
+// The second half of an exchange onto the name of e; forgets the name either way.
+bool completes_exchange(const struct inotify_event& e) {
+    bool second = (e.mask & IN_MOVED_FROM) != 0 && e.len > 0 && e.wd == g_moved_onto.watch &&
+                  strcmp(e.name, g_moved_onto.name.data()) == 0;
+    g_moved_onto.watch = -1;
+    return second;
+}
+
 void apply_event(const struct inotify_event& e) {
+    bool exchanged = completes_exchange(e);
     if (e.mask & IN_Q_OVERFLOW) {
         for (CacheSlot& s : g_cache)
             if (s.watch >= 0) slot_drop(&s);
@@ -336,9 +365,13 @@ void apply_event(const struct inotify_event& e) {
     if (e.mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) {
         s->used = false;  // the kernel has ended the watch or is ending it
         s->watch = -1;
-    } else if (came && e.len > 0 && !slot_insert(s, e.name)) {
-        slot_drop(s);
-    } else if (went && e.len > 0) {
+    } else if (came && e.len > 0) {
+        if ((e.mask & IN_MOVED_TO) != 0 && slot_holds(*s, e.name) &&
+            copy_text(g_moved_onto.name, std::string_view(e.name))) {
+            g_moved_onto.watch = e.wd;
+        }
+        if (!slot_insert(s, e.name)) slot_drop(s);
+    } else if (went && e.len > 0 && !exchanged) {
         slot_remove(s, e.name);
     }
 }

@@ -250,7 +250,11 @@ int dos_exists(const char* path) {
 int dos_is_unlisted(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return r.unlisted ? 1 : 0;
-    return resolved_reaches_unlisted(&r) ? 1 : 0;
+    if (!resolved_reaches_unlisted(&r)) return 0;
+    // A file another process made a moment ago is reached before the listing has read
+    // of it: read again, the listing decides.
+    if (resolve_path(path, &r) != 0) return r.unlisted ? 1 : 0;
+    return r.found || !resolved_reaches_unlisted(&r) ? 0 : 1;
 }
 
 }  // namespace tavi

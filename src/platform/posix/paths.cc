@@ -15,10 +15,12 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/common.h"
 #include "platform/dos.h"
@@ -203,13 +205,64 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
     return err;
 }
 
+// What lookups_may_fold found for the last few directories asked.
+struct FoldKnown {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool folds = false;
+};
+std::array<FoldKnown, 8> g_fold_known{};
+std::size_t g_fold_next = 0;
+
+// Whether a lookup in the directory that holds the name at name_at can reach an entry
+// under a name its listing does not hold: on the FAT drivers (short aliases, case
+// folding), exFAT, the SMB clients (the server's case folding), HFS+ and JFS, and in
+// a directory with ext4's or f2fs's casefold flag. Elsewhere a lookup finds only what
+// the listing holds, and a name the lookup alone sees was made a moment ago by
+// another process: it is no other entry's. Asked once per directory.
+bool lookups_may_fold(const Resolved& r, std::size_t name_at) {
+    for (const FoldKnown& k : g_fold_known) {
+        if (k.ino != 0 && k.dev == r.dir_st.st_dev && k.ino == r.dir_st.st_ino) return k.folds;
+    }
+    int fd = r.dir_fd;
+    if (fd < 0) {
+        HostPath dir{};
+        std::size_t len = name_at > 0 ? name_at - 1 : 0;
+        memcpy(dir.data(), r.host.data(), len);
+        dir[len] = '\0';
+        fd = sys::open(len == 0 ? "/" : dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) return true;  // nothing can say the lookup is exact
+    }
+    struct statfs sf {};
+    bool folds = true;
+    if (sys::fstatfs(fd, &sf) == 0) {
+        constexpr std::uint32_t kFolding[] = {0x4D44U, 0x2011BAB0U, 0xFF534D42U, 0xFE534D42U,
+                                              0x517BU, 0x482BU,     0x3153464AU};
+        constexpr std::uint32_t kCasefoldable[] = {0xEF53U, 0xF2F52010U};  // ext4, f2fs
+        constexpr int kCasefoldFlag = 0x40000000;                          // FS_CASEFOLD_FL
+        auto type = static_cast<std::uint32_t>(sf.f_type);
+        folds = std::find(std::begin(kFolding), std::end(kFolding), type) != std::end(kFolding);
+        int flags = 0;
+        if (std::find(std::begin(kCasefoldable), std::end(kCasefoldable), type) !=
+            std::end(kCasefoldable)) {
+            folds = sys::inode_flags(fd, &flags) != 0 || (flags & kCasefoldFlag) != 0;
+        }
+    }
+    if (fd != r.dir_fd) sys::close(fd);
+    if (r.dir_st.st_ino != 0) {
+        g_fold_known[g_fold_next] = FoldKnown{r.dir_st.st_dev, r.dir_st.st_ino, folds};
+        g_fold_next = (g_fold_next + 1) % g_fold_known.size();
+    }
+    return folds;
+}
+
 // True when the host reaches an entry under the spelling left in r->host at name_at,
 // which the listing does not hold: a short alias, or a spelling the filesystem folds
 // onto another name. Asked only where a name is to be made or judged free, so that an
-// absent name costs no host call elsewhere.
+// absent name costs no host call elsewhere, and one lstat there.
 bool reaches_unlisted(const Resolved& r, std::size_t name_at) {
     struct stat st {};
-    return stat_entry(r, name_at, &st) == 0;
+    return stat_entry(r, name_at, &st) == 0 && lookups_may_fold(r, name_at);
 }
 
 // Steps into the directory entry just looked up (symbolic links followed).
@@ -528,6 +581,13 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         struct stat st {};
         std::size_t dir_len = r->len;
         int err = look_up(r, name, &pending, &dir_st, &st);
+        if (err == ENOENT && !c.last && reaches_unlisted(*r, dir_len + 1)) {
+            // A directory another process made a moment ago is reached before the
+            // listing has read of it: read again, the listing decides.
+            r->len = dir_len;
+            terminate(r);
+            err = look_up(r, name, &pending, &dir_st, &st);
+        }
         if (err == 0 && !c.last) {
             if (enter_directory(r, st, &dir_st) != 0) return -1;
             pending = false;

@@ -45,6 +45,10 @@ char** call_environ() {
     return ::environ;
 }
 
+int call_inode_flags(int fd, int* flags) {
+    return ::ioctl(fd, FS_IOC_GETFLAGS, flags);
+}
+
 int call_fat_get_attributes(int fd, std::uint32_t* attributes) {
     return ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, attributes);
 }

@@ -67,6 +67,8 @@ char** call_environ();
 // on its open descriptor (FAT_IOCTL_GET_ATTRIBUTES, FAT_IOCTL_SET_ATTRIBUTES); 0, or
 // -1 with errno.
 int call_fat_get_attributes(int fd, std::uint32_t* attributes);
+// The inode flags of the open file or directory (FS_IOC_GETFLAGS); 0, or -1 with errno.
+int call_inode_flags(int fd, int* flags);
 int call_fat_set_attributes(int fd, std::uint32_t attributes);
 
 // X(name, can fail, host function, result type, parameters, arguments, failure result)
@@ -132,6 +134,7 @@ int call_fat_set_attributes(int fd, std::uint32_t attributes);
     X(inotify_rm_watch, true, ::inotify_rm_watch, int, (int fd, int w), (fd, w), -1)               \
     X(fstatfs, true, ::fstatfs, int, (int fd, struct statfs* sf), (fd, sf), -1)                    \
     X(statfs, true, ::statfs, int, (const char* p, struct statfs* sf), (p, sf), -1)                \
+    X(inode_flags, true, call_inode_flags, int, (int fd, int* f), (fd, f), -1)                     \
     X(fat_get_attributes, true, call_fat_get_attributes, int, (int fd, std::uint32_t* a), (fd, a), \
       -1)                                                                                          \
     X(fat_set_attributes, true, call_fat_set_attributes, int, (int fd, std::uint32_t a), (fd, a),  \
