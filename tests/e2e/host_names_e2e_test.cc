@@ -118,6 +118,16 @@ TEST_F(HostNames, ARenameBeyondAsciiCaseRenames) {
     EXPECT_EQ(read_file(c + "/" + capital), "ya");
 }
 
+// A malformed TAVI_DRIVES is explained with an example in this host's own paths.
+TEST_F(HostNames, TheDriveMapMessageShowsThisHostsExample) {
+    drives = "C";
+    RunResult r = run({"C:\\A.TXT", "C:\\B.TXT"});
+    EXPECT_EXIT_STATUS(r, 1);
+    const char* example = wine_mode() ? "for example C=D:\\dos\\c;E=\\\\server\\share\\dos"
+                                      : "for example C=/srv/dos/c;D=/media/usb";
+    EXPECT_NE(r.err.find(example), std::string::npos) << describe(r);
+}
+
 // A letter on a whole drive (the host's root): the run starts.
 TEST_F(HostNames, ALetterMapsAWholeDrive) {
     drives = wine_mode() ? "C=Z:\\;D=" + d : "C=/;D=" + d;
