@@ -50,6 +50,18 @@ TEST_F(CachedDir, ANameTheProgramMadeIsFoundInAnyCase) {
     EXPECT_TRUE(seen("C:\\D\\old.txt"));
 }
 
+// An exchange of two names comes as two moves, the second away from the name the
+// first moved onto: both names still stand, and both are still found.
+TEST_F(CachedDir, AnExchangeOfTwoNamesKeepsBoth) {
+    ASSERT_TRUE(write_host_file(c_ + "/D/NEW.TXT", "new"));
+    EXPECT_TRUE(seen("C:\\D\\new.txt"));
+    ASSERT_EQ(renameat2(AT_FDCWD, (c_ + "/D/NEW.TXT").c_str(), AT_FDCWD,
+                        (c_ + "/D/OLD.TXT").c_str(), RENAME_EXCHANGE),
+              0);
+    EXPECT_TRUE(seen("C:\\D\\old.txt"));
+    EXPECT_TRUE(seen("C:\\D\\new.txt"));
+}
+
 TEST_F(CachedDir, ANameTheProgramRemovedIsNotFound) {
     EXPECT_TRUE(seen("C:\\D\\old.txt"));
     ASSERT_EQ(dos_delete("C:\\D\\OLD.TXT"), 0);
