@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -381,6 +382,77 @@ TEST_F(CifsShare, AppendsAndMovesWithinTheShareKeepTheWord) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(srv + "/MV2/N.TXT"), "m");
     EXPECT_EQ(server_word("MV2\\N.TXT"), 0x80);
+}
+
+std::string in_case(std::string text, int (*change)(int)) {
+    for (char& ch : text)
+        ch = static_cast<char>(change(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// Pairs of names equal ignoring case, the DOS entry first in byte order and another
+// spelling after it: Aa.Txt and aa.txt, Bb.Txt and bb.txt, ...
+struct Pair {
+    std::string entry;  // "Aa.Txt"
+    std::string other;  // "aa.txt"
+    std::string caps;   // "AA.TXT", which the server holds under neither name
+};
+std::vector<Pair> pairs() {
+    std::vector<Pair> list;
+    for (std::string f : {"Aa", "Bb", "Cc", "Dd", "Ee", "Ff", "Gg", "Hh"}) {
+        list.push_back({f + ".Txt", in_case(f, tolower) + ".txt", in_case(f, toupper) + ".TXT"});
+    }
+    return list;
+}
+
+// Whatever case a name of a pair is typed in, only the DOS entry moves; the other's
+// bytes never do. The server answers a name it does not hold exactly with its own
+// first match in its directory order, so eight pairs make a host call by any other
+// spelling than the listed one show.
+TEST_F(CifsShare, OnlyTheDosEntryOfAPairMoves) {
+    for (const char* typed : {"LOWER", "CAPS", "LISTED"}) {
+        SCOPED_TRACE(typed);
+        std::string dir = srv + "/" + typed;
+        ASSERT_TRUE(make_dir(dir));
+        for (const Pair& p : pairs()) {
+            ASSERT_TRUE(write_file(dir + "/" + p.entry, "entry " + p.entry));
+            ASSERT_TRUE(write_file(dir + "/" + p.other, "other " + p.entry));
+        }
+        for (const Pair& p : pairs()) {
+            std::string name = typed[1] == 'O' ? p.other : typed[1] == 'A' ? p.caps : p.entry;
+            std::string from = std::string("C:\\") + typed + "\\";
+            std::string to = std::string("D:\\") + typed + "\\";
+            auto r = run({"-v2", from + name, to});
+            EXPECT_EXIT_STATUS(r, 0);
+            EXPECT_EQ(r.out, crlf(from + p.entry + " ---> " + to + p.entry + "\n"));
+            EXPECT_EQ(read_file(d + "/" + typed + "/" + p.entry), "entry " + p.entry);
+            EXPECT_EQ(read_file(dir + "/" + p.other), "other " + p.entry);
+            EXPECT_FALSE(exists(dir + "/" + p.entry));
+        }
+    }
+}
+
+// The same pairs as destinations: a replacing copy typed in either case reaches the
+// DOS entry only.
+TEST_F(CifsShare, OnlyTheDosEntryOfAPairIsReplaced) {
+    for (const char* typed : {"LOWER", "CAPS"}) {
+        SCOPED_TRACE(typed);
+        std::string dir = srv + "/" + typed;
+        ASSERT_TRUE(make_dir(dir));
+        for (const Pair& p : pairs()) {
+            ASSERT_TRUE(write_file(dir + "/" + p.entry, "entry"));
+            ASSERT_TRUE(write_file(dir + "/" + p.other, "other"));
+        }
+        for (const Pair& p : pairs()) {
+            ASSERT_TRUE(write_file(d + "/NEW.TXT", "new " + p.entry));
+            std::string name = typed[1] == 'O' ? p.other : p.caps;
+            auto r = run({"D:\\NEW.TXT", std::string("C:\\") + typed + "\\" + name});
+            EXPECT_EXIT_STATUS(r, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(dir + "/" + p.entry), "new " + p.entry);
+            EXPECT_EQ(read_file(dir + "/" + p.other), "other");
+        }
+    }
 }
 
 // A word the server refuses (the client hands on its answer as the call's error,
