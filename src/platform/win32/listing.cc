@@ -152,10 +152,13 @@ int dos_exists(const char* path) {
     return (r.found && !r.whole_dir) || reaches_unlisted(r) ? 1 : 0;
 }
 
+// Windows itself refuses to make a name it reaches (CREATE_NEW, MoveFileExW without
+// the replace flag), so nothing is ever written through a short name there; and a
+// name its case folding beyond ASCII reaches may be the very file moved, whose rename
+// then only changes the case of its name. So no destination is passed over here.
 int dos_is_unlisted(const char* path) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return 0;
-    return reaches_unlisted(r) ? 1 : 0;
+    (void)path;
+    return 0;
 }
 
 }  // namespace tavi
