@@ -104,18 +104,28 @@ TEST_F(HostNames, ADriveMapsAFolderOfAnyName) {
     EXPECT_FALSE(exists(folder + "/IN/A.TXT"));
 }
 
-// DOS folds ASCII letters only: я.TXT and Я.TXT are two names, and the rename from
-// one to the other renames, though Windows (and Wine) take them for one.
-TEST_F(HostNames, ARenameBeyondAsciiCaseRenames) {
+// DOS folds ASCII letters only: я.TXT and Я.TXT are two names. Where the host holds
+// both (Linux), the rename renames; where it folds them onto one file (Windows, and
+// Wine on any tree), the new name reaches the old file outside the listing, and the
+// file is passed over with that reason rather than said to be moved.
+TEST_F(HostNames, ARenameBeyondAsciiCase) {
     const std::string small = "\xD1\x8F.TXT";
     const std::string capital = "\xD0\xAF.TXT";
     ASSERT_TRUE(write_file(c + "/" + small, "ya"));
     extra_env.push_back("LC_ALL=C.UTF-8");
     RunResult r = run({"-v2", "C:\\" + small, "C:\\" + capital});
     EXPECT_EXIT_STATUS(r, 0);
-    EXPECT_EQ(r.err, "") << describe(r);
-    EXPECT_EQ(list_dir(c), std::vector<std::string>{capital}) << describe(r);
-    EXPECT_EQ(read_file(c + "/" + capital), "ya");
+    if (wine_mode()) {
+        EXPECT_NE(r.err.find("the destination name is not the DOS entry of its name"),
+                  std::string::npos)
+            << describe(r);
+        EXPECT_EQ(list_dir(c), std::vector<std::string>{small}) << describe(r);
+        EXPECT_EQ(read_file(c + "/" + small), "ya");
+    } else {
+        EXPECT_EQ(r.err, "") << describe(r);
+        EXPECT_EQ(list_dir(c), std::vector<std::string>{capital}) << describe(r);
+        EXPECT_EQ(read_file(c + "/" + capital), "ya");
+    }
 }
 
 // A malformed TAVI_DRIVES is explained with an example in this host's own paths.

@@ -312,9 +312,10 @@ const Scenario kScenarios[] = {
      {"-v2", "C:\\\xD1\x8F.TXT", "C:\\\xD0\xAF.TXT"},
      std::nullopt,
      {},
-     kStreams,
-     "names outside ASCII go to a pipe in code page 932 from tavi.exe and in the locale's "
-     "UTF-8 from the Linux build",
+     kStreams | kTree,
+     "DOS folds ASCII letters only, so the two names are two; the Linux build renames, while "
+     "Wine, as Windows, folds the Cyrillic letters and reaches the old file under the new "
+     "name, which tavi.exe passes over as not the DOS entry of its name",
      {"LC_ALL=C.UTF-8"}},
 };
 

@@ -123,7 +123,6 @@ void dos_status_clear() {}
 // ---- 2. console mode and endings --------------------------------------------
 
 volatile LONG g_stop_asked = 0;
-int g_stop_held = 0;
 
 namespace {
 volatile LONG g_mode_changed = 0;

@@ -118,39 +118,9 @@ bool free_under_wine(const wchar_t* to) {
     return true;
 }
 
-// Wine renames a file to a name its own folding takes for the same one (я.TXT to
-// Я.TXT, which DOS takes for two names) by changing nothing. The rename goes through a
-// hidden name beside it, the two steps never parted by Ctrl-C; a second step refused
-// puts the file back.
-int rename_through_hidden_name(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    std::wstring_view f(from);
-    std::size_t cut = f.rfind(L'\\');
-    WidePath hidden{};
-    if (cut == f.npos) return fail(kDosAccessDenied, kNameTaken);
-    std::wmemcpy(hidden.data(), from, cut);
-    int n = std::swprintf(hidden.data() + cut, hidden.size() - cut, L"\\.tavi-%lu-r.part",
-                          ::GetCurrentProcessId());
-    if (n <= 0) return fail(kDosPathNotFound, "the path is too long");
-    ++g_stop_held;
-    BOOL there = sys::MoveFileExW(from, hidden.data(), flags);
-    BOOL moved = there && sys::MoveFileExW(hidden.data(), to, flags);
-    DWORD err = ::GetLastError();
-    if (there && !moved) sys::MoveFileExW(hidden.data(), from, flags);
-    --g_stop_held;
-    forget_listings();
-    stop_if_asked();
-    if (moved) return 0;
-    set_win32_error(err);
-    return -1;
-}
-
 // MoveFileExW with a taken name reported as DOS does: access denied.
 int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING) && !free_under_wine(to)) {
-        FileId a{};
-        FileId b{};
-        if (id_of_host(from, &a) && id_of_host(to, &b) && same_id(a, b))
-            return rename_through_hidden_name(from, to, flags);
         forget_listings();
         return fail(kDosAccessDenied, kNameTaken);
     }

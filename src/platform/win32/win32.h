@@ -114,10 +114,9 @@ namespace tavi {
 // a thread of its own, beside the one that writes files): the run ends at the next
 // host call it makes, with the half-made file removed.
 extern volatile LONG g_stop_asked;
-extern int g_stop_held;  // > 0 while two host calls must not be parted
 [[noreturn]] void stop_now();
 inline void stop_if_asked() {
-    if (g_stop_asked != 0 && g_stop_held == 0) stop_now();
+    if (g_stop_asked != 0) stop_now();
 }
 #undef TAVI_SERVICE_BEFORE_CALL
 #define TAVI_SERVICE_BEFORE_CALL() stop_if_asked()
