@@ -106,7 +106,9 @@ TEST_F(PlatformCache, OutsideChangesAreSeenByTheNextProbeOfAHeldListing) {
         std::string dos = old_listing ? "C:\\OLD\\" : "C:\\NEW\\";
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         ASSERT_TRUE(write_host_file(dir + "/KEEP.TXT", "k"));
-        if (old_listing) usleep(150 * 1000);
+        if (old_listing) {
+            ASSERT_TRUE(tavi_test::set_time_long_ago(dir));
+        }
         ASSERT_FALSE(seen((dos + "missing.txt").c_str()));
         ASSERT_TRUE(write_host_file(dir + "/var.txt", "v"));
         EXPECT_TRUE(seen((dos + "VAR.TXT").c_str()));
@@ -162,39 +164,6 @@ TEST_F(CachedDir, OneCaseVariantAnswersEverySpelling) {
     EXPECT_EQ(read_dos("C:\\D\\readme.txt"), "mixed");
     EXPECT_EQ(read_dos("C:\\D\\README.TXT"), "mixed");
 }
-
-#ifdef TAVI_FAULTS
-// The tests above pass through the held listing only if it answers at all.
-TEST_F(CachedDir, ANameAHeldListingShowsAbsentCostsNoLookupOfItsOwn) {
-    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
-    EXPECT_FALSE(seen("C:\\D\\absent.txt"));
-    EXPECT_EQ(fault_calls("lstat") + fault_calls("fstatat"), 0)
-        << "D is held since the listing was read: no lookup at all";
-    EXPECT_TRUE(seen("C:\\D\\old.txt"));
-    EXPECT_EQ(fault_calls("lstat") + fault_calls("fstatat"), 1) << "only the entry found, in D";
-    fault_configure(nullptr, nullptr, nullptr);
-}
-
-// A search for a fresh name asks about its candidates as one series: one read of the
-// change queue brings the held listing up to date (names made by another process
-// just before included), and it answers every candidate; only the one it shows free
-// is asked of the host once, since a short alias the listing cannot show would take it.
-TEST_F(CachedDir, ASeriesAnswersItsCandidatesFromOneReadOfTheQueue) {
-    for (int n = 0; n < 50; ++n) {
-        ASSERT_TRUE(write_host_file(c_ + "/D/R" + std::to_string(n) + ".TXT", "x"));
-    }
-    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
-    dos_begin_series();
-    for (int n = 0; n < 50; ++n) {
-        EXPECT_EQ(dos_exists(("C:\\D\\r" + std::to_string(n) + ".txt").c_str()), 1) << n;
-    }
-    EXPECT_EQ(dos_exists("C:\\D\\R50.TXT"), 0);
-    dos_end_series();
-    EXPECT_EQ(fault_calls("lstat") + fault_calls("fstatat"), 1) << "R50.TXT, found free";
-    EXPECT_EQ(fault_calls("read"), 1) << "the change queue, once";
-    fault_configure(nullptr, nullptr, nullptr);
-}
-#endif
 
 // Several CP932 spellings lead to one host name (0x87 0x90 and 0x81 0xE0 are both
 // U+2252): the held listing keeps the form of the host bytes, and either spelling

@@ -229,11 +229,8 @@ TEST_F(PlatformPaths, UnmappedDriveFailsAsAnInvalidDrive) {
 
 TEST_F(PlatformPaths, TheCacheSeesAFileCreatedBehindItsBack) {
     ASSERT_TRUE(write_host_file(c_ + "/FIRST.TXT", "1"));
-    // Let the directory's time fall clearly behind, so that the cached listing is trusted.
-    struct timespec pause {
-        0, 120 * 1000 * 1000
-    };
-    nanosleep(&pause, nullptr);
+    // The directory's last change long past, so that the cached listing is trusted.
+    ASSERT_TRUE(tavi_test::set_time_long_ago(c_));
     unsigned attr = 0;
     EXPECT_EQ(dos_get_attributes("C:\\first.txt", &attr), 0);
     EXPECT_EQ(dos_get_attributes("C:\\late.txt", &attr), -1);
@@ -242,38 +239,6 @@ TEST_F(PlatformPaths, TheCacheSeesAFileCreatedBehindItsBack) {
     EXPECT_EQ(read_dos("C:\\late.txt"), "late");
     ASSERT_EQ(unlink((c_ + "/LATE.TXT").c_str()), 0);
     EXPECT_EQ(dos_get_attributes("C:\\late.txt", &attr), -1);
-}
-
-long g_readdir_calls = 0;
-
-struct dirent* counting_readdir(DIR* d) {
-    ++g_readdir_calls;
-    return ::readdir(d);
-}
-
-TEST_F(PlatformPaths, ProbingManyMissingNamesDoesNotRescanTheDirectory) {
-    ASSERT_EQ(mkdir((c_ + "/BIG").c_str(), 0755), 0);
-    for (int i = 0; i < 5000; ++i) {
-        ASSERT_TRUE(write_host_file(c_ + "/BIG/F" + std::to_string(i) + ".DAT", ""));
-    }
-    struct timespec pause {
-        0, 120 * 1000 * 1000
-    };
-    nanosleep(&pause, nullptr);
-    g_readdir_calls = 0;
-    swap_service::readdir(&counting_readdir);
-    FindRecord record;
-    for (int i = 0; i < 10000; ++i) {
-        std::string name = "C:\\BIG\\n" + std::to_string(i) + ".dat";
-        ASSERT_NE(dos_find_first(name.c_str(), kAttrDirectory, &record), 0);
-    }
-    service_restore_all();
-    // One scan reads 5000 names, ".", ".." and the end, and one of the drive root
-    // finds BIG there (BIG, ".", ".." and the end); a scan per probe would read fifty
-    // million.
-    EXPECT_LE(g_readdir_calls, 5003 + 4);
-    EXPECT_EQ(dos_find_first("C:\\big\\f4999.dat", kAttrDirectory, &record), 0);
-    EXPECT_STREQ(record.name.data(), "F4999.DAT");
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // system's temporary directory and D: in another under /dev/shm where there is one (a
 // second host filesystem), mapped before each test and removed after it, with the
 // small file helpers a test uses to set up entries behind the layer's back. Nothing
-// here depends on the host beyond std::filesystem.
+// here depends on the host beyond std::filesystem and utimensat.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +58,14 @@ inline std::string read_host_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "<missing>";
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets the modification time of path a minute back, with a fraction of a second, as
+// if its last change had long passed: a listing read after it is trusted by the time
+// alone, with no wait for the clock to leave the racy window behind.
+inline bool set_time_long_ago(const std::string& path) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 500000000}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 // True when an entry of that name exists (a dangling link counts).
