@@ -109,6 +109,11 @@ bool add_separator(std::array<char, N>& path) {
     return add_separator(path.data(), N);
 }
 
+// True for "." and "..", the entries a directory holds for itself and its parent.
+constexpr bool is_dot_entry(std::string_view name) {
+    return name == "." || name == "..";
+}
+
 // True for the ASCII letters A-Z and a-z.
 constexpr bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

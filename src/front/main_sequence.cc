@@ -183,7 +183,6 @@ void complete_source(const char* word) {
 // Ends the run when the listing of the source text would need a path over 99
 // characters, which expand_source would refuse in silence.
 void check_listing_fits(const char* word) {
-    constexpr std::size_t kLongestEntryName = 12;
     PathText directory{};
     if (!directory_part(directory.data(), directory.size(), source_text.data()) ||
         std::strlen(directory.data()) + kLongestEntryName >= kPathSize) {

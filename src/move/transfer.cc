@@ -102,10 +102,6 @@ void report_step(std::string_view what, const char* path, std::string_view tail 
     dos_err("\n");
 }
 
-bool same_id(const FileId& a, const FileId& b) {
-    return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
-}
-
 // The open files of a copy and what is known of its progress.
 struct Copy {
     const char* source = nullptr;

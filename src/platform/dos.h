@@ -84,6 +84,11 @@ const char* dos_reason();
 
 // ---- 3. directory search ----------------------------------------------------
 
+// The longest name a find record holds: 8 + "." + 3; a record's name text holds it
+// and the NUL.
+constexpr std::size_t kLongestEntryName = 12;
+using EntryNameText = std::array<char, kLongestEntryName + 1>;
+
 // The find record: what find first fills and find next refills. name is the 8.3
 // name in its host case with a dot before the extension (at most 12 characters).
 struct FindRecord {
@@ -91,7 +96,7 @@ struct FindRecord {
     std::uint16_t time = 0;
     std::uint16_t date = 0;
     std::uint32_t size = 0;
-    std::array<char, 13> name{};
+    EntryNameText name{};
     // kept for find next; owned by the platform layer
     int search_slot = -1;
     std::uint32_t search_serial = 0;
@@ -273,6 +278,11 @@ struct FileId {
     std::int64_t change_sec = 0;
     std::int64_t change_nsec = 0;
 };
+
+// True when a and b are both known and are one host file.
+inline bool same_id(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
+}
 
 // The identity of the entry path names itself (a link is not followed); 0, or -1
 // (2/3 when missing).

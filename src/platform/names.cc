@@ -93,7 +93,7 @@ int compare_folded(const char* a, std::string_view b) {
 }
 
 // "." and ".." fill their part with dots, as DOS lists them.
-bool to_fcb(std::string_view name, std::array<char, 11>* fcb) {
+bool to_fcb(std::string_view name, FcbName* fcb) {
     fcb->fill(' ');
     if (name == "." || name == "..") {
         for (std::size_t i = 0; i < name.size(); ++i)
@@ -120,8 +120,8 @@ bool to_fcb(std::string_view name, std::array<char, 11>* fcb) {
     return fill(base, 0, 8) && fill(ext, 8, 3);
 }
 
-bool fcb_match(const std::array<char, 11>& pattern, std::string_view name) {
-    std::array<char, 11> fcb{};
+bool fcb_match(const FcbName& pattern, std::string_view name) {
+    FcbName fcb{};
     if (!to_fcb(name, &fcb)) return false;
     for (std::size_t i = 0; i < fcb.size(); ++i) {
         if (pattern[i] != '?' && pattern[i] != fcb[i]) return false;

@@ -38,12 +38,17 @@ bool has_wildcard(std::string_view name);
 // byte of a double-byte character keeps its case); <0, 0 or >0.
 int compare_folded(const char* a, std::string_view b);
 
-// The 11-byte blank-padded form of a name or pattern as DOS compares them ('*' fills
-// the rest of its part with '?', letters upper-cased); false when a part is too long.
-bool to_fcb(std::string_view name, std::array<char, 11>* fcb);
+// The 11-byte blank-padded form of a name or pattern as DOS compares them: 8 bytes
+// of base name, 3 of extension, no dot.
+constexpr std::size_t kFcbNameSize = 11;
+using FcbName = std::array<char, kFcbNameSize>;
 
-// True when name matches the pattern's 11-byte form.
-bool fcb_match(const std::array<char, 11>& pattern, std::string_view name);
+// The blank-padded form of name ('*' fills the rest of its part with '?', letters
+// upper-cased); false when a part is too long.
+bool to_fcb(std::string_view name, FcbName* fcb);
+
+// True when name matches the pattern's blank-padded form.
+bool fcb_match(const FcbName& pattern, std::string_view name);
 
 // ---- walking a path ---------------------------------------------------------------
 
@@ -95,7 +100,7 @@ struct SearchEntry {
     std::uint16_t time;
     std::uint16_t date;
     std::uint32_t size;
-    std::array<char, 13> name;
+    EntryNameText name;
 };
 
 // One search: the entries listed and the next to hand out.

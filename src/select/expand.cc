@@ -14,13 +14,6 @@ namespace {
 // Ordinary and read-only files and subdirectories; hidden and system files stay out.
 constexpr unsigned kListingMask = kAttrReadOnly | kAttrDirectory;
 
-// The longest name a find record holds: 8 + "." + 3.
-constexpr std::size_t kLongestEntryName = 12;
-
-bool is_dot_entry(std::string_view name) {
-    return name == "." || name == "..";
-}
-
 // The entry's name as the matcher sees it: a name without "." gets one appended.
 bool matches(const char* name_pattern, std::string_view entry) {
     std::array<char, kLongestEntryName + 2> text{};

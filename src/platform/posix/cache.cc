@@ -133,10 +133,6 @@ bool slot_add(CacheSlot* s, const char* host) {
     return true;
 }
 
-bool is_dot_entry(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 bool slot_less(const char* base, std::uint32_t a, std::uint32_t b) {
     int c = strcmp(base + a, base + b);
     return c != 0 ? c < 0 : strcmp(dos_of(base, a), dos_of(base, b)) < 0;

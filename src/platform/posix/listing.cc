@@ -48,8 +48,7 @@ bool make_entry(const char* host, std::string_view name, const struct stat& st, 
 }
 
 // "." and ".." below a drive root, as DOS lists them first.
-void add_dot_entries(Search* s, const Resolved& dir, const std::array<char, 11>& pattern,
-                     unsigned mask) {
+void add_dot_entries(Search* s, const Resolved& dir, const FcbName& pattern, unsigned mask) {
     if (dir.depth == 0 || !(mask & kAttrDirectory)) return;
     for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
         SearchEntry e{};
@@ -62,8 +61,8 @@ void add_dot_entries(Search* s, const Resolved& dir, const std::array<char, 11>&
 // A matching DOS name read from the directory, before its group is known: fcb is
 // its form ignoring case, host_at where its host name lies in g_host_names.
 struct Candidate {
-    std::array<char, 11> fcb;
-    std::array<char, 13> dos;
+    FcbName fcb;
+    EntryNameText dos;
     std::size_t host_at;
 };
 
@@ -74,7 +73,7 @@ std::size_t g_host_names_cap = 0;
 
 // Reads the names of dir that match pattern and have the 8.3 form; count set, false
 // when the directory cannot be read whole or memory runs out.
-bool read_candidates(DIR* d, const std::array<char, 11>& pattern, std::size_t* count) {
+bool read_candidates(DIR* d, const FcbName& pattern, std::size_t* count) {
     std::size_t bytes = 0;
     *count = 0;
     for (;;) {
@@ -107,8 +106,7 @@ bool read_candidates(DIR* d, const std::array<char, 11>& pattern, std::size_t* c
 
 // Reads the directory and keeps the matching DOS entries, sorted by name: of names
 // equal ignoring case only the first in byte order, whatever the mask then admits.
-bool list_directory(Search* s, const Resolved& dir, const std::array<char, 11>& pattern,
-                    unsigned mask) {
+bool list_directory(Search* s, const Resolved& dir, const FcbName& pattern, unsigned mask) {
     DIR* d = sys::opendir(dir.host.data());
     if (d == nullptr) return false;
     std::size_t count = 0;
@@ -191,7 +189,7 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     std::string_view text(pattern);
     if (last == "." || last == "..") return find_dots(text.substr(0, cut), last, mask, record);
     if (!has_wildcard(last)) return find_one(pattern, mask, record);
-    std::array<char, 11> fcb{};
+    FcbName fcb{};
     if (!to_fcb(last, &fcb)) return dos_fail(kDosFileNotFound, "Not a DOS file name");
     Resolved dir;
     if (resolve_directory(text.substr(0, cut), &dir) != 0) return -1;

@@ -149,10 +149,6 @@ bool id_of_host(const wchar_t* host, FileId* id) {
     return ok;
 }
 
-bool same_id(const FileId& a, const FileId& b) {
-    return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
-}
-
 int dos_file_id(const char* path, FileId* id) {
     *id = FileId{};
     Resolved r;

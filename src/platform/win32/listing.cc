@@ -45,7 +45,7 @@ bool make_entry(const WIN32_FIND_DATAW& data, std::string_view name, unsigned ma
 struct Listing {
     const Resolved* dir;
     Search* search;
-    std::array<char, 11> pattern;
+    FcbName pattern;
     unsigned mask;
     bool ok;
 };
@@ -106,7 +106,7 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     std::string_view last;
     if (find_first_start(pattern, mask, record, &cut, &last) != 0) return -1;
     std::string_view text(pattern);
-    std::array<char, 11> fcb{};
+    FcbName fcb{};
     bool dots = last == "." || last == "..";
     if (!dots && !has_wildcard(last)) return find_one(pattern, mask, record);
     if (!to_fcb(last, &fcb)) return fail(kDosFileNotFound, "Not a DOS file name");

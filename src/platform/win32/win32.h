@@ -229,8 +229,6 @@ HANDLE host_handle(int handle);
 // The identity (volume and file index) of the entry at a host path, a link itself
 // and not its target; false with GetLastError set.
 bool id_of_host(const wchar_t* host, FileId* id);
-// Whether two known identities are one entry.
-bool same_id(const FileId& a, const FileId& b);
 
 // Removes the temporary file of a copy under way and cuts a file being appended to
 // back to its old length (the end of a run by Ctrl-C calls it).
