@@ -106,8 +106,8 @@ TEST_F(HostNames, ADriveMapsAFolderOfAnyName) {
 
 // DOS folds ASCII letters only: я.TXT and Я.TXT are two names. Where the host holds
 // both (Linux), the rename renames; where it folds them onto one file (Windows, and
-// Wine on any tree), the new name reaches the old file outside the listing, and the
-// file is passed over with that reason rather than said to be moved.
+// Wine on any tree), the new name reaches the old file, and the move is refused with
+// a line on standard error rather than said to be done.
 TEST_F(HostNames, ARenameBeyondAsciiCase) {
     const std::string small = "\xD1\x8F.TXT";
     const std::string capital = "\xD0\xAF.TXT";
@@ -116,8 +116,10 @@ TEST_F(HostNames, ARenameBeyondAsciiCase) {
     RunResult r = run({"-v2", "C:\\" + small, "C:\\" + capital});
     EXPECT_EXIT_STATUS(r, 0);
     if (wine_mode()) {
-        EXPECT_NE(r.err.find("the destination name is not the DOS entry of its name"),
-                  std::string::npos)
+        // Refused either before the move (the name reaches the old file outside the
+        // listing) or by the rename itself (the name is taken): never said to be done.
+        EXPECT_TRUE(r.err.find("not the DOS entry of its name") != std::string::npos ||
+                    r.err.find("The name is taken") != std::string::npos)
             << describe(r);
         EXPECT_EQ(list_dir(c), std::vector<std::string>{small}) << describe(r);
         EXPECT_EQ(read_file(c + "/" + small), "ya");

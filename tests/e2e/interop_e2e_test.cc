@@ -315,7 +315,7 @@ const Scenario kScenarios[] = {
      kStreams | kTree,
      "DOS folds ASCII letters only, so the two names are two; the Linux build renames, while "
      "Wine, as Windows, folds the Cyrillic letters and reaches the old file under the new "
-     "name, which tavi.exe passes over as not the DOS entry of its name",
+     "name, so tavi.exe refuses the move with a line on standard error",
      {"LC_ALL=C.UTF-8"}},
 };
 
