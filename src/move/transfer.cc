@@ -391,7 +391,7 @@ bool append_in_place(Copy& c, const FileId& appending, bool moving) {
     }
     if (!same_id(there, appending)) {
         report_failure("copy", c.source, c.destination,
-                       "another file has taken the name meanwhile");
+                       "Another file has taken the name meanwhile");
         dos_close(c.out);
         return false;
     }
@@ -409,7 +409,7 @@ bool append_in_place(Copy& c, const FileId& appending, bool moving) {
     }
     if (ok && dos_names_handle(c.destination, c.out) == 0) {
         report_failure("copy", c.source, c.destination,
-                       "another file has taken the name meanwhile");
+                       "Another file has taken the name meanwhile");
         ok = false;
     }
     if (dos_end_append(c.out, ok) != 0) {
