@@ -1,6 +1,8 @@
-// The pool of search states that find first fills and find next walks: a few slots,
-// each holding the entries one search listed, handed out one at a time. A search
-// abandoned midway keeps its slot only until the pool needs it again.
+// Find first as every host judges its pattern before it asks the host (the volume
+// label, a missing name, a plain name looked up, a pattern listed), and the pool of
+// search states that find first fills and find next walks: a few slots, each holding
+// the entries one search listed, handed out one at a time. A search abandoned midway
+// keeps its slot only until the pool needs it again.
 #include <algorithm>
 #include <cstring>
 
@@ -70,14 +72,20 @@ void search_hand_out(Search* s, int index, FindRecord* record) {
     record->search_serial = s->serial;
 }
 
-int find_first_start(const char* pattern, unsigned mask, FindRecord* record, std::size_t* cut,
-                     std::string_view* last) {
+// A pattern without a name fails with 3, a search for the volume label alone with 2;
+// a plain name is looked up, not listed (existence tests may probe thousands); a last
+// component with no blank-padded form matches nothing.
+int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     record->search_slot = -1;
-    *cut = file_name_part(pattern);
-    *last = std::string_view(pattern).substr(*cut);
-    if (last->empty()) return dos_fail(kDosPathNotFound, "No file name");
+    const std::size_t cut = file_name_part(pattern);
+    const std::string_view last = std::string_view(pattern).substr(cut);
+    if (last.empty()) return dos_fail(kDosPathNotFound, "No file name");
     if (mask == kAttrVolume) return dos_fail(kDosFileNotFound, "No volume label");
-    return 0;
+    const bool dots = is_dot_entry(last);
+    if (!dots && !has_wildcard(last)) return host_find_one(pattern, mask, record);
+    FindPattern p{std::string_view(pattern).substr(0, cut), last, FcbName{}, dots};
+    if (!to_fcb(last, &p.fcb)) return dos_fail(kDosFileNotFound, "Not a DOS file name");
+    return host_find_listed(p, mask, record);
 }
 
 int search_finish(Search* s, int index, FindRecord* record, const char* none_reason) {

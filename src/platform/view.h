@@ -133,11 +133,22 @@ void fill_record(const SearchEntry& e, FindRecord* record);
 // find next while more remain; s holds at least one entry.
 void search_hand_out(Search* s, int index, FindRecord* record);
 
-// The start of a find first: clears the record's search and finds the pattern's last
-// component (its offset in *cut); -1 with the error for a pattern without a name (3)
-// or a search for the volume label alone (2).
-int find_first_start(const char* pattern, unsigned mask, FindRecord* record, std::size_t* cut,
-                     std::string_view* last);
+// A find first that dos_find_first (search.cc) hands to the host once it has judged
+// the pattern: its directory part, its last component ("." or ".." when dots) and
+// that component's blank-padded form.
+struct FindPattern {
+    std::string_view dir_part;
+    std::string_view last;
+    FcbName fcb;
+    bool dots;
+};
+
+// What each host's listing gives dos_find_first. host_find_one: the entry a plain
+// name (no wildcard, no dots) names, by one lookup. host_find_listed: the entries of
+// the pattern's directory that match it (for dots, the entry of that name). Each
+// fills record as dos_find_first does; 0 or -1 with the error.
+int host_find_one(const char* pattern, unsigned mask, FindRecord* record);
+int host_find_listed(const FindPattern& pattern, unsigned mask, FindRecord* record);
 
 // Ends a find first over s: error 2 with none_reason when it listed nothing, else its
 // first entry handed out as search_hand_out does; 0 or -1.

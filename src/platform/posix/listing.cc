@@ -153,8 +153,9 @@ bool list_directory(Search* s, const Resolved& dir, const FcbName& pattern, unsi
 
 // ---- 2. find first ----------------------------------------------------------
 
-// A plain name costs one lookup, not a listing: existence tests may probe thousands.
-int find_one(const char* pattern, unsigned mask, FindRecord* record) {
+}  // namespace
+
+int host_find_one(const char* pattern, unsigned mask, FindRecord* record) {
     Resolved r;
     if (resolve_path(pattern, &r) != 0) return -1;
     SearchEntry e{};
@@ -168,6 +169,7 @@ int find_one(const char* pattern, unsigned mask, FindRecord* record) {
     return 0;
 }
 
+namespace {
 // "." or ".." as the last component: the entry of that name below a drive root.
 int find_dots(std::string_view dir_part, std::string_view dots, unsigned mask, FindRecord* record) {
     Resolved dir;
@@ -182,21 +184,14 @@ int find_dots(std::string_view dir_part, std::string_view dots, unsigned mask, F
 }
 }  // namespace
 
-int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
-    std::size_t cut = 0;
-    std::string_view last;
-    if (find_first_start(pattern, mask, record, &cut, &last) != 0) return -1;
-    std::string_view text(pattern);
-    if (last == "." || last == "..") return find_dots(text.substr(0, cut), last, mask, record);
-    if (!has_wildcard(last)) return find_one(pattern, mask, record);
-    FcbName fcb{};
-    if (!to_fcb(last, &fcb)) return dos_fail(kDosFileNotFound, "Not a DOS file name");
+int host_find_listed(const FindPattern& p, unsigned mask, FindRecord* record) {
+    if (p.dots) return find_dots(p.dir_part, p.last, mask, record);
     Resolved dir;
-    if (resolve_directory(text.substr(0, cut), &dir) != 0) return -1;
+    if (resolve_directory(p.dir_part, &dir) != 0) return -1;
     int slot = -1;
     Search* s = search_take(&slot);
     // A listing cut short would pass files over in silence: it fails as a whole.
-    if (!list_directory(s, dir, fcb, mask)) {
+    if (!list_directory(s, dir, p.fcb, mask)) {
         int err = errno;
         search_release(s);
         if (err == 0) err = ENOMEM;

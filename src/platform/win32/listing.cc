@@ -72,9 +72,11 @@ void add_dot_entries(Listing* l, const Resolved& dir) {
     }
 }
 
+}  // namespace
+
 // ---- 3. find first and find next --------------------------------------------
 
-int find_one(const char* pattern, unsigned mask, FindRecord* record) {
+int host_find_one(const char* pattern, unsigned mask, FindRecord* record) {
     Resolved r;
     if (resolve_path(pattern, &r) != 0) return -1;
     SearchEntry e{};
@@ -85,6 +87,7 @@ int find_one(const char* pattern, unsigned mask, FindRecord* record) {
     return 0;
 }
 
+namespace {
 // The directory part as a path that names the directory itself.
 int resolve_directory(std::string_view dir_part, Resolved* dir) {
     std::array<char, 3 * kPathSize> text{};
@@ -101,23 +104,15 @@ int resolve_directory(std::string_view dir_part, Resolved* dir) {
 }
 }  // namespace
 
-int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
-    std::size_t cut = 0;
-    std::string_view last;
-    if (find_first_start(pattern, mask, record, &cut, &last) != 0) return -1;
-    std::string_view text(pattern);
-    FcbName fcb{};
-    bool dots = last == "." || last == "..";
-    if (!dots && !has_wildcard(last)) return find_one(pattern, mask, record);
-    if (!to_fcb(last, &fcb)) return fail(kDosFileNotFound, "Not a DOS file name");
+int host_find_listed(const FindPattern& p, unsigned mask, FindRecord* record) {
     Resolved dir;
-    if (resolve_directory(text.substr(0, cut), &dir) != 0) return -1;
+    if (resolve_directory(p.dir_part, &dir) != 0) return -1;
     int slot = -1;
-    Listing l{&dir, search_take(&slot), fcb, mask, true};
+    Listing l{&dir, search_take(&slot), p.fcb, mask, true};
     add_dot_entries(&l, dir);
     std::size_t first = l.search->count;
     // A listing cut short would pass files over in silence: it fails as a whole.
-    if (!dots && (!for_each_entry(dir, list_one, &l) || !l.ok)) {
+    if (!p.dots && (!for_each_entry(dir, list_one, &l) || !l.ok)) {
         if (!l.ok) set_dos_error(kDosGeneralFailure, "Not enough memory");
         search_release(l.search);
         return -1;
