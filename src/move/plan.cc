@@ -41,7 +41,7 @@ struct KeyBuilder {
     }
 
     void component(std::string_view name) {
-        while (!name.empty() && name.back() == '.' && name != "." && name != "..") {
+        while (!name.empty() && name.back() == '.' && !is_dot_entry(name)) {
             name.remove_suffix(1);
         }
         if (name.empty() || name == ".") return;

@@ -95,7 +95,7 @@ int compare_folded(const char* a, std::string_view b) {
 // "." and ".." fill their part with dots, as DOS lists them.
 bool to_fcb(std::string_view name, FcbName* fcb) {
     fcb->fill(' ');
-    if (name == "." || name == "..") {
+    if (is_dot_entry(name)) {
         for (std::size_t i = 0; i < name.size(); ++i)
             (*fcb)[i] = '.';
         return true;

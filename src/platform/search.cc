@@ -103,7 +103,7 @@ int exists_by_search(const char* path) {
     constexpr unsigned kAll = kAttrDirectory | kAttrHidden | kAttrSystem;
     std::string_view text(path);
     std::string_view last = text.substr(file_name_part(path));
-    if (!last.empty() && last != "." && last != ".." && !has_wildcard(last)) return -1;
+    if (!last.empty() && !is_dot_entry(last) && !has_wildcard(last)) return -1;
     FindRecord record;
     return dos_find_first(path, kAll, &record) == 0 ? 1 : 0;
 }

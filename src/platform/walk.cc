@@ -41,7 +41,7 @@ int dos_is_view_path(const char* path) {
     PathComponent c;
     while (next_component(text, &pos, &c)) {
         std::string_view name = text.substr(c.at, c.size);
-        if (name == "." || name == "..") continue;
+        if (is_dot_entry(name)) continue;
         if (name.back() == '.') name.remove_suffix(1);
         // An 8.3 name has at most 12 bytes; its host form fits three times over.
         std::array<char, 64> host{};

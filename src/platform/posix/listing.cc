@@ -36,7 +36,7 @@ bool admitted(unsigned attribute, unsigned mask) {
 bool make_entry(const char* host, std::string_view name, const struct stat& st, unsigned mask,
                 SearchEntry* e, int dir_fd = -1, const char* host_name = nullptr) {
     if (is_special(st)) return false;
-    if (name != "." && name != ".." && !is_dos_name(name)) return false;
+    if (!is_dot_entry(name) && !is_dos_name(name)) return false;
     unsigned attribute =
         dir_fd >= 0 ? host_attributes_at(dir_fd, host_name, host, st) : host_attributes(host, st);
     if (!admitted(attribute, mask)) return false;

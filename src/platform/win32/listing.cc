@@ -30,7 +30,7 @@ bool is_special(DWORD host) {
 bool make_entry(const WIN32_FIND_DATAW& data, std::string_view name, unsigned mask,
                 SearchEntry* e) {
     if (is_special(data.dwFileAttributes)) return false;
-    if (name != "." && name != ".." && !is_dos_name(name)) return false;
+    if (!is_dot_entry(name) && !is_dos_name(name)) return false;
     unsigned attribute = dos_attributes_of(data.dwFileAttributes);
     if (!admitted(attribute, mask)) return false;
     e->attribute = std::uint8_t(attribute);
