@@ -259,10 +259,11 @@ bool lookups_may_fold(const Resolved& r, std::size_t name_at) {
 // True when the host reaches an entry under the spelling left in r->host at name_at,
 // which the listing does not hold: a short alias, or a spelling the filesystem folds
 // onto another name. Asked only where a name is to be made or judged free, so that an
-// absent name costs no host call elsewhere, and one lstat there.
+// absent name costs no host call elsewhere, and one lstat there, only on a filesystem
+// whose lookups may fold (known once per directory).
 bool reaches_unlisted(const Resolved& r, std::size_t name_at) {
     struct stat st {};
-    return stat_entry(r, name_at, &st) == 0 && lookups_may_fold(r, name_at);
+    return lookups_may_fold(r, name_at) && stat_entry(r, name_at, &st) == 0;
 }
 
 // Steps into the directory entry just looked up (symbolic links followed).
