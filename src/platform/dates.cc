@@ -1,7 +1,7 @@
 // DOS date and time words from a calendar time, as every host packs them: years
 // before 1980 become 1980-01-01 00:00:00, years after 2107 the last stamp DOS can
 // write, and a time keeps its seconds in steps of two.
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

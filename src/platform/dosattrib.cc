@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

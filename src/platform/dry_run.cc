@@ -2,7 +2,7 @@
 // disk either (it leaves an interrupted append's journal for a later run to undo), and
 // the host refuses every change asked of it.
 #include "platform/dos.h"
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

@@ -1,7 +1,7 @@
 // The error state of the last failed service: a DOS code and the host's reason text.
 #include "common/common.h"
 #include "platform/dos.h"
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

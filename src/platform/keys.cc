@@ -2,7 +2,7 @@
 // key) taken whole as one key that matches nothing; the end of input and Ctrl-C end
 // the run.
 #include "platform/dos.h"
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

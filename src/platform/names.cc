@@ -1,7 +1,7 @@
 // DOS names as every host's listing judges them: the 8.3 rule, the comparison that
 // ignores ASCII case, and the blank-padded form in which DOS matches wildcards.
 #include "common/common.h"
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

@@ -10,7 +10,7 @@
 
 #include "common/common.h"
 #include "platform/dos.h"
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

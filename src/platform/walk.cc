@@ -3,7 +3,7 @@
 // is one the view can show.
 #include "common/common.h"
 #include "platform/dos.h"
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

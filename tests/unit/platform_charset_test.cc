@@ -14,7 +14,7 @@
 #include "child.h"
 #include "common/common.h"
 #include "platform/dos.h"
-#include "platform/view.h"
+#include "platform/shared.h"
 #include "scratch.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

@@ -24,7 +24,7 @@
 
 #include "platform/dos.h"
 #include "platform/service_table.h"
-#include "platform/view.h"
+#include "platform/shared.h"
 
 namespace tavi {
 

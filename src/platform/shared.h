@@ -1,6 +1,6 @@
 // What the platform files of every host share, never seen above src/platform: the
 // error state, the 8.3 rule and the DOS wildcard match, the Samba attribute record.
-// Nothing here asks the host.
+// Nothing here asks the host; what the hosts give it is in primitives.h.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/primitives.h"
 
 namespace tavi {
 
@@ -72,10 +73,6 @@ bool next_component(std::string_view text, std::size_t* pos, PathComponent* c);
 bool only_dots(std::string_view name);
 
 // ---- memory -----------------------------------------------------------------------
-
-// The host's part: block grown or shrunk to size bytes (nullptr: a new block), or
-// nullptr when memory runs out (block then unchanged).
-void* host_grow(void* block, std::size_t size);
 
 // Makes room for at least need items in *items, doubling and never below least; false
 // when memory runs out, leaving the array as it was.
@@ -143,13 +140,6 @@ struct FindPattern {
     bool dots;
 };
 
-// What each host's listing gives dos_find_first. host_find_one: the entry a plain
-// name (no wildcard, no dots) names, by one lookup. host_find_listed: the entries of
-// the pattern's directory that match it (for dots, the entry of that name). Each
-// fills record as dos_find_first does; 0 or -1 with the error.
-int host_find_one(const char* pattern, unsigned mask, FindRecord* record);
-int host_find_listed(const FindPattern& pattern, unsigned mask, FindRecord* record);
-
 // Ends a find first over s: error 2 with none_reason when it listed nothing, else its
 // first entry handed out as search_hand_out does; 0 or -1.
 int search_finish(Search* s, int index, FindRecord* record, const char* none_reason);
@@ -187,14 +177,6 @@ enum class NameSet { kLocale, kUtf8, kCp932 };
 // the setting. False when it ends in none. The host takes the setting only when the
 // whole text names no directory, so that every map that worked before means the same.
 bool split_name_set(std::string_view dir, std::string_view* path, NameSet* set);
-
-// The host's part: the names of the drive of letter (0: the current drive) are
-// converted by its setting from now on, until another drive is chosen.
-void names_for_drive(char letter);
-
-// The host's part: a CP932 name to its host form by the chosen drive's setting, as
-// text_to_host does for words and messages.
-bool name_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len);
 
 // One entry of a drive map text: the drive letter (upper case), the host directory as
 // written, and the whole entry (for messages).
