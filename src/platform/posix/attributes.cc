@@ -218,8 +218,8 @@ unsigned host_attributes_at(int dir_fd, const char* name, const char* host, cons
 // Read relative to the directory the lookup holds, when it holds one, so that the
 // word is the very entry's found there.
 unsigned resolved_attributes(const Resolved& r) {
-    if (r.dir_fd >= 0 && !r.whole_dir) {
-        return attributes_of(r.dir_fd, r.host.data() + r.name_at, r.host.data(), r.st);
+    if (r.dir_fd.fd >= 0 && !r.whole_dir) {
+        return attributes_of(r.dir_fd.fd, r.host.data() + r.name_at, r.host.data(), r.st);
     }
     return attributes_of(-1, nullptr, r.host.data(), r.st);
 }
@@ -372,8 +372,8 @@ int set_through(int fd, const char* host, const struct stat& st, unsigned attrib
 // its place since is never changed.
 int open_checked(const Resolved& r) {
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    bool held = r.dir_fd >= 0 && !r.whole_dir;
-    int fd = held ? sys::openat(r.dir_fd, r.host.data() + r.name_at, kFlags, 0)
+    bool held = r.dir_fd.fd >= 0 && !r.whole_dir;
+    int fd = held ? sys::openat(r.dir_fd.fd, r.host.data() + r.name_at, kFlags, 0)
                   : sys::open(r.host.data(), kFlags, 0);
     if (fd < 0) return -1;
     struct stat st {};

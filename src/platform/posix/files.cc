@@ -57,7 +57,7 @@ struct AtName {
 };
 
 AtName at_of(const Resolved& r) {
-    if (r.dir_fd >= 0) return AtName{r.dir_fd, r.host.data() + r.name_at};
+    if (r.dir_fd.fd >= 0) return AtName{r.dir_fd.fd, r.host.data() + r.name_at};
     return AtName{AT_FDCWD, r.host.data()};
 }
 
@@ -884,7 +884,7 @@ namespace {
 // The replacing rename, in the directory's placing turn, over the very file replacing
 // as it lies under the name now (or a name gone free).
 int replace_in_turn(const Resolved& from, Resolved to, const FileId& replacing) {
-    PlacingTurn turn(to.dir_fd);
+    PlacingTurn turn(to.dir_fd.fd);
     AtName b = at_of(to);
     struct stat now {};
     if (sys::fstatat(b.dir, b.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -1001,8 +1001,8 @@ int open_directory_of(const Resolved& r, Temporary* t) {
     copy_text(dir, std::string_view(r.host.data(), r.name_at));
     // The held directory itself, under a descriptor of the copy's own: a duplicate of
     // the held one names the very directory the lookup went through.
-    if (r.dir_fd >= 0) {
-        t->dir_fd = sys::fcntl(r.dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (r.dir_fd.fd >= 0) {
+        t->dir_fd = sys::fcntl(r.dir_fd.fd, F_DUPFD_CLOEXEC, 0);
         if (t->dir_fd < 0) return fail_errno(errno, false);
         t->dir_st = r.dir_st;
         return 0;

@@ -1,11 +1,14 @@
 // What the platform files share among themselves, never above src/platform: the
-// error state, the drive table, DOS path resolution to host paths, the listing cache,
-// the 8.3 rule, attribute and stamp conversion, the console clean-up, and the
-// conversion between the host's character set and code page 932.
+// error state, the drive table, DOS path resolution to host paths, the directories
+// held for the run, the existence series, the listing cache, the 8.3 rule, attribute
+// and stamp conversion, the console clean-up, and the conversion between the host's
+// character set and code page 932.
 //
 //   1. errors
 //   2. drives
-//   3. names and resolution
+//   3. resolution (resolve.cc)
+//   3a. held directories (held_dirs.cc)
+//   3b. the existence series (series.cc)
 //   4. listing cache
 //   5. attributes and stamps
 //   6. console and streams
@@ -20,6 +23,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/common.h"
+#include "platform/posix/owned.h"
 #include "platform/shared.h"
 
 namespace tavi {
@@ -56,7 +61,7 @@ const Drive* drive_of(char letter);
 // drive); false when there is none.
 bool drive_base(char letter, HostPath* out, std::size_t* len);
 
-// ---- 3. names and resolution ------------------------------------------------
+// ---- 3. resolution ----------------------------------------------------------
 
 // Among host names equal ignoring ASCII case, the first in byte order is the DOS
 // entry of that name; the others are hidden, as long names are. The listing and every
@@ -77,9 +82,9 @@ struct Resolved {
     int depth = 0;             // components below the drive root of the entry
     struct stat st {};         // lstat of the entry when found
     struct stat dir_st {};     // stat of the directory that holds the final component
-    // the directory that holds the final component, held open for the run, or -1;
-    // owned by the layer (never closed by the caller)
-    int dir_fd = -1;
+    // the directory that holds the final component, held open for the run (held_dirs.cc
+    // owns it), or -1
+    FdView dir_fd;
     // a directory's name on the way reaches an entry the listing does not hold under
     // it (a short alias, a folded spelling); for the final name, see
     // resolved_reaches_unlisted
@@ -94,10 +99,6 @@ struct Resolved {
 // unmapped drive).
 int resolve_path(std::string_view dos_path, Resolved* r);
 
-// The device of the directory held for dos_path's directory part, with no host call;
-// false when none is held.
-bool held_directory_device(std::string_view dos_path, dev_t* dev);
-
 // Resolves a path that must name a directory (symbolic links followed): 0 with
 // r->host the directory and r->st its stat, or -1 with error 3 or 15.
 int resolve_directory(std::string_view dos_path, Resolved* r);
@@ -110,6 +111,52 @@ bool resolved_reaches_unlisted(Resolved* r);
 
 // The name of the final component as it stands in r->host.
 std::string_view final_name(const Resolved& r);
+
+// ---- 3a. held directories ---------------------------------------------------
+
+// A directory a walk reached, kept open for the run under the DOS text that led to it
+// (up to its final separator), so that the next path through it starts there. Valid
+// for the drive map it was reached in.
+struct HeldDir {
+    bool used = false;
+    std::uint32_t serial = 0;  // dos_map_serial when it was reached
+    PathText dos{};
+    std::size_t dos_len = 0;
+    Fd fd;
+    char drive = 0;
+    HostPath host{};
+    std::size_t len = 0;
+    int depth = 0;
+    struct stat st {};
+    std::uint64_t age = 0;
+};
+
+// The directory held under the DOS text dos_dir, or nullptr.
+HeldDir* held_for(std::string_view dos_dir);
+
+// The directory held for dos_path's directory part when its final component is a
+// plain name (no wildcard, not of dots alone, a final dot dropped): *last and *name
+// that component; nullptr otherwise.
+HeldDir* held_for_name(std::string_view dos_path, PathComponent* last, std::string_view* name);
+
+// Keeps the directory r's walk is in (r.host up to dir_len, its stat dir_st) under the
+// text dos_dir; nothing when it cannot be opened as that very directory.
+void hold_directory(std::string_view dos_dir, const Resolved& r, std::size_t dir_len,
+                    const struct stat& dir_st);
+
+// Lets the directory go (it was removed: whatever stands at its path is another).
+void release_held(HeldDir* h);
+
+// The device of the directory held for dos_path's directory part, with no host call;
+// false when none is held.
+bool held_directory_device(std::string_view dos_path, dev_t* dev);
+
+// ---- 3b. the existence series -----------------------------------------------
+
+// Within a series (dos_begin_series), whether dos_path names an entry, answered from
+// the watched listing of its held directory: 1 or 0, or -1 when no such listing can
+// answer (outside a series too).
+int cache_series_exists(std::string_view dos_path);
 
 // ---- 4. listing cache -------------------------------------------------------
 
@@ -134,11 +181,6 @@ int cache_probe(const struct stat& dir_st, std::string_view name,
 // -1 when no watched listing can answer.
 int cache_probe_held(const struct stat& dir_st, std::string_view name,
                      std::array<char, kHostNameSize>* found);
-
-// Within a series (dos_begin_series), whether dos_path names an entry, answered from
-// the watched listing of its held directory: 1 or 0, or -1 when no such listing can
-// answer (outside a series too).
-int cache_series_exists(std::string_view dos_path);
 
 // Whether the directory held open under fd (st its stat when it was reached, host its
 // host path) shows the entry of listing form name, from a watched listing: 1 or 0; -1

@@ -98,8 +98,8 @@ int open_directory(const Resolved& r, Place* place) {
     std::size_t dir_len = r.name_at > 0 ? r.name_at - 1 : 0;
     copy_text(place->dir,
               dir_len == 0 ? std::string_view("/") : std::string_view(r.host.data(), dir_len));
-    int fd = r.dir_fd >= 0 ? sys::fcntl(r.dir_fd, F_DUPFD_CLOEXEC, 0)
-                           : sys::open(place->dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = r.dir_fd.fd >= 0 ? sys::fcntl(r.dir_fd.fd, F_DUPFD_CLOEXEC, 0)
+                              : sys::open(place->dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return fail_with(errno);
     struct stat st {};
     if (sys::fstat(fd, &st) != 0 || st.st_dev != r.dir_st.st_dev || st.st_ino != r.dir_st.st_ino) {

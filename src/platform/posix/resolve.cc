@@ -1,6 +1,6 @@
 // DOS paths to host paths: component-by-component resolution with the
 // case-insensitive lookup (answered from the watched listings of cache.cc where they
-// can), the directories held for the run, and a series of existence questions.
+// can), starting in a directory held for the run (held_dirs.cc) where one serves.
 // Components are CP932 on the DOS side and in the host's character set on the host
 // side.
 //
@@ -108,17 +108,22 @@ int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
     return 0;
 }
 
-// What look_up returns for a DOS name the view cannot hold (no 8.3 form, or no form
-// in the host's character set): nothing on the host can be that entry, and nothing
-// may be made under it.
-constexpr int kOutsideView = EILSEQ;
+// What looking one DOS name up in a directory found: its DOS entry, no entry, a name
+// the view cannot hold (no 8.3 form, or no form in the host's character set: nothing
+// on the host can be that entry, and nothing may be made under it), or a failure to
+// examine the entry or the directory that holds it (err the errno).
+enum class Found { kEntry, kNone, kOutsideView, kEntryFailed, kDirectoryFailed };
+struct Lookup {
+    Found found = Found::kNone;
+    int err = 0;
+};
 
 // The stat of the directory that holds the name appended at name_at, unless it is
-// already in *dir_st (*pending false); 0, or the errno of the stat negated.
+// already in *dir_st (*pending false); 0, or the errno of the stat.
 int settle_dir(Resolved* r, std::size_t name_at, bool* pending, struct stat* dir_st) {
     if (!*pending) return 0;
-    if (r->dir_fd >= 0) {
-        if (sys::fstat(r->dir_fd, dir_st) != 0) return -errno;
+    if (r->dir_fd.fd >= 0) {
+        if (sys::fstat(r->dir_fd.fd, dir_st) != 0) return errno;
         *pending = false;
         return 0;
     }
@@ -128,26 +133,34 @@ int settle_dir(Resolved* r, std::size_t name_at, bool* pending, struct stat* dir
     int rc = sys::stat(dir_len == 0 ? "/" : r->host.data(), dir_st);
     int err = errno;
     r->host[dir_len] = kept;
-    if (rc != 0) return -err;
+    if (rc != 0) return err;
     *pending = false;
     return 0;
 }
 
 // A failed or final lookup reports the holding directory's own failure first, as a
 // walk that took its stat at the start would.
-void err_or_settle(Resolved* r, std::size_t dir_len, bool* pending, struct stat* dir_st, int* err) {
+void settle_or_fail(Resolved* r, std::size_t dir_len, bool* pending, struct stat* dir_st,
+                    Lookup* got) {
     int dir_err = settle_dir(r, dir_len + 1, pending, dir_st);
-    if (dir_err != 0) *err = dir_err;
+    if (dir_err != 0) *got = Lookup{Found::kDirectoryFailed, dir_err};
 }
 
 // The lstat of the entry whose name starts at name_at in r->host: relative to the
 // directory held open when there is one, so that the name is looked for in the very
 // directory held. 0, or the errno.
 int stat_entry(const Resolved& r, std::size_t name_at, struct stat* st) {
-    int rc = r.dir_fd >= 0
-                 ? sys::fstatat(r.dir_fd, r.host.data() + name_at, st, AT_SYMLINK_NOFOLLOW)
+    int rc = r.dir_fd.fd >= 0
+                 ? sys::fstatat(r.dir_fd.fd, r.host.data() + name_at, st, AT_SYMLINK_NOFOLLOW)
                  : sys::lstat(r.host.data(), st);
     return rc == 0 ? 0 : errno;
+}
+
+// The same as what a lookup found: a name gone since it was listed has no entry.
+Lookup entry_found(const Resolved& r, std::size_t name_at, struct stat* st) {
+    int err = stat_entry(r, name_at, st);
+    if (err == 0) return Lookup{Found::kEntry, 0};
+    return err == ENOENT ? Lookup{Found::kNone, 0} : Lookup{Found::kEntryFailed, err};
 }
 
 // Looks the DOS name up in the directory r->host (its stat in dir_st, or still to be
@@ -155,19 +168,19 @@ int stat_entry(const Resolved& r, std::size_t name_at, struct stat* st) {
 // whose CP932 form equals it ignoring case, as the directory's listing holds it. The
 // answer is the listing's, never the host's own lookup, which may fold case or reach
 // a short alias: a current listing already held answers first, else the listing read
-// (and kept) now. Leaves the found (or typed) name appended and returns the lstat
-// result (0 found, else the errno, or kOutsideView), or the errno of the
-// directory's own stat negated. watched_held: the directory is held open (r->dir_fd)
-// and its watched listing answers as current whatever dir_st's time says.
-int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_st, struct stat* st,
-            bool watched_held = false) {
+// (and kept) now. Leaves the found (or typed) name appended, and the entry's lstat in
+// *st when found. watched_held: the directory is held open (r->dir_fd) and its watched
+// listing answers as current whatever dir_st's time says.
+Lookup look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_st,
+               struct stat* st, bool watched_held = false) {
+    constexpr Lookup kTooLong{Found::kEntryFailed, ENAMETOOLONG};
     std::size_t dir_len = r->len;
     std::array<char, kHostNameSize> host{};
     std::size_t host_len = 0;
     if (!is_dos_name(name) || !name_to_host(name, host.data(), host.size(), &host_len)) {
-        return append_name(r, name) ? kOutsideView : ENAMETOOLONG;
+        return append_name(r, name) ? Lookup{Found::kOutsideView, 0} : kTooLong;
     }
-    if (!append_name(r, std::string_view(host.data(), host_len))) return ENAMETOOLONG;
+    if (!append_name(r, std::string_view(host.data(), host_len))) return kTooLong;
     std::size_t name_at = dir_len + 1;
     // Several CP932 spellings may lead to one host name; the listing keeps the form
     // of the host bytes, so that is the form to look for.
@@ -180,29 +193,29 @@ int look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_
     if (!*pending) {
         int known = watched_held ? cache_probe_held(*dir_st, name, &other)
                                  : cache_probe(*dir_st, name, &other);
-        if (known == 0) return ENOENT;
+        if (known == 0) return Lookup{Found::kNone, 0};
         if (known == 1) {
             replace_name(r, name_at, other.data());
-            if (stat_entry(*r, name_at, st) == 0) return 0;
+            if (stat_entry(*r, name_at, st) == 0) return Lookup{Found::kEntry, 0};
             replace_name(r, name_at, host.data());  // gone meanwhile: read the listing
         }
     }
     // A watched listing that could not answer: the directory's own time decides again.
     if (watched_held) *pending = true;
     int dir_err = settle_dir(r, name_at, pending, dir_st);
-    if (dir_err != 0) return dir_err;
+    if (dir_err != 0) return Lookup{Found::kDirectoryFailed, dir_err};
     r->host[dir_len] = '\0';
     int listed = cache_lookup(dir_len == 0 ? "/" : r->host.data(), *dir_st, name, &other);
     int err = errno;
     r->host[dir_len] = '/';
     // A directory that cannot be read must not make an existing name look absent.
-    if (listed < 0) return err != 0 ? err : EIO;
-    if (listed == 0) return ENOENT;
+    if (listed < 0) return Lookup{Found::kEntryFailed, err != 0 ? err : EIO};
+    if (listed == 0) return Lookup{Found::kNone, 0};
     replace_name(r, name_at, other.data());
-    err = stat_entry(*r, name_at, st);
-    if (err == 0) return 0;
-    replace_name(r, name_at, host.data());  // vanished since the scan: keep the typed case
-    return err;
+    Lookup got = entry_found(*r, name_at, st);
+    // vanished since the scan: keep the typed case
+    if (got.found != Found::kEntry) replace_name(r, name_at, host.data());
+    return got;
 }
 
 // What lookups_may_fold found for the last few directories asked.
@@ -224,14 +237,16 @@ bool lookups_may_fold(const Resolved& r, std::size_t name_at) {
     for (const FoldKnown& k : g_fold_known) {
         if (k.ino != 0 && k.dev == r.dir_st.st_dev && k.ino == r.dir_st.st_ino) return k.folds;
     }
-    int fd = r.dir_fd;
+    Fd opened;
+    int fd = r.dir_fd.fd;
     if (fd < 0) {
         HostPath dir{};
         std::size_t len = name_at > 0 ? name_at - 1 : 0;
         memcpy(dir.data(), r.host.data(), len);
         dir[len] = '\0';
-        fd = sys::open(len == 0 ? "/" : dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (fd < 0) return true;  // nothing can say the lookup is exact
+        opened.reset(sys::open(len == 0 ? "/" : dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (!opened.valid()) return true;  // nothing can say the lookup is exact
+        fd = opened.get();
     }
     struct statfs sf {};
     bool folds = true;
@@ -248,7 +263,6 @@ bool lookups_may_fold(const Resolved& r, std::size_t name_at) {
             folds = sys::inode_flags(fd, &flags) != 0 || (flags & kCasefoldFlag) != 0;
         }
     }
-    if (fd != r.dir_fd) sys::close(fd);
     if (r.dir_st.st_ino != 0) {
         g_fold_known[g_fold_next] = FoldKnown{r.dir_st.st_dev, r.dir_st.st_ino, folds};
         g_fold_next = (g_fold_next + 1) % g_fold_known.size();
@@ -281,15 +295,14 @@ int enter_directory(Resolved* r, const struct stat& st, struct stat* dir_st) {
 // The final component: record what was found and where.
 // typed keeps the DOS form, which the 8.3 rule judges; a name without a host form
 // leaves it empty, so that nothing is made under it.
-int finish_name(Resolved* r, const PathComponent& c, std::string_view name, int err,
+int finish_name(Resolved* r, const PathComponent& c, std::string_view name, Lookup got,
                 const struct stat& st, const struct stat& dir_st) {
     r->name_at = r->len - final_name(*r).size();
     r->dir_st = dir_st;
     r->must_be_dir = c.trailing_separator;
     r->depth += 1;
-    copy_text(r->typed, err == kOutsideView ? std::string_view("") : name);
-    if (err == kOutsideView) err = ENOENT;
-    if (err == 0) {
+    copy_text(r->typed, got.found == Found::kOutsideView ? std::string_view("") : name);
+    if (got.found == Found::kEntry) {
         r->found = true;
         r->st = st;
         r->name_at = r->len - final_name(*r).size();
@@ -298,8 +311,8 @@ int finish_name(Resolved* r, const PathComponent& c, std::string_view name, int 
         if (sys::stat(r->host.data(), &target) == 0 && S_ISDIR(target.st_mode)) return 0;
         return dos_fail(kDosPathNotFound, strerror(ENOTDIR));
     }
-    if (err == ENOENT) return 0;
-    set_host_error(err, true);
+    if (got.found == Found::kNone || got.found == Found::kOutsideView) return 0;
+    set_host_error(got.err, true);
     return -1;
 }
 
@@ -316,104 +329,9 @@ void reset(Resolved* r) {
     r->depth = 0;
     r->st = {};
     r->dir_st = {};
-    r->dir_fd = -1;
+    r->dir_fd = FdView{};
     r->unlisted = false;
     r->typed[0] = '\0';
-}
-
-// ---- directories held for the run ----
-
-// A directory a walk reached, kept open under the DOS text that led to it, so that
-// the next path through it starts there: no walk from the root, no lstat of every
-// parent, and every name is looked for in the very directory first reached (a
-// directory renamed meanwhile by another process is followed, as its descriptor
-// follows it). A new drive map starts afresh.
-struct HeldDir {
-    bool used = false;
-    std::uint32_t serial = 0;  // the drive map it was reached in
-    PathText dos{};            // the DOS text of the directory, up to the final separator
-    std::size_t dos_len = 0;
-    int fd = -1;
-    char drive = 0;
-    HostPath host{};
-    std::size_t len = 0;
-    int depth = 0;
-    struct stat st {};
-    std::uint64_t age = 0;
-};
-
-constexpr int kHeldDirs = 8;
-std::array<HeldDir, kHeldDirs> g_held{};
-std::uint64_t g_held_clock = 0;
-
-void release(HeldDir* h) {
-    if (h->used && h->fd >= 0) sys::close(h->fd);
-    h->used = false;
-    h->fd = -1;
-}
-
-HeldDir* held_for(std::string_view dos_dir) {
-    for (HeldDir& h : g_held) {
-        if (!h.used) continue;
-        if (h.serial != dos_map_serial()) {
-            release(&h);
-            continue;
-        }
-        if (std::string_view(h.dos.data(), h.dos_len) == dos_dir) return &h;
-    }
-    return nullptr;
-}
-
-// Keeps the directory the walk is in (r->host up to dir_len, its stat dir_st) under
-// the text dos_dir; nothing when it cannot be opened as that very directory.
-void hold_directory(std::string_view dos_dir, const Resolved& r, std::size_t dir_len,
-                    const struct stat& dir_st) {
-    if (dos_dir.size() >= kPathSize || held_for(dos_dir) != nullptr) return;
-    HeldDir* slot = g_held.data();
-    for (HeldDir& h : g_held) {
-        if (!h.used) {
-            slot = &h;
-            break;
-        }
-        if (h.age < slot->age) slot = &h;
-    }
-    HostPath dir{};
-    memcpy(dir.data(), r.host.data(), dir_len);
-    dir[dir_len] = '\0';
-    int fd = sys::open(dir_len == 0 ? "/" : dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    struct stat st {};
-    if (sys::fstat(fd, &st) != 0 || st.st_dev != dir_st.st_dev || st.st_ino != dir_st.st_ino) {
-        sys::close(fd);
-        return;
-    }
-    release(slot);
-    slot->used = true;
-    slot->serial = dos_map_serial();
-    memcpy(slot->dos.data(), dos_dir.data(), dos_dir.size());
-    slot->dos_len = dos_dir.size();
-    slot->fd = fd;
-    slot->drive = r.drive;
-    slot->host = dir;
-    slot->len = dir_len;
-    slot->depth = r.depth;
-    slot->st = st;
-    slot->age = ++g_held_clock;
-}
-
-// The final component of dos_path when it is a plain name (no wildcard, not . or ..);
-// false otherwise.
-bool plain_final_name(std::string_view dos_path, PathComponent* last) {
-    std::size_t pos = dos_path.size() >= 2 && dos_path[1] == ':' ? 2 : 0;
-    PathComponent c;
-    bool any = false;
-    while (next_component(dos_path, &pos, &c))
-        any = true;
-    if (!any) return false;
-    std::string_view name = dos_path.substr(c.at, c.size);
-    if (name == "." || name == ".." || has_wildcard(name)) return false;
-    *last = c;
-    return true;
 }
 
 constexpr int kNotHeld = 1;
@@ -422,103 +340,42 @@ constexpr int kNotHeld = 1;
 // resolve_path, or kNotHeld when no held directory serves.
 int resolve_in_held(std::string_view dos_path, Resolved* r) {
     PathComponent c;
-    if (!plain_final_name(dos_path, &c)) return kNotHeld;
-    HeldDir* h = held_for(dos_path.substr(0, c.at));
+    std::string_view name;
+    HeldDir* h = held_for_name(dos_path, &c, &name);
     if (h == nullptr) return kNotHeld;
-    std::string_view name = dos_path.substr(c.at, c.size);
-    if (name.back() == '.') name.remove_suffix(1);
-    if (only_dots(name) || name.size() >= kHostNameSize) return kNotHeld;
     // Without a watch only the directory's time tells whether a listing is current:
     // its stat is taken when a listing is asked (pending). Either way the held stat
     // names the directory by device and inode.
     struct stat dir_st = h->st;
     bool watched = cache_is_watched(h->st);
-    h->age = ++g_held_clock;
     r->drive = h->drive;
     memcpy(r->host.data(), h->host.data(), h->len);
     r->len = h->len;
     terminate(r);
     r->depth = h->depth;
-    r->dir_fd = h->fd;
+    r->dir_fd = FdView{h->fd.get()};
     struct stat st {};
     bool pending = !watched;
-    int err = look_up(r, name, &pending, &dir_st, &st, watched);
-    if (err < 0) return fail_walk(-err);
+    Lookup got = look_up(r, name, &pending, &dir_st, &st, watched);
+    if (got.found == Found::kDirectoryFailed) return fail_walk(got.err);
+    bool none = got.found == Found::kNone;
     // A directory removed since holds nothing: whatever now stands at its path is
     // another directory, found by a walk. (A name not found has had the directory's
     // fresh stat taken, unless its watched listing answered.)
     // A directory removed while it is held open gets no event of its own until it is
     // let go, so a watched answer of absence asks its link count.
-    if (err == ENOENT && !pending && watched && sys::fstat(h->fd, &dir_st) != 0) {
+    if (none && !pending && watched && sys::fstat(h->fd.get(), &dir_st) != 0) {
         return fail_walk(errno);
     }
-    if (err == ENOENT && !pending && dir_st.st_nlink == 0) {
-        release(h);
+    if (none && !pending && dir_st.st_nlink == 0) {
+        release_held(h);
         reset(r);
         return kNotHeld;
     }
-    return finish_name(r, c, name, err, st, dir_st);
-}
-
-// ---- a series of existence questions ----
-
-bool g_series = false;
-bool g_series_read = false;  // the change queue has been read in this series
-
-// The CP932 form the listing keeps for the DOS name: that of its host bytes, since
-// several CP932 spellings may lead to one host name. False when it has none.
-bool listing_form(std::string_view name, std::array<char, kHostNameSize>* held) {
-    std::array<char, kHostNameSize> host{};
-    std::size_t host_len = 0;
-    std::size_t held_len = 0;
-    return is_dos_name(name) && name_to_host(name, host.data(), host.size(), &host_len) &&
-           name_to_dos(std::string_view(host.data(), host_len), held->data(), held->size(),
-                       &held_len);
+    return finish_name(r, c, name, got, st, dir_st);
 }
 
 }  // namespace
-
-void dos_begin_series() {
-    g_series = true;
-    g_series_read = false;
-}
-
-void dos_end_series() {
-    g_series = false;
-}
-
-int cache_series_exists(std::string_view dos_path) {
-    if (!g_series) return -1;
-    PathComponent c;
-    if (!plain_final_name(dos_path, &c)) return -1;
-    HeldDir* h = held_for(dos_path.substr(0, c.at));
-    if (h == nullptr) return -1;
-    std::string_view name = dos_path.substr(c.at, c.size);
-    if (name.back() == '.') name.remove_suffix(1);
-    std::array<char, kHostNameSize> held{};
-    if (only_dots(name) || name.size() >= kHostNameSize || !listing_form(name, &held)) return -1;
-    int shown = cache_held_shows(h->fd, h->st, h->len == 0 ? "/" : h->host.data(), held.data(),
-                                 !g_series_read);
-    if (shown == -2) return -1;
-    g_series_read = true;
-    if (shown != 0) return shown;
-    // A name the listing does not hold may still reach another entry (a short alias):
-    // taken all the same. Only a name that looks free costs this one call.
-    std::array<char, kHostNameSize> host{};
-    std::size_t host_len = 0;
-    struct stat st {};
-    if (!name_to_host(name, host.data(), host.size(), &host_len)) return -1;
-    return sys::fstatat(h->fd, host.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
-}
-
-bool held_directory_device(std::string_view dos_path, dev_t* dev) {
-    PathComponent c;
-    if (!plain_final_name(dos_path, &c)) return false;
-    const HeldDir* h = held_for(dos_path.substr(0, c.at));
-    if (h == nullptr) return false;
-    *dev = h->st.st_dev;
-    return true;
-}
 
 std::string_view final_name(const Resolved& r) {
     std::string_view host(r.host.data(), r.len);
@@ -577,38 +434,40 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             r->wildcard = true;
             hold_directory(whole.substr(0, prefix + c.at), *r, r->len, dir_st);
             append_name(r, name);
-            return finish_name(r, c, name, ENOENT, dir_st, dir_st);
+            return finish_name(r, c, name, Lookup{Found::kNone, 0}, dir_st, dir_st);
         }
         struct stat st {};
         std::size_t dir_len = r->len;
-        int err = look_up(r, name, &pending, &dir_st, &st);
-        if (err == ENOENT && !c.last && reaches_unlisted(*r, dir_len + 1)) {
+        Lookup got = look_up(r, name, &pending, &dir_st, &st);
+        if (got.found == Found::kNone && !c.last && reaches_unlisted(*r, dir_len + 1)) {
             // A directory another process made a moment ago is reached before the
             // listing has read of it: read again, the listing decides.
             r->len = dir_len;
             terminate(r);
-            err = look_up(r, name, &pending, &dir_st, &st);
+            got = look_up(r, name, &pending, &dir_st, &st);
         }
-        if (err == 0 && !c.last) {
+        if (got.found == Found::kEntry && !c.last) {
             if (enter_directory(r, st, &dir_st) != 0) return -1;
             pending = false;
             continue;
         }
-        if (err >= 0) err_or_settle(r, dir_len, &pending, &dir_st, &err);
-        if (err < 0) return fail_walk(-err);
+        if (got.found != Found::kDirectoryFailed) {
+            settle_or_fail(r, dir_len, &pending, &dir_st, &got);
+        }
+        if (got.found == Found::kDirectoryFailed) return fail_walk(got.err);
         if (c.last) {
             hold_directory(whole.substr(0, prefix + c.at), *r, dir_len, dir_st);
-            return finish_name(r, c, name, err, st, dir_st);
+            return finish_name(r, c, name, got, st, dir_st);
         }
-        if (err == kOutsideView) return dos_fail(kDosPathNotFound, "Not a DOS directory name");
-        if (err == ENOENT && reaches_unlisted(*r, dir_len + 1)) {
+        if (got.found == Found::kOutsideView) {
+            return dos_fail(kDosPathNotFound, "Not a DOS directory name");
+        }
+        if (got.found == Found::kNone && reaches_unlisted(*r, dir_len + 1)) {
             r->unlisted = true;
             return dos_fail(kDosPathNotFound, "Not the DOS entry of its name");
         }
-        if (err != 0) {
-            set_host_error(err, false);
-            return -1;
-        }
+        set_host_error(got.found == Found::kNone ? ENOENT : got.err, false);
+        return -1;
     }
     if (settle() != 0) return -1;
     r->whole_dir = true;
