@@ -151,20 +151,21 @@ void add_ending_signals(sigset_t* set) {
         sigaddset(set, sig);
 }
 
-// A signal ignored or handled when the run began (nohup, a sanitizer) is left so.
-void take_if_default(int sig, const struct sigaction& sa) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-        sigaction(sig, &sa, nullptr);
-    }
-}
+// Each signal is taken and its old action read in one call; the few found ignored or
+// handled when the run began are then given back what they had. All of it happens
+// with every signal blocked, so that none arrives in between: a signal the caller
+// ignored and that came meanwhile is dropped when its action goes back to ignoring it.
+enum class Kept { kIgnored, kAnyAction };  // which old actions are given back
 
-// A signal the caller ignores (nohup, trap '' HUP TERM) stays ignored: the run then
-// outlives it, as the caller asked.
-void take_unless_ignored(int sig, const struct sigaction& sa) {
+void take(int sig, const struct sigaction& sa, Kept kept) {
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-    sigaction(sig, &sa, nullptr);
+    if (sigaction(sig, &sa, &old) != 0) return;
+    // A signal ignored (nohup, trap '' HUP TERM) stays ignored: the run then outlives
+    // it, as the caller asked; for the others a handler already there (a sanitizer's)
+    // stays too.
+    bool give_back =
+        old.sa_handler == SIG_IGN || (kept == Kept::kAnyAction && old.sa_handler != SIG_DFL);
+    if (give_back) sigaction(sig, &old, nullptr);
 }
 }  // namespace
 
@@ -176,29 +177,34 @@ void console_restore() {
 }
 
 void console_install_signals() {
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     // A second signal waits: the first one's handler ends the run anyway.
     sigemptyset(&sa.sa_mask);
     add_ending_signals(&sa.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-        take_unless_ignored(sig, sa);
+        take(sig, sa, Kept::kIgnored);
     for (int sig : kEndingSignals)
-        take_if_default(sig, sa);
+        take(sig, sa, Kept::kAnyAction);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        take_if_default(sig, sa);
+        take(sig, sa, Kept::kAnyAction);
     // No SA_RESTART: a key read is interrupted, so that it can show its question again.
     struct sigaction job {};
     sigemptyset(&job.sa_mask);
     add_ending_signals(&job.sa_mask);
     job.sa_handler = on_stop;
-    take_if_default(SIGTSTP, job);
+    take(SIGTSTP, job, Kept::kAnyAction);
     job.sa_handler = on_continue;
-    take_if_default(SIGCONT, job);
+    take(SIGCONT, job, Kept::kAnyAction);
     // A closed output pipe must not end the run halfway through a move.
     (void)signal(SIGPIPE, SIG_IGN);
     // A file-size limit is an ordinary failed write, not the end of the run.
     (void)signal(SIGXFSZ, SIG_IGN);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void dos_exit(int status) {
