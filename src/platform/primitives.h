@@ -9,9 +9,11 @@
 //   1. memory
 //   2. finding entries
 //   3. names
+//   4. the environment
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/dos.h"
@@ -44,5 +46,24 @@ void names_for_drive(char letter);
 // A CP932 name to its host form by the chosen drive's setting, as text_to_host does
 // for words and messages.
 bool name_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len);
+
+// ---- 4. the environment -------------------------------------------------------------
+
+// Reads the host's environment as it stands: how many entries it holds (0 when it
+// cannot be read), and in *bytes the most their code page 932 forms take together,
+// each with its NUL (twice the host text and a byte). The entries stay as read until
+// the next call.
+std::size_t host_environment_read(std::size_t* bytes);
+
+// Where host_environment_piece leaves *at after an entry's last piece.
+constexpr std::size_t kEndOfEntry = SIZE_MAX;
+
+// A piece of entry index of what host_environment_read read: from *at (0: the entry's
+// start) up to the next cut (an ASCII character) or the entry's end, in code page 932
+// in out (NUL-terminated, *len bytes). 1, 0 when the piece has no code page 932 form
+// or does not fit, -1 when *at is kEndOfEntry; *at moves past the piece and its cut,
+// to kEndOfEntry when no cut followed.
+int host_environment_piece(std::size_t index, char cut, std::size_t* at, char* out,
+                           std::size_t size, std::size_t* len);
 
 }  // namespace tavi

@@ -166,6 +166,13 @@ struct CalendarTime {
 // The DOS date and time words of t, clamped to the years DOS can write (1980-2107).
 void dos_words_from_calendar(const CalendarTime& t, std::uint16_t* date, std::uint16_t* time);
 
+// ---- the environment -----------------------------------------------------------
+
+// Takes the program's copy of the environment in code page 932 (start-up); until then,
+// and when memory runs out, the host's environment as it stands is read for each
+// lookup.
+void environment_copy();
+
 // ---- the drive map --------------------------------------------------------------
 
 // How a drive's host names are written: as the locale's character set says (when the

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "harness.h"
+#include "wine.h"
 
 namespace tavi_e2e {
 namespace {
@@ -93,6 +94,27 @@ TEST_F(MacroTest, KrDirPassesOverPathElementsWithoutADosForm) {
         EXPECT_EXIT_STATUS(r, 0);
         EXPECT_EQ(r.out, "C:\\KORVA\\NOTE.TXT ---> D:\\NOTE.TXT\r\n") << k.path << describe(r);
         EXPECT_EQ(read_file(d + "/NOTE.TXT"), "note");
+        std::remove((d + "/NOTE.TXT").c_str());
+    }
+}
+
+// An empty element of PATH is the current directory, also where another element has no
+// code page 932 form and the list is rebuilt from the elements that have one: with
+// KORVA.EXE there, $(KrDir) expands to nothing and KRDIR is never asked. Under Wine,
+// WINEPATH puts the elements in front of Wine's own PATH.
+TEST_F(MacroTest, AnEmptyPathElementStaysTheCurrentDirectoryBesideOneWithoutADosForm) {
+    ASSERT_TRUE(make_dir(c + "/OTHER"));
+    ASSERT_TRUE(write_file(c + "/KORVA.EXE", "MZ"));
+    for (const char* list : {";C:\\\xF0\x9F\x98\x80", "C:\\\xF0\x9F\x98\x80;;C:\\NONE"}) {
+        ASSERT_TRUE(write_file(c + "/NOTE.TXT", "note"));
+        ASSERT_TRUE(write_file(c + "/OTHER/NOTE.TXT", "other"));
+        extra_env = {"LC_ALL=C.UTF-8", std::string(wine_mode() ? "WINEPATH=" : "PATH=") + list,
+                     "KRDIR=C:\\OTHER\\"};
+        RunResult r = run({"-v2", "$(KrDir)NOTE.TXT", "D:\\"});
+        EXPECT_EXIT_STATUS(r, 0);
+        EXPECT_EQ(r.out, "C:\\NOTE.TXT ---> D:\\NOTE.TXT\r\n") << list << describe(r);
+        EXPECT_EQ(read_file(d + "/NOTE.TXT"), "note");
+        EXPECT_EQ(read_file(c + "/OTHER/NOTE.TXT"), "other");
         std::remove((d + "/NOTE.TXT").c_str());
     }
 }

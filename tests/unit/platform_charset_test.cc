@@ -287,6 +287,38 @@ TEST(PlatformCharsetStart, AnEnvironmentValueWithoutACp932FormEndsTheRunWhenUsed
     EXPECT_NE(r.err.find("TAVI_CS_BAD"), std::string::npos) << r.err;
 }
 
+// A list variable keeps every element that has a CP932 form, empty ones (the current
+// directory) too; a lone empty element stays one that reads as a list.
+TEST(PlatformCharsetStart, AListVariableKeepsEveryElementWithACp932Form) {
+    ChildResult r = in_child("C.UTF-8", [] {
+        struct Row {
+            std::string host;
+            const char* dos;
+        };
+        const Row rows[] = {
+            {"C:\\" + kEmojiHost + ";C:\\X", "C:\\X"},
+            {";C:\\" + kEmojiHost, ";"},
+            {kEmojiHost, ""},
+            {"A;;" + kEmojiHost + ";B;", "A;;B;"},
+            {"A;B", "A;B"},
+        };
+        int count = 0;
+        char** words = nullptr;
+        if (start_with({"tavi"}, &count, &words) != StartResult::kOk) _exit(2);
+        for (const Row& row : rows) {
+            setenv("TAVI_CS_LIST", row.host.c_str(), 1);
+            environment_copy();
+            const char* v = dos_getenv_list("TAVI_CS_LIST");
+            if (v == nullptr || std::string(v) != row.dos) {
+                dos_err(row.host.c_str());
+                dos_exit(4);
+            }
+        }
+        dos_exit(0);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(PlatformCharsetStart, TheCLocaleTakesWordsAsTheyStand) {
     ChildResult r = in_child("C", [] {
         setenv("TAVI_CS_BAD", kEmojiHost.c_str(), 1);

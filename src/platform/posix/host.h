@@ -41,10 +41,6 @@ void set_host_error(int err, bool parent_exists);
 // The DOS code for a host errno (ENOENT as 2).
 int dos_code_from_errno(int err);
 
-// Takes the program's copy of the environment in code page 932 (start-up); when
-// memory runs out the live environment stands in for it.
-void environment_copy();
-
 // ---- 2. drives --------------------------------------------------------------
 
 struct Drive {

@@ -137,110 +137,36 @@ void wide_to_cp932_shown(std::wstring_view wide, char* out, std::size_t size) {
 // ---- 3. environment ---------------------------------------------------------
 
 namespace {
-// The copy taken at start-up: "NAME=value" texts in CP932; an entry without a CP932
-// form is kept as '?'-text and flagged, so that only a run that uses it ends.
-char** g_env = nullptr;
-bool* g_env_unwritable = nullptr;
-
-bool copy_environment() {
-    wchar_t* block = ::GetEnvironmentStringsW();
-    if (block == nullptr) return false;
-    std::size_t count = 0;
-    for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1)
-        ++count;
-    auto** table = static_cast<char**>(dos_alloc((count + 1) * sizeof(char*)));
-    auto* flags = static_cast<bool*>(dos_alloc((count + 1) * sizeof(bool)));
-    bool ok = table != nullptr && flags != nullptr;
-    std::size_t i = 0;
-    for (const wchar_t* e = block; ok && *e != L'\0'; e += std::wcslen(e) + 1, ++i) {
-        std::wstring_view entry(e);
-        std::size_t size = 2 * entry.size() + 1;
-        table[i] = static_cast<char*>(dos_alloc(size));
-        std::size_t n = 0;
-        ok = table[i] != nullptr;
-        flags[i] = ok && !wide_to_cp932(entry, table[i], size, &n);
-        if (ok && flags[i]) wide_to_cp932_shown(entry, table[i], size);
-    }
-    ::FreeEnvironmentStringsW(block);
-    if (!ok) return false;
-    table[count] = nullptr;
-    g_env = table;
-    g_env_unwritable = flags;
-    return true;
-}
-
-// The entry "NAME=..." of exactly this name, or -1.
-long find_variable(std::string_view name) {
-    for (long i = 0; g_env != nullptr && g_env[i] != nullptr; ++i) {
-        std::string_view entry(g_env[i]);
-        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-            entry[name.size()] == '=') {
-            return i;
-        }
-    }
-    return -1;
-}
-
-[[noreturn]] void unwritable_variable(std::string_view name) {
-    std::array<char, 256> shown{};
-    copy_text(shown, name);
-    dos_err("The environment variable ");
-    dos_err(shown.data());
-    dos_err(" holds a character that code page 932 cannot write, so its value cannot be used.\n");
-    dos_exit(1);
-}
-
-char* g_list_value = nullptr;
-
-// The elements of a list variable that have a CP932 form, joined by ';'.
-const char* writable_elements(std::string_view name) {
-    std::array<wchar_t, 256> wide_name{};
-    std::size_t len = 0;
-    if (!cp932_to_wide(name, wide_name.data(), wide_name.size(), &len)) return nullptr;
-    DWORD need = ::GetEnvironmentVariableW(wide_name.data(), nullptr, 0);
-    auto* value = static_cast<wchar_t*>(dos_alloc((need + 1) * sizeof(wchar_t)));
-    dos_free(g_list_value);
-    g_list_value = static_cast<char*>(dos_alloc(2 * std::size_t(need) + 1));
-    if (value == nullptr || g_list_value == nullptr ||
-        ::GetEnvironmentVariableW(wide_name.data(), value, need) + 1 != need) {
-        dos_free(value);
-        return nullptr;
-    }
-    std::wstring_view rest(value, need - 1);
-    std::size_t used = 0;
-    for (;;) {
-        std::size_t end = rest.find(L';');
-        std::size_t n = 0;
-        char* at = g_list_value + used + (used > 0 ? 1 : 0);
-        if (wide_to_cp932(rest.substr(0, end), at,
-                          2 * std::size_t(need) + 1 - std::size_t(at - g_list_value), &n) &&
-            n > 0) {
-            if (used > 0) g_list_value[used] = ';';
-            used = std::size_t(at - g_list_value) + n;
-        }
-        if (end == rest.npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    g_list_value[used] = '\0';
-    dos_free(value);
-    return g_list_value;
-}
+// The block host_environment_read took, and where each of its entries starts.
+wchar_t* g_block = nullptr;
+const wchar_t** g_entries = nullptr;
+std::size_t g_entries_cap = 0;
 }  // namespace
 
-const char* dos_getenv(std::string_view name) {
-    if (g_env == nullptr) copy_environment();
-    long i = find_variable(name);
-    if (i < 0) return nullptr;
-    if (g_env_unwritable[i]) unwritable_variable(name);
-    return g_env[i] + name.size() + 1;
+std::size_t host_environment_read(std::size_t* bytes) {
+    *bytes = 0;
+    if (g_block != nullptr) ::FreeEnvironmentStringsW(g_block);
+    g_block = ::GetEnvironmentStringsW();
+    if (g_block == nullptr) return 0;
+    std::size_t count = 0;
+    for (const wchar_t* e = g_block; *e != L'\0'; e += std::wcslen(e) + 1)
+        ++count;
+    if (!reserve_items(&g_entries, &g_entries_cap, count, 64)) return 0;
+    std::size_t i = 0;
+    for (const wchar_t* e = g_block; *e != L'\0'; e += std::wcslen(e) + 1) {
+        g_entries[i++] = e;
+        *bytes += 2 * std::wcslen(e) + 1;  // one CP932 character is at most two bytes
+    }
+    return count;
 }
 
-const char* dos_getenv_list(std::string_view name) {
-    if (g_env == nullptr) copy_environment();
-    long i = find_variable(name);
-    if (i < 0) return nullptr;
-    if (!g_env_unwritable[i]) return g_env[i] + name.size() + 1;
-    return writable_elements(name);
+int host_environment_piece(std::size_t index, char cut, std::size_t* at, char* out,
+                           std::size_t size, std::size_t* len) {
+    if (*at == kEndOfEntry) return -1;
+    std::wstring_view rest = std::wstring_view(g_entries[index]).substr(*at);
+    std::size_t end = rest.find(wchar_t(cut));
+    *at = end == rest.npos ? kEndOfEntry : *at + end + 1;
+    return wide_to_cp932(rest.substr(0, end), out, size, len) ? 1 : 0;
 }
 
 // ---- 4. drives and the current directory ------------------------------------
@@ -544,7 +470,7 @@ char* drive_map_text() {
 
 StartResult dos_start(int, char**, int* word_count, char*** words) {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    copy_environment();
+    environment_copy();
     console_install_handler();
     StartResult made = words_from_command_line(word_count, words);
     if (made != StartResult::kOk) return made;
