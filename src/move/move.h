@@ -102,38 +102,54 @@ int make_content_name(char* path, std::size_t size, char* name, std::size_t name
 
 enum class CopyMode { kReplace, kAppend };
 
-// What a move returns when its copy is in place but the source stays (the source
-// changed during the copy, could not be deleted, or the copy lacks something of it).
-constexpr int kCopiedSourceKept = -2;
+// What a move reports. The values are the numbers move_one_file hands on.
+enum class MoveResult {
+    kMoved = 0,              // the file now lies at the destination
+    kNotMoved = -1,          // it does not, and the source is where it was
+    kDestinationKept = 1,    // an existing destination was not deleted (access denied)
+    kCopiedSourceKept = -2,  // a copy is in place, but the source stays beside it (it
+                             // changed during the copy, could not be deleted, or the
+                             // copy lacks something of it)
+};
+
+// What a copy reports.
+enum class CopyResult {
+    kCopied = 0,  // every byte reached the destination and the stamp was applied
+    kFailed = 1,  // an append is cut back to its old length, a replacing copy never began
+};
+
+// What an append move reports. The values are the numbers move_one_file hands on.
+enum class AppendResult {
+    kAppended = 0,     // the bytes are on the destination and the source is gone
+    kFailed = 1,       // nothing was appended (or it was cut back); the source stays
+    kSourceKept = -1,  // the bytes are in, but the source could not be deleted
+};
 
 // Moves source to destination: rename on one drive, replacing an existing file,
-// copy and delete across drives. 0 moved, -1 not moved, 1 the destination was not
-// deleted (access denied), kCopiedSourceKept a copy in place beside the source.
-int move_file(const char* source, const char* destination);
+// copy and delete across drives.
+MoveResult move_file(const char* source, const char* destination);
 
 // As move_file, for a destination found free: an entry that has appeared under its
-// name since is never replaced (the move fails with a message); 0 or -1.
-int move_file_new(const char* source, const char* destination);
+// name since is never replaced (the move fails with a message); kMoved or kNotMoved.
+MoveResult move_file_new(const char* source, const char* destination);
 
 // As move_file, for the very file listed (when known) and only over the very file
 // *replacing that the rules consented to replace (nullptr: the name was found free).
 // Anything else found under either name is left alone, with a message. source_word:
 // the source's attribute word as the rules left it, given to a copy without reading
 // it again (nullptr: read it).
-int move_listed_file(const char* source, const char* destination, const FileId& listed,
-                     const FileId* replacing, const unsigned* source_word = nullptr);
+MoveResult move_listed_file(const char* source, const char* destination, const FileId& listed,
+                            const FileId* replacing, const unsigned* source_word = nullptr);
 
 // Copies source's bytes into destination (replace or append) with the final ^Z rule
-// and gives it the source's stamp and attributes; 0, or 1 when the copy failed (an
-// append is then cut back to its old length, a replacing copy never began).
-int copy_file(const char* source, const char* destination, CopyMode mode);
+// and gives it the source's stamp and attributes.
+CopyResult copy_file(const char* source, const char* destination, CopyMode mode);
 
 // An append move of the very file listed: appended onto the very file *appending
 // (nullptr: the name was found free, and a fresh copy is made), then the source is
-// deleted if it is still the file copied. 0, 1 when the copy failed, -1 when the
-// source could not be deleted.
-int append_move(const char* source, const char* destination, const FileId& listed,
-                const FileId* appending, const unsigned* source_word = nullptr);
+// deleted if it is still the file copied.
+AppendResult append_move(const char* source, const char* destination, const FileId& listed,
+                         const FileId* appending, const unsigned* source_word = nullptr);
 
 // ---- dry run ---------------------------------------------------------------------
 // A dry run changes nothing on disk. Each move it would make is recorded in a plan,

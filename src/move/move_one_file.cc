@@ -450,16 +450,18 @@ int transfer(FileMove& m) {
     // without a second read.
     const unsigned word = m.source_cleared.set ? kAttrArchive : m.source_attribute;
     if (m.switches.append == 0) {
-        int moved = move_listed_file(source, dest, m.source_id, replacing, &word);
+        const MoveResult moved = move_listed_file(source, dest, m.source_id, replacing, &word);
         // A copy in place over the destination keeps its own word; the source gets its back.
-        if (moved != 0 && moved != kCopiedSourceKept) put_back(dest, &m.dest_cleared);
-        if (moved != 0) put_back(source, &m.source_cleared);
-        return moved;
+        if (moved == MoveResult::kNotMoved || moved == MoveResult::kDestinationKept) {
+            put_back(dest, &m.dest_cleared);
+        }
+        if (moved != MoveResult::kMoved) put_back(source, &m.source_cleared);
+        return static_cast<int>(moved);
     }
-    int appended = append_move(source, dest, m.source_id, replacing, &word);
-    if (appended == 1) put_back(dest, &m.dest_cleared);
-    if (appended != 0) put_back(source, &m.source_cleared);
-    return appended;
+    const AppendResult appended = append_move(source, dest, m.source_id, replacing, &word);
+    if (appended == AppendResult::kFailed) put_back(dest, &m.dest_cleared);
+    if (appended != AppendResult::kAppended) put_back(source, &m.source_cleared);
+    return static_cast<int>(appended);
 }
 
 // What a transfer that went through did to P.

@@ -188,14 +188,20 @@ bool copy_tail(Copy& c) {
     return write_all(c, c.buffer, 1);
 }
 
+enum class Clone {
+    kDone,     // the whole file is cloned
+    kNotHere,  // the filesystem shares no blocks here: copy instead
+    kFailed,   // said
+};
+
 // Where the filesystem shares blocks, the whole file is cloned and a dropped final ^Z
-// cut off after, so that no block is written anew; 1 done, 0 not possible here (copy
-// instead), -1 failed (said).
-int clone_whole(Copy& c) {
+// cut off after, so that no block is written anew.
+Clone clone_whole(Copy& c) {
     const int cloned = dos_clone_file(c.in, c.out);
-    if (cloned <= 0) {
-        if (cloned < 0) report_failure("copy", c.source, c.destination);
-        return cloned;
+    if (cloned == 0) return Clone::kNotHere;
+    if (cloned < 0) {
+        report_failure("copy", c.source, c.destination);
+        return Clone::kFailed;
     }
     const long long size = dos_file_size(c.in);
     char last = 0;
@@ -204,16 +210,16 @@ int clone_whole(Copy& c) {
     if (ok && last == kControlZ && size % kChunk != 0) ok = dos_truncate(c.out, size - 1) == 0;
     if (!ok) {
         report_failure("copy", c.source, c.destination);
-        return -1;
+        return Clone::kFailed;
     }
     c.total = size;
-    return 1;
+    return Clone::kDone;
 }
 
 // Copies the bytes; true when every byte (but a dropped ^Z) reached the destination.
 bool transfer_bytes(Copy& c) {
-    const int cloned = clone_whole(c);
-    if (cloned != 0) return cloned > 0;
+    const Clone cloned = clone_whole(c);
+    if (cloned != Clone::kNotHere) return cloned == Clone::kDone;
     return copy_bulk(c) && copy_tail(c);
 }
 
@@ -339,39 +345,40 @@ void discard_temporary(Copy& c) {
     c.out = -1;
 }
 
+// Where a fresh copy stands once it is tried.
+enum class Placed {
+    kNot,          // nowhere: the temporary is gone (a line says why)
+    kWhole,        // in place, on stable storage, with all its source has
+    kSourceStays,  // in place, but lacking something or not known to be on the
+                   // disk, so its source must stay (a line says so)
+};
+
 // Writes the copy into a fresh temporary entry beside the destination and renames
 // it into place: under a free name when replacing is nullptr, else only over the
-// very file *replacing. True when it is in place and on stable storage with all its
-// source has (c.whole); false when the source must stay (the copy may be in place:
-// a line says so).
-bool copy_to_temporary(Copy& c, const FileId* replacing) {
+// very file *replacing.
+Placed copy_to_temporary(Copy& c, const FileId* replacing) {
     c.out = dos_create_temporary(c.destination);
     if (c.out < 0) {
         report_failure("copy", c.source, c.destination);
-        return false;
+        return Placed::kNot;
     }
     if (!transfer_bytes(c)) {
         discard_temporary(c);
-        return false;
+        return Placed::kNot;
     }
     stamp_copy(c, true);
     int placed = dos_commit_temporary(c.out, c.destination, replacing);
     if (placed < 0) {
         report_failure("copy", c.source, c.destination);
         discard_temporary(c);
-        return false;
+        return Placed::kNot;
     }
     c.out = -1;
-    if (placed == 0) return c.whole;
+    if (placed == 0) return c.whole ? Placed::kWhole : Placed::kSourceStays;
     // In place, but not known to be on the disk: the source stays as well.
     report_failure("finish the copy of", c.source, c.destination);
     c.whole = false;
-    return false;
-}
-
-// A copy that is in place while its source stays (c.whole false after the attempt).
-bool in_place_beside_source(const Copy& c, bool placed) {
-    return !placed && !c.whole;
+    return Placed::kSourceStays;
 }
 
 // Appends to the very file *appending under a journal; a failure cuts it back to its
@@ -427,16 +434,21 @@ bool append_in_place(Copy& c, const FileId& appending, bool moving) {
     return ok;
 }
 
+// What an append left: nothing (or its bytes cut back), a fresh copy whole or lacking
+// something of its source, or bytes appended under a journal, whose end has already
+// taken the source when moving.
+enum class Appended { kNot, kFreshWhole, kFreshSourceStays, kInPlace };
+
 // An append onto *appending, or a fresh copy where the rules found the name free
 // (appending nullptr) or the file consented to has gone since; a fresh copy leaves
 // its source to the caller.
-bool append_copy(Copy& c, const FileId* appending, bool moving, bool* source_gone) {
-    *source_gone = false;
+Appended append_copy(Copy& c, const FileId* appending, bool moving) {
     if (appending == nullptr || dos_exists(c.destination) == 0) {
-        return copy_to_temporary(c, nullptr);
+        const Placed placed = copy_to_temporary(c, nullptr);
+        if (placed == Placed::kNot) return Appended::kNot;
+        return placed == Placed::kWhole ? Appended::kFreshWhole : Appended::kFreshSourceStays;
     }
-    *source_gone = moving;
-    return append_in_place(c, *appending, moving);
+    return append_in_place(c, *appending, moving) ? Appended::kInPlace : Appended::kNot;
 }
 
 // The source goes only while it is still the file copied; otherwise it stays, with
@@ -464,45 +476,49 @@ bool delete_copied_source(const char* source, const char* destination, const Fil
 
 // Across drives or host filesystems: copy, then delete the source, which stays claimed
 // until it is gone.
-int copy_and_delete(const char* source, const char* destination, const FileId& listed,
-                    const FileId* replacing, const unsigned* source_word) {
+MoveResult copy_and_delete(const char* source, const char* destination, const FileId& listed,
+                           const FileId* replacing, const unsigned* source_word) {
     Copy c;
     c.source = source;
     c.destination = destination;
     c.source_word = source_word;
-    if (!open_source(c, listed)) return -1;
-    bool placed = copy_to_temporary(c, replacing);
+    if (!open_source(c, listed)) return MoveResult::kNotMoved;
+    const Placed placed = copy_to_temporary(c, replacing);
     // A source written to since its copy began (a live log) stays, and so does its copy.
-    const bool kept = in_place_beside_source(c, placed) ||
-                      (placed && !delete_copied_source(source, destination, c.copied));
+    MoveResult result = MoveResult::kNotMoved;
+    if (placed == Placed::kSourceStays) result = MoveResult::kCopiedSourceKept;
+    if (placed == Placed::kWhole) {
+        result = delete_copied_source(source, destination, c.copied)
+                     ? MoveResult::kMoved
+                     : MoveResult::kCopiedSourceKept;
+    }
     close_source(c);
-    if (kept) return kCopiedSourceKept;
-    return placed ? 0 : -1;
+    return result;
 }
 
-int move_checked(const char* source, const char* destination, const FileId& listed,
-                 const FileId* replacing, const unsigned* source_word = nullptr) {
-    if (dos_move_entry(source, destination, listed, replacing) == 0) return 0;
+MoveResult move_checked(const char* source, const char* destination, const FileId& listed,
+                        const FileId* replacing, const unsigned* source_word = nullptr) {
+    if (dos_move_entry(source, destination, listed, replacing) == 0) return MoveResult::kMoved;
     Failure f = last_failure();
     if (f.code != kDosNotSameDevice) {
         SourceState state = source_state(f, source, listed);
         if (state != SourceState::kThere) {
             report_taken(state, source);
-            return -1;
+            return MoveResult::kNotMoved;
         }
     }
     int error = error_number_from_dos(f.code);
     if (error != kErrAccess && error != kErrNotSameDrive) {
         report_failure("move", source, destination, f.reason.data());
-        return -1;
+        return MoveResult::kNotMoved;
     }
     if (same_file(source, destination)) {
         report_same_files(source, destination);
-        return -1;
+        return MoveResult::kNotMoved;
     }
     if (error == kErrAccess) {
         report_failure("move", source, destination, f.reason.data());
-        return replacing != nullptr ? 1 : -1;
+        return replacing != nullptr ? MoveResult::kDestinationKept : MoveResult::kNotMoved;
     }
     return copy_and_delete(source, destination, listed, replacing, source_word);
 }
@@ -516,40 +532,44 @@ FileId id_now(const char* path) {
 
 }  // namespace
 
-int move_file(const char* source, const char* destination) {
+MoveResult move_file(const char* source, const char* destination) {
     FileId there = id_now(destination);
     return move_checked(source, destination, id_now(source), there.known ? &there : nullptr);
 }
 
-int move_file_new(const char* source, const char* destination) {
+MoveResult move_file_new(const char* source, const char* destination) {
     return move_checked(source, destination, id_now(source), nullptr);
 }
 
-int move_listed_file(const char* source, const char* destination, const FileId& listed,
-                     const FileId* replacing, const unsigned* source_word) {
+MoveResult move_listed_file(const char* source, const char* destination, const FileId& listed,
+                            const FileId* replacing, const unsigned* source_word) {
     return move_checked(source, destination, listed, replacing, source_word);
 }
 
-int copy_file(const char* source, const char* destination, CopyMode mode) {
+CopyResult copy_file(const char* source, const char* destination, CopyMode mode) {
     if (same_file(source, destination)) {
         report_failure("copy", source, destination, "it is the same file");
-        return 1;
+        return CopyResult::kFailed;
     }
     FileId there = id_now(destination);
     Copy c;
     c.source = source;
     c.destination = destination;
-    if (!open_source(c, id_now(source))) return 1;
+    if (!open_source(c, id_now(source))) return CopyResult::kFailed;
     const FileId* old = there.known ? &there : nullptr;
-    bool gone = false;
-    bool ok =
-        mode == CopyMode::kAppend ? append_copy(c, old, false, &gone) : copy_to_temporary(c, old);
+    bool ok = false;
+    if (mode == CopyMode::kAppend) {
+        const Appended appended = append_copy(c, old, false);
+        ok = appended == Appended::kFreshWhole || appended == Appended::kInPlace;
+    } else {
+        ok = copy_to_temporary(c, old) == Placed::kWhole;
+    }
     close_source(c);
-    return ok ? 0 : 1;
+    return ok ? CopyResult::kCopied : CopyResult::kFailed;
 }
 
-int append_move(const char* source, const char* destination, const FileId& listed,
-                const FileId* appending, const unsigned* source_word) {
+AppendResult append_move(const char* source, const char* destination, const FileId& listed,
+                         const FileId* appending, const unsigned* source_word) {
     if (same_file(source, destination)) {
         // The two names may have met one file only because another process moved the
         // source onto the destination between the two looks.
@@ -559,19 +579,31 @@ int append_move(const char* source, const char* destination, const FileId& liste
         } else {
             report_failure("copy", source, destination, "it is the same file");
         }
-        return 1;
+        return AppendResult::kFailed;
     }
     Copy c;
     c.source = source;
     c.destination = destination;
     c.source_word = source_word;
-    if (!open_source(c, listed)) return 1;
-    bool gone = false;
-    bool ok = append_copy(c, appending, true, &gone);
-    int rc = 1;
-    if (ok) rc = (gone || delete_copied_source(source, destination, c.copied)) ? 0 : -1;
+    if (!open_source(c, listed)) return AppendResult::kFailed;
+    AppendResult result = AppendResult::kFailed;
+    switch (append_copy(c, appending, true)) {
+        case Appended::kNot:
+            break;
+        case Appended::kInPlace:
+            result = AppendResult::kAppended;
+            break;
+        case Appended::kFreshSourceStays:
+            result = AppendResult::kSourceKept;
+            break;
+        case Appended::kFreshWhole:
+            result = delete_copied_source(source, destination, c.copied)
+                         ? AppendResult::kAppended
+                         : AppendResult::kSourceKept;
+            break;
+    }
     close_source(c);
-    return rc;
+    return result;
 }
 
 }  // namespace tavi

@@ -60,7 +60,7 @@ class ControlZTest : public TransferTest, public ::testing::WithParamInterface<Z
 TEST_P(ControlZTest, CrossDriveMoveDropsOnlyTheFinalZOfAShortLastPiece) {
     const ZCase& z = GetParam();
     write(c_ + "/A.TXT", z.source);
-    ASSERT_EQ(move_file("C:\\A.TXT", "D:\\A.TXT"), 0);
+    ASSERT_EQ(move_file("C:\\A.TXT", "D:\\A.TXT"), MoveResult::kMoved);
     EXPECT_FALSE(exists(c_ + "/A.TXT"));
     std::string moved = read(d_ + "/A.TXT");
     EXPECT_EQ(moved.size(), z.kept);
@@ -71,7 +71,7 @@ TEST_P(ControlZTest, CopyInReplaceModeFollowsTheSameRule) {
     const ZCase& z = GetParam();
     write(c_ + "/A.TXT", z.source);
     write(c_ + "/B.TXT", std::string(5000, 'o'));
-    ASSERT_EQ(copy_file("C:\\A.TXT", "C:\\B.TXT", CopyMode::kReplace), 0);
+    ASSERT_EQ(copy_file("C:\\A.TXT", "C:\\B.TXT", CopyMode::kReplace), CopyResult::kCopied);
     EXPECT_TRUE(read(c_ + "/B.TXT") == z.source.substr(0, z.kept));
     EXPECT_TRUE(read(c_ + "/A.TXT") == z.source);
 }
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransferTest, AppendAddsTheSourceAfterTheDestination) {
     write(c_ + "/A.TXT", "tail\x1A");
     write(d_ + "/B.TXT", "HEAD");
-    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend), 0);
+    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend), CopyResult::kCopied);
     EXPECT_EQ(read(d_ + "/B.TXT"), "HEADtail");
     EXPECT_EQ(read(c_ + "/A.TXT"), "tail\x1A");
 }
@@ -101,13 +101,13 @@ TEST_F(TransferTest, AppendOfALargeFileKeepsEveryByte) {
     std::string big = filled(1000001, 'z');
     write(c_ + "/A.TXT", big);
     write(d_ + "/B.TXT", "HEAD");
-    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend), 0);
+    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend), CopyResult::kCopied);
     EXPECT_TRUE(read(d_ + "/B.TXT") == "HEAD" + big);
 }
 
 TEST_F(TransferTest, AppendCreatesAMissingDestination) {
     write(c_ + "/A.TXT", "only");
-    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\NEW.TXT", CopyMode::kAppend), 0);
+    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\NEW.TXT", CopyMode::kAppend), CopyResult::kCopied);
     EXPECT_EQ(read(d_ + "/NEW.TXT"), "only");
 }
 
@@ -116,7 +116,7 @@ TEST_F(TransferTest, EmptySourceLeavesAppendedDestinationButGivesItTheStamp) {
     write(d_ + "/B.TXT", "HEAD");
     fs::file_time_type old = fs::last_write_time(d_ + "/B.TXT") - std::chrono::hours(24 * 400);
     fs::last_write_time(c_ + "/A.TXT", old);
-    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend), 0);
+    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend), CopyResult::kCopied);
     EXPECT_EQ(read(d_ + "/B.TXT"), "HEAD");
     EXPECT_EQ(fs::last_write_time(d_ + "/B.TXT"), old);
 }
@@ -129,7 +129,7 @@ TEST_F(TransferTest, CrossDriveMoveKeepsTimeAndMode) {
     fs::permissions(c_ + "/A.TXT", fs::perms(0640));
     unsigned attribute_before = 0;
     ASSERT_EQ(dos_get_attributes("C:\\A.TXT", &attribute_before), 0);
-    ASSERT_EQ(move_file("C:\\A.TXT", "D:\\A.TXT"), 0);
+    ASSERT_EQ(move_file("C:\\A.TXT", "D:\\A.TXT"), MoveResult::kMoved);
     EXPECT_EQ(fs::last_write_time(d_ + "/A.TXT"), old);
     EXPECT_EQ(fs::status(d_ + "/A.TXT").permissions(), fs::perms(0640));
     unsigned attribute_after = 0;
@@ -141,7 +141,7 @@ TEST_F(TransferTest, CopyGivesTheDestinationTheSourceAttributeWord) {
     write(c_ + "/A.TXT", "read only");
     ASSERT_EQ(dos_set_attributes("C:\\A.TXT", kAttrReadOnly | kAttrArchive), 0);
     write(d_ + "/B.TXT", "HEAD");
-    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend), 0);
+    ASSERT_EQ(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend), CopyResult::kCopied);
     unsigned attribute = 0;
     ASSERT_EQ(dos_get_attributes("D:\\B.TXT", &attribute), 0);
     EXPECT_EQ(attribute & kAttrReadOnly, kAttrReadOnly);
@@ -155,7 +155,7 @@ TEST_F(TransferTest, SameDriveMoveIsARenameThatKeepsTheStamp) {
     fs::create_directory(c_ + "/SUB");
     fs::file_time_type old = fs::last_write_time(c_ + "/A.TXT") - std::chrono::hours(50);
     fs::last_write_time(c_ + "/A.TXT", old);
-    ASSERT_EQ(move_file("C:\\A.TXT", "C:\\SUB\\B.TXT"), 0);
+    ASSERT_EQ(move_file("C:\\A.TXT", "C:\\SUB\\B.TXT"), MoveResult::kMoved);
     EXPECT_FALSE(exists(c_ + "/A.TXT"));
     EXPECT_EQ(read(c_ + "/SUB/B.TXT"), "renamed");
     EXPECT_EQ(fs::last_write_time(c_ + "/SUB/B.TXT"), old);
@@ -164,7 +164,7 @@ TEST_F(TransferTest, SameDriveMoveIsARenameThatKeepsTheStamp) {
 TEST_F(TransferTest, ExistingDestinationIsReplacedInOneStep) {
     write(c_ + "/A.TXT", "new");
     write(c_ + "/B.TXT", "old");
-    ASSERT_EQ(move_file("C:\\A.TXT", "C:\\B.TXT"), 0);
+    ASSERT_EQ(move_file("C:\\A.TXT", "C:\\B.TXT"), MoveResult::kMoved);
     EXPECT_FALSE(exists(c_ + "/A.TXT"));
     EXPECT_EQ(read(c_ + "/B.TXT"), "new");
 }
@@ -178,7 +178,7 @@ TEST_F(TransferTest, NameTakenSinceItWasFoundFreeIsNeverReplaced) {
         std::string taken = (to[0] == 'C' ? c_ : d_) + "/B.TXT";
         write(taken, "theirs");
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(move_file_new("C:\\A.TXT", to), -1);
+        EXPECT_EQ(move_file_new("C:\\A.TXT", to), MoveResult::kNotMoved);
         EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(read(c_ + "/A.TXT"), "mine");
         EXPECT_EQ(read(taken), "theirs");
@@ -187,17 +187,17 @@ TEST_F(TransferTest, NameTakenSinceItWasFoundFreeIsNeverReplaced) {
 
 TEST_F(TransferTest, MoveToAFreeNameMovesAcrossDrives) {
     write(c_ + "/A.TXT", "mine");
-    ASSERT_EQ(move_file_new("C:\\A.TXT", "D:\\B.TXT"), 0);
+    ASSERT_EQ(move_file_new("C:\\A.TXT", "D:\\B.TXT"), MoveResult::kMoved);
     EXPECT_FALSE(exists(c_ + "/A.TXT"));
     EXPECT_EQ(read(d_ + "/B.TXT"), "mine");
 }
 
-TEST_F(TransferTest, DestinationThatCannotBeDeletedGivesOneAndStays) {
+TEST_F(TransferTest, DestinationThatCannotBeDeletedIsKeptAndStays) {
     write(c_ + "/A.TXT", "new");
     write(c_ + "/B.TXT", "old");
     ASSERT_EQ(dos_set_attributes("C:\\B.TXT", kAttrReadOnly | kAttrArchive), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(move_file("C:\\A.TXT", "C:\\B.TXT"), 1);
+    EXPECT_EQ(move_file("C:\\A.TXT", "C:\\B.TXT"), MoveResult::kDestinationKept);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("C:\\A.TXT"), std::string::npos) << err;
     EXPECT_NE(err.find("C:\\B.TXT"), std::string::npos) << err;
@@ -211,7 +211,7 @@ TEST_F(TransferTest, DestinationDirectoryIsNeverReplaced) {
     fs::create_directory(c_ + "/B.TXT");
     write(c_ + "/B.TXT/INSIDE", "inside");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(move_file("C:\\A.TXT", "C:\\B.TXT"), 1);
+    EXPECT_EQ(move_file("C:\\A.TXT", "C:\\B.TXT"), MoveResult::kDestinationKept);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(read(c_ + "/A.TXT"), "new");
     EXPECT_EQ(read(c_ + "/B.TXT/INSIDE"), "inside");
@@ -240,7 +240,7 @@ protected:
 TEST_P(SameFileTest, MoveRefusesWithTheSameFilesMessage) {
     const SameCase& s = GetParam();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(move_file(s.source, s.destination), -1);
+    EXPECT_EQ(move_file(s.source, s.destination), MoveResult::kNotMoved);
     std::string err = testing::internal::GetCapturedStderr();
     std::string expected = std::string(s.source) + " & " + s.destination + " seem same files.\a";
     EXPECT_EQ(err.substr(0, expected.size()), expected);
@@ -249,11 +249,11 @@ TEST_P(SameFileTest, MoveRefusesWithTheSameFilesMessage) {
     EXPECT_TRUE(read(c_ + "/LINK.TXT") == filled(250, 0x1A));
 }
 
-TEST_P(SameFileTest, CopyGivesOneAndWritesNothing) {
+TEST_P(SameFileTest, CopyFailsAndWritesNothing) {
     const SameCase& s = GetParam();
     for (CopyMode mode : {CopyMode::kReplace, CopyMode::kAppend}) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(copy_file(s.source, s.destination, mode), 1);
+        EXPECT_EQ(copy_file(s.source, s.destination, mode), CopyResult::kFailed);
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(read(c_ + "/A.TXT") == filled(250, 0x1A));
     }
@@ -274,7 +274,7 @@ TEST_F(TransferTest, FailedCopyThatNeverOpenedTheDestinationLeavesIt) {
     // Across drives a missing source is only found when the copy opens it.
     write(d_ + "/KEEP.TXT", "precious");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(move_file("C:\\GONE.TXT", "D:\\KEEP.TXT"), -1);
+    EXPECT_EQ(move_file("C:\\GONE.TXT", "D:\\KEEP.TXT"), MoveResult::kNotMoved);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "C:\\GONE.TXT: no longer there: moved, replaced or deleted since it was "
@@ -285,7 +285,7 @@ TEST_F(TransferTest, FailedCopyThatNeverOpenedTheDestinationLeavesIt) {
 TEST_F(TransferTest, DestinationThatCannotBeOpenedKeepsTheSource) {
     write(c_ + "/A.TXT", "source");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(move_file("C:\\A.TXT", "D:\\NODIR\\A.TXT"), -1);
+    EXPECT_EQ(move_file("C:\\A.TXT", "D:\\NODIR\\A.TXT"), MoveResult::kNotMoved);
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read(c_ + "/A.TXT"), "source");
 }
@@ -297,9 +297,10 @@ TEST_F(TransferTest, FullDiskRemovesTheBrokenCopyAndKeepsTheSource) {
     EXPECT_EXIT(
         {
             limit_file_size(100000);
-            int big_result = move_file("C:\\A.TXT", "D:\\A.TXT");
-            int small_result = move_file("C:\\SMALL.TXT", "D:\\SMALL.TXT");
-            dos_exit(big_result == -1 && small_result == 0 ? 0 : 3);
+            const MoveResult big_result = move_file("C:\\A.TXT", "D:\\A.TXT");
+            const MoveResult small_result = move_file("C:\\SMALL.TXT", "D:\\SMALL.TXT");
+            dos_exit(big_result == MoveResult::kNotMoved && small_result == MoveResult::kMoved ? 0
+                                                                                               : 3);
         },
         ::testing::ExitedWithCode(0), "Can't copy C:\\\\A\\.TXT to D:\\\\A\\.TXT: ");
     EXPECT_TRUE(read(c_ + "/A.TXT") == big);
@@ -314,7 +315,9 @@ TEST_F(TransferTest, FullDiskInAppendKeepsTheSourceAndWhatWasThere) {
     EXPECT_EXIT(
         {
             limit_file_size(100000);
-            dos_exit(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend) == 1 ? 0 : 3);
+            dos_exit(copy_file("C:\\A.TXT", "D:\\B.TXT", CopyMode::kAppend) == CopyResult::kFailed
+                         ? 0
+                         : 3);
         },
         ::testing::ExitedWithCode(0), "Can't copy");
     EXPECT_TRUE(read(c_ + "/A.TXT") == big);
