@@ -367,14 +367,14 @@ Placed copy_to_temporary(Copy& c, const FileId* replacing) {
         return Placed::kNot;
     }
     stamp_copy(c, true);
-    int placed = dos_commit_temporary(c.out, c.destination, replacing);
-    if (placed < 0) {
+    const Commit placed = dos_commit_temporary(c.out, c.destination, replacing);
+    if (placed == Commit::kNotInPlace) {
         report_failure("copy", c.source, c.destination);
         discard_temporary(c);
         return Placed::kNot;
     }
     c.out = -1;
-    if (placed == 0) return c.whole ? Placed::kWhole : Placed::kSourceStays;
+    if (placed == Commit::kDurable) return c.whole ? Placed::kWhole : Placed::kSourceStays;
     // In place, but not known to be on the disk: the source stays as well.
     report_failure("finish the copy of", c.source, c.destination);
     c.whole = false;

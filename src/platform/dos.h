@@ -309,8 +309,9 @@ int dos_delete_file(const char* path, const FileId& id);
 
 // Creates a fresh temporary file beside path (in the directory that would hold it),
 // under a name the listing never shows (".tavi-" and a number, ending ".part"), and
-// opens it for writing; a handle, or -1 (3 missing directory, 5 refused). One at a
-// time; a run ended by a signal meanwhile removes it.
+// opens it for writing; a handle, or -1 (3 missing directory, 5 refused, 31 while
+// another temporary file is open: one at a time). A run ended by a signal meanwhile
+// removes it.
 int dos_create_temporary(const char* path);
 
 // Gives the temporary file open under handle what the host keeps beside the bytes of
@@ -323,14 +324,20 @@ int dos_copy_extended(int source, int handle);
 // Sets the attribute word of the temporary file open under handle; 0 or -1.
 int dos_set_temporary_attributes(int handle, unsigned attribute);
 
+// What dos_commit_temporary did with the copy.
+enum class Commit {
+    kDurable,     // in place, it and its directory on stable storage
+    kInPlace,     // in place, but its directory could not be synced or the replaced file
+                  // could not go (the reason says which): its source must stay
+    kNotInPlace,  // not in place: it stays open under its name for dos_discard_temporary
+};
+
 // Puts the temporary file open under handle in place at path once its data are on
 // stable storage: under a free name when replacing is nullptr, else only over the
 // very file *replacing (exchanged, checked, and exchanged back when another file has
 // taken the name). Then the directory goes to stable storage and the handle is
-// closed. 0 in place and durable; 1 in place, but the directory could not be synced
-// or the replaced file could not go (the reason says so); -1 not in place: the temporary file stays
-// open under its name for dos_discard_temporary.
-int dos_commit_temporary(int handle, const char* path, const FileId* replacing);
+// closed.
+Commit dos_commit_temporary(int handle, const char* path, const FileId* replacing);
 
 // Removes the temporary file open under handle and closes the handle; 0, or -1 when
 // the entry could not be removed (it keeps its temporary name).

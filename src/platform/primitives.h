@@ -10,6 +10,7 @@
 //   2. finding entries
 //   3. names
 //   4. the environment
+//   5. files: what the file rules ask of an entry a lookup found, and the temporary copy
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 namespace tavi {
 
 struct FindPattern;
+struct Resolved;  // a host's lookup of one DOS path (posix/host.h, win32/win32.h)
 
 // ---- 1. memory ----------------------------------------------------------------------
 
@@ -65,5 +67,69 @@ constexpr std::size_t kEndOfEntry = SIZE_MAX;
 // to kEndOfEntry when no cut followed.
 int host_environment_piece(std::size_t index, char cut, std::size_t* at, char* out,
                            std::size_t size, std::size_t* len);
+
+// ---- 5. files -----------------------------------------------------------------------
+
+// What a lookup found under a DOS path that costs the host nothing more to tell, for the
+// file rules (file_rules.cc) to judge. name: the final component as the caller wrote it
+// (CP932, a final '.' dropped), empty when it has no host form.
+struct EntryFacts {
+    bool found = false;      // an entry holds the name
+    bool whole_dir = false;  // the path names a directory with no name of its own
+    bool wildcard = false;   // the final component holds '*' or '?'
+    bool directory = false;
+    bool special = false;  // neither a regular file nor a directory (a link, FIFO, device)
+    std::string_view name;
+};
+EntryFacts host_facts(const Resolved& r);
+
+// Whether the entry r found is read-only in the DOS view (asked only when a rule needs
+// it: the word may cost a read).
+bool host_read_only(const Resolved& r);
+
+// The identity of the entry r found (a link itself, not its target); 0, or -1 with the
+// error.
+int host_entry_id(const Resolved& r, FileId* id);
+
+// The two entries of a rename, looked up and held by the host until its next call
+// here: 0 and *from, *to, or -1 with 17 across drives or host filesystems, 2/3 missing,
+// 5 for a drive's root.
+int host_look_up_pair(const char* old_path, const char* new_path, const Resolved** from,
+                      const Resolved** to);
+
+// How the pair looked up last is renamed, as the rules decided: onto a free name (never
+// over anything), over the entry found there, and the same with the source claimed
+// (kOpenClaim) first, over the very file *replacing only (checked again in the
+// directory's turn; a name gone free meanwhile is taken as free).
+enum class Rename { kToFreeName, kOverFound, kClaimedToFreeName, kClaimedOverConsented };
+int host_rename_pair(Rename how, const FileId* replacing);
+
+// What a path leads to, for dos_same_file: kFound with its identity (a link followed to
+// its file, a dangling link itself), kMissing when nothing is there, kInDoubt when the
+// host could not tell, kNotLookedUp when the path could not be looked up (the error
+// says why).
+enum class Presence { kFound, kMissing, kInDoubt, kNotLookedUp };
+Presence host_path_identity(const char* path, FileId* id);
+
+// The temporary copy: made beside path and opened for writing (a handle, or -1 with the
+// error); its data and then its directory put on stable storage (0 or -1 with the
+// error). Which handle is the temporary copy is the shared part's to know.
+int host_create_temporary(const char* path);
+int host_sync_data(int handle);
+int host_sync_directory(int handle);
+
+// Puts the temporary copy open under handle in place at path: under a free name when
+// replacing is nullptr, else only over the very file *replacing, judged with the file
+// rules. kPlaced, kPlacedLeaving (in place, but the replaced file stays under the
+// temporary name: the reason says so) or kNotPlaced (the copy keeps its temporary name).
+enum class Placement { kPlaced, kPlacedLeaving, kNotPlaced };
+Placement host_place_temporary(int handle, const char* path, const FileId* replacing);
+
+// Closes the temporary copy put in place (its name now the destination's).
+void host_close_placed(int handle);
+
+// Removes the temporary copy open under handle and closes the handle; 0, or -1 when the
+// entry could not be removed (it keeps its temporary name).
+int host_discard_temporary(int handle);
 
 }  // namespace tavi

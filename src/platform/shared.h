@@ -51,6 +51,51 @@ bool to_fcb(std::string_view name, FcbName* fcb);
 // True when name matches the pattern's blank-padded form.
 bool fcb_match(const FcbName& pattern, std::string_view name);
 
+// ---- the file rules ----------------------------------------------------------------
+
+// The reasons the file rules give, the same on every host.
+constexpr const char* kNotFound = "File not found";
+// No consent: a rename onto a name some entry holds.
+constexpr const char* kNameInUse = "The name is taken by another file";
+// The caller consented to a free name, or to replacing one file, and the name holds
+// another.
+constexpr const char* kNameTaken = "Another file has taken the name meanwhile";
+constexpr const char* kNotListed = "The file under that name is no longer the one listed";
+constexpr const char* kHeld = "Another run is moving the file, or a program holds it locked";
+constexpr const char* kNotTemporary = "Not a temporary copy";
+
+// A name the layer makes (a file, a directory, a renamed entry) where r looked: one its
+// own listing shows, an 8.3 name and no device name. 0, or -1 with error 5.
+int may_make(const Resolved& r);
+
+// Whether the entry r found may be replaced by another file: not a directory, not a
+// special entry, not read-only. 0, or -1 with error 5.
+int may_replace(const Resolved& r);
+
+// Whether the entry r looked for may be deleted: 0, or -1 with error 2 when missing
+// and 5 for a directory, a special entry or a read-only file.
+int may_delete(const Resolved& r);
+
+// Whether the entry from looked for may be renamed: 0, or -1 with error 2 when missing
+// and 5 for a drive's root.
+int may_rename(const Resolved& from);
+
+// Whether a file may be opened where r looked with the flags of dos_open: 0, or -1 with
+// 2 for a missing name not to be made, 5 for a directory, a name taken under kOpenNew,
+// a special entry or a read-only file to write, a name that may not be made.
+int may_open(const Resolved& r, unsigned flags);
+
+// True when the flags of dos_open write (or make) the file.
+constexpr bool open_writes(unsigned flags) {
+    return (flags & (kOpenWrite | kOpenCreate | kOpenNew | kOpenTruncate | kOpenAppend)) != 0;
+}
+
+// Whether a file may go to the name to under the consent of replacing (nullptr: a free
+// name only): 0 and *over false when the name is free and may be made, *over true when
+// it holds the very file *replacing and that may be replaced; else -1 with error 5 (the
+// name holds another file, or the file itself when source is given).
+int may_place(const Resolved& to, const FileId* replacing, const FileId* source, bool* over);
+
 // ---- walking a path ---------------------------------------------------------------
 
 // True when path starts with a drive letter and a colon ("C:").

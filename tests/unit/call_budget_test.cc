@@ -149,7 +149,7 @@ TEST_F(CallBudget, ATemporaryCopyGetsItsStampAndWordThroughItsHandle) {
     EXPECT_LE(fault_calls("lgetxattr"), 1) << "at most the probe of D's store, once a run";
     EXPECT_EQ(fault_calls("fsetxattr"), 1);
     fault_configure(nullptr, nullptr, nullptr);
-    ASSERT_EQ(dos_commit_temporary(out, "D:\\NEW.DAT", nullptr), 0) << dos_reason();
+    ASSERT_EQ(dos_commit_temporary(out, "D:\\NEW.DAT", nullptr), Commit::kDurable) << dos_reason();
     dos_close(in);
     unsigned attribute = 0;
     ASSERT_EQ(dos_get_attributes("D:\\NEW.DAT", &attribute), 0);

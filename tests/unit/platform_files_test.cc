@@ -10,6 +10,7 @@
 
 #include "child.h"
 #include "common/common.h"
+#include "file_rules_cases.h"
 #include "host_attributes.h"
 #include "platform/dos.h"
 #include "platform/service_table.h"
@@ -58,6 +59,15 @@ TEST_F(PlatformFiles, ARunThatChangesNothingCannotChangeAnything) {
     EXPECT_EQ(
         std::filesystem::status(c_ + "/A.TXT").permissions() & std::filesystem::perms::owner_write,
         std::filesystem::perms::owner_write);
+}
+
+// The refusals of the file rules, word for word as the Win32 layer gives them.
+TEST_F(PlatformFiles, TheFileRulesRefuseAsOnEveryHost) {
+    file_rules_cases::check_refusals();
+}
+
+TEST_F(PlatformFiles, OneTemporaryCopyAtATime) {
+    file_rules_cases::check_one_temporary_at_a_time();
 }
 
 TEST_F(PlatformFiles, ReadOnlyFilesAreNeitherDeletedNorWrittenEvenByRoot) {

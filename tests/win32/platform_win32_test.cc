@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "file_rules_cases.h"
 #include "platform/dos.h"
 #include "platform/win32/win32.h"
 
@@ -240,6 +241,44 @@ TEST_F(Win32Drives, SameFileByVolumeAndIndex) {
     EXPECT_EQ(dos_same_file("C:\\ONE.TXT", "C:\\NONE.TXT"), 0);
 }
 
+// The refusals of the file rules, word for word as the Linux layer gives them.
+TEST_F(Win32Drives, TheFileRulesRefuseAsOnEveryHost) {
+    file_rules_cases::check_refusals();
+}
+
+TEST_F(Win32Drives, OneTemporaryCopyAtATime) {
+    file_rules_cases::check_one_temporary_at_a_time();
+}
+
+#ifdef TAVI_FAULTS
+// A path the host cannot look up (a folder on the way refused) may name the other file:
+// the answer is yes, so that nothing is deleted or written over on the strength of a no.
+TEST_F(Win32Drives, ALookupThatFailsCountsAsTheSameFile) {
+    make(L"ONE.TXT");
+    ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\c\\SUB").c_str(), nullptr));
+    make(L"SUB\\TWO.TXT");
+    forget_listings();
+    ASSERT_TRUE(
+        fault_configure("FindFirstFileExW:1:ERROR_ACCESS_DENIED:persist", nullptr, nullptr));
+    EXPECT_EQ(dos_same_file("C:\\SUB\\TWO.TXT", "C:\\ONE.TXT"), 1);
+    EXPECT_GE(fault_injected_count(), 1);
+}
+
+// A copy in place whose folder could not be put on stable storage is in place but not
+// durable: its source must stay.
+TEST_F(Win32Drives, ACommitWhoseFolderIsNotSyncedIsInPlaceButNotDurable) {
+    int h = dos_create_temporary("C:\\NEW.TXT");
+    ASSERT_GE(h, 0) << dos_reason();
+    ASSERT_EQ(dos_write(h, "data", 4), 4);
+    // The data are flushed first, the folder second.
+    ASSERT_TRUE(fault_configure("FlushFileBuffers:2:ERROR_IO_DEVICE:once", nullptr, nullptr));
+    EXPECT_EQ(dos_commit_temporary(h, "C:\\NEW.TXT", nullptr), Commit::kInPlace);
+    EXPECT_EQ(fault_injected_count(), 1);
+    EXPECT_EQ(read(L"c\\NEW.TXT"), "data");
+    EXPECT_EQ(listing("C:\\*.*", 0x37).size(), 1u) << "no temporary entry is left";
+}
+#endif
+
 TEST_F(Win32Drives, TemporaryCopyIsPutInPlaceWithItsAttributesAndStamp) {
     int h = dos_create_temporary("C:\\NEW.TXT");
     ASSERT_GE(h, 0) << dos_reason();
@@ -254,7 +293,7 @@ TEST_F(Win32Drives, TemporaryCopyIsPutInPlaceWithItsAttributesAndStamp) {
     std::memcpy(stamp.host.data(), &exact, sizeof exact);
     ASSERT_EQ(dos_set_stamp(h, stamp), 0);
     ASSERT_EQ(dos_set_temporary_attributes(h, kAttrReadOnly | kAttrArchive), 0);
-    ASSERT_EQ(dos_commit_temporary(h, "C:\\NEW.TXT", nullptr), 0) << dos_reason();
+    ASSERT_EQ(dos_commit_temporary(h, "C:\\NEW.TXT", nullptr), Commit::kDurable) << dos_reason();
     EXPECT_EQ(read(L"c\\NEW.TXT"), "data");
     int r = dos_open("C:\\NEW.TXT", kOpenRead);
     ASSERT_GE(r, 0);
@@ -274,7 +313,7 @@ TEST_F(Win32Drives, TemporaryCopyNeverTakesAFreshlyTakenName) {
     int h = dos_create_temporary("C:\\NEW.TXT");
     ASSERT_GE(h, 0);
     make(L"NEW.TXT", "someone else's");
-    EXPECT_EQ(dos_commit_temporary(h, "C:\\NEW.TXT", nullptr), -1);
+    EXPECT_EQ(dos_commit_temporary(h, "C:\\NEW.TXT", nullptr), Commit::kNotInPlace);
     EXPECT_EQ(read(L"c\\NEW.TXT"), "someone else's");
     EXPECT_EQ(dos_discard_temporary(h), 0);
     EXPECT_EQ(listing("C:\\*.*", 0x37).size(), 1u);
@@ -387,7 +426,7 @@ int own_make_directory() {
 int own_temporary() {
     int h = dos_create_temporary("C:\\SUB\\NEW.TXT");
     if (h < 0 || dos_write(h, "t", 1) != 1) return -1;
-    return dos_commit_temporary(h, "C:\\SUB\\NEW.TXT", nullptr);
+    return dos_commit_temporary(h, "C:\\SUB\\NEW.TXT", nullptr) == Commit::kDurable ? 0 : -1;
 }
 int own_move_across_folders() {
     return dos_rename("C:\\OLD.TXT", "C:\\SUB\\NEW.TXT");

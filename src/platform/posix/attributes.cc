@@ -228,7 +228,7 @@ int dos_get_attributes(const char* path, unsigned* attribute) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
     if (!r.found) {
-        set_dos_error(kDosFileNotFound, strerror(ENOENT));
+        set_dos_error(kDosFileNotFound, kNotFound);
         return -1;
     }
     *attribute = resolved_attributes(r);
@@ -387,7 +387,7 @@ int open_checked(const Resolved& r) {
 
 int set_resolved(const Resolved& r, unsigned attribute, long mode) {
     if (!r.found) {
-        set_dos_error(kDosFileNotFound, strerror(ENOENT));
+        set_dos_error(kDosFileNotFound, kNotFound);
         return -1;
     }
     if (is_special(r.st)) {
@@ -438,7 +438,7 @@ int dos_get_attribute_state(const char* path, AttributeState* state) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
     if (!r.found) {
-        set_dos_error(kDosFileNotFound, strerror(ENOENT));
+        set_dos_error(kDosFileNotFound, kNotFound);
         return -1;
     }
     state->attribute = resolved_attributes(r);

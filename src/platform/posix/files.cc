@@ -27,6 +27,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/posix/host.h"
+#include "platform/posix/owned.h"
 #include "platform/posix/services.h"
 
 namespace tavi {
@@ -39,15 +40,20 @@ int fail_errno(int err, bool parent_exists) {
     return -1;
 }
 
-bool is_read_only(const Resolved& r) {
-    return (resolved_attributes(r) & kAttrReadOnly) != 0;
-}
-
 // The drive letter a path names, before any lookup.
 char letter_of(const char* path) {
     return has_drive_letter(path) ? ascii_upper(path[0]) : dos_current_drive();
 }
 
+}  // namespace
+
+EntryFacts host_facts(const Resolved& r) {
+    const bool dir = r.found && S_ISDIR(r.st.st_mode);
+    return EntryFacts{r.found,       r.whole_dir, r.wildcard, dir, r.found && is_special(r.st),
+                      r.typed.data()};
+}
+
+namespace {
 // Where r's entry lies for the *at calls: in the directory the lookup holds open, by
 // its bare name, so that a change reaches the very directory looked in (also when
 // another process has renamed it since); else by the whole host path.
@@ -60,13 +66,6 @@ AtName at_of(const Resolved& r) {
     if (r.dir_fd.fd >= 0) return AtName{r.dir_fd.fd, r.host.data() + r.name_at};
     return AtName{AT_FDCWD, r.host.data()};
 }
-
-// A name the program makes must be one that its own listing shows.
-bool creatable(const Resolved& r) {
-    return !r.whole_dir && !r.wildcard && is_dos_name(r.typed.data());
-}
-
-constexpr const char* kHeld = "Another run is moving the file, or a program holds it locked";
 
 // The claim on an open file (kOpenClaim): an exclusive flock, which only programs that
 // ask for one meet, held by the open file and so gone with the process, whatever ends
@@ -111,10 +110,18 @@ private:
 };
 }  // namespace
 
+bool host_read_only(const Resolved& r) {
+    return (resolved_attributes(r) & kAttrReadOnly) != 0;
+}
+
 // ---- 2. rename --------------------------------------------------------------
 
 namespace {
-// The checks both renames make, in order: drive letters, host filesystems, source.
+// The pair of the rename under way.
+Resolved g_from;
+Resolved g_to;
+
+// The checks every rename makes, in order: drive letters, host filesystems, source.
 int rename_checks(const char* old_path, const char* new_path, Resolved* from, Resolved* to) {
     if (letter_of(old_path) != letter_of(new_path)) {
         return dos_fail(kDosNotSameDevice, "Not the same drive");
@@ -128,9 +135,8 @@ int rename_checks(const char* old_path, const char* new_path, Resolved* from, Re
     }
     if (resolve_path(new_path, to) != 0) return -1;
     if (source_dev != to->dir_st.st_dev) return dos_fail(kDosNotSameDevice, strerror(EXDEV));
-    if (!from->found) return dos_fail(kDosFileNotFound, strerror(ENOENT));
-    if (from->whole_dir || to->whole_dir) return dos_fail(kDosAccessDenied, "Cannot rename a root");
-    return 0;
+    if (to->whole_dir) return dos_fail(kDosAccessDenied, "Cannot rename a root");
+    return may_rename(*from);
 }
 
 // A refusal of rename other than "the target exists" must not read as one.
@@ -170,8 +176,8 @@ void forget_both(const Resolved& from, const Resolved& to) {
 
 // The rename onto a name that must stay free, of paths already resolved and checked.
 int rename_to_free_name(const Resolved& from, const Resolved& to) {
-    if (to.found) return dos_fail(kDosAccessDenied, strerror(EEXIST));
-    if (!creatable(to)) return dos_fail(kDosAccessDenied, "Not a DOS file name");
+    if (to.found) return dos_fail(kDosAccessDenied, kNameInUse);
+    if (may_make(to) != 0) return -1;
     int rc = 0;
     NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
     AtName a = at_of(from);
@@ -187,9 +193,7 @@ int rename_to_free_name(const Resolved& from, const Resolved& to) {
 
 // The replacing rename of paths already resolved and checked, to.found set.
 int replace_found(const Resolved& from, const Resolved& to) {
-    if (S_ISDIR(to.st.st_mode) || is_special(to.st) || is_read_only(to)) {
-        return dos_fail(kDosAccessDenied, "The destination cannot be replaced");
-    }
+    if (may_replace(to) != 0) return -1;
     if (S_ISDIR(from.st.st_mode))
         return dos_fail(kDosAccessDenied, "A directory cannot replace a file");
     if (from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino) {
@@ -206,30 +210,19 @@ int replace_found(const Resolved& from, const Resolved& to) {
 }
 }  // namespace
 
-int dos_rename(const char* old_path, const char* new_path) {
-    Resolved from;
-    Resolved to;
-    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
-    return rename_to_free_name(from, to);
-}
-
-int dos_rename_replace(const char* old_path, const char* new_path) {
-    Resolved from;
-    Resolved to;
-    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
-    if (!to.found) return rename_to_free_name(from, to);
-    return replace_found(from, to);
+int host_look_up_pair(const char* old_path, const char* new_path, const Resolved** from,
+                      const Resolved** to) {
+    const int rc = rename_checks(old_path, new_path, &g_from, &g_to);
+    *from = &g_from;
+    *to = &g_to;
+    return rc;
 }
 
 // ---- 3. delete and make directory -------------------------------------------
 
 int dos_delete(const char* path) {
     Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) return dos_fail(kDosFileNotFound, strerror(ENOENT));
-    if (r.whole_dir || S_ISDIR(r.st.st_mode)) return dos_fail(kDosAccessDenied, strerror(EISDIR));
-    if (is_special(r.st)) return dos_fail(kDosAccessDenied, "Not a regular file");
-    if (is_read_only(r)) return dos_fail(kDosAccessDenied, "The file is read-only");
+    if (resolve_path(path, &r) != 0 || may_delete(r) != 0) return -1;
     AtName a = at_of(r);
     int rc = sys::unlinkat(a.dir, a.name, 0) == 0 ? 0 : fail_errno(errno, true);
     cache_forget(r.dir_st);
@@ -239,8 +232,8 @@ int dos_delete(const char* path) {
 int dos_make_directory(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (r.found) return dos_fail(kDosAccessDenied, strerror(EEXIST));
-    if (!creatable(r)) return dos_fail(kDosAccessDenied, "Not a DOS file name");
+    if (r.found) return dos_fail(kDosAccessDenied, kNameInUse);
+    if (may_make(r) != 0) return -1;
     int rc = sys::mkdir(r.host.data(), 0777) == 0 ? 0 : fail_errno(errno, false);
     cache_forget(r.dir_st);
     return rc;
@@ -248,35 +241,21 @@ int dos_make_directory(const char* path) {
 
 // ---- 4. same file -----------------------------------------------------------
 
-namespace {
-// 1 and the host identity when path exists, 0 when it does not, -1 when in doubt.
-int identity(const char* path, struct stat* st) {
+// Only a link leads on to another file: any other entry is its own identity, and a
+// dangling link is itself the entry.
+Presence host_path_identity(const char* path, FileId* id) {
     Resolved r;
-    if (resolve_path(path, &r) != 0) {
-        int e = dos_error();
-        return (e == kDosFileNotFound || e == kDosPathNotFound || e == kDosInvalidDrive) ? 0 : -1;
+    if (resolve_path(path, &r) != 0) return Presence::kNotLookedUp;
+    if (!r.found) return Presence::kMissing;
+    struct stat st = r.st;
+    if (S_ISLNK(r.st.st_mode) && sys::stat(r.host.data(), &st) != 0) {
+        if (errno != ENOENT) return Presence::kInDoubt;
+        st = r.st;
     }
-    if (!r.found) return 0;
-    // Only a link leads on to another file: any other entry is its own identity.
-    if (!S_ISLNK(r.st.st_mode)) {
-        *st = r.st;
-        return 1;
-    }
-    if (sys::stat(r.host.data(), st) == 0) return 1;
-    if (errno != ENOENT) return -1;
-    *st = r.st;  // a dangling link is itself the entry
-    return 1;
-}
-}  // namespace
-
-int dos_same_file(const char* a, const char* b) {
-    struct stat sa {};
-    struct stat sb {};
-    int ia = identity(a, &sa);
-    int ib = identity(b, &sb);
-    if (ia < 0 || ib < 0) return 1;
-    if (ia == 0 || ib == 0) return 0;
-    return (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) ? 1 : 0;
+    id->known = true;
+    id->dev = static_cast<std::uint64_t>(st.st_dev);
+    id->ino = static_cast<std::uint64_t>(st.st_ino);
+    return Presence::kFound;
 }
 
 // ---- 5. open and close ------------------------------------------------------
@@ -356,10 +335,6 @@ int keep_regular(int fd, bool reading, bool claimed) {
 
 int open_existing(const Resolved& r, unsigned flags) {
     bool write = wants_write(flags);
-    if (S_ISDIR(r.st.st_mode)) return dos_fail(kDosAccessDenied, strerror(EISDIR));
-    if (write && (is_special(r.st) || is_read_only(r))) {
-        return dos_fail(kDosAccessDenied, "The file is read-only");
-    }
     // Reading may go through a link to a regular file; writing never does.
     AtName a = at_of(r);
     int fd = sys::openat(a.dir, a.name, host_flags(flags) | (write ? O_NOFOLLOW : 0), 0);
@@ -380,7 +355,6 @@ int open_existing(const Resolved& r, unsigned flags) {
 }
 
 int create_new(const Resolved& r, unsigned flags) {
-    if (!creatable(r)) return dos_fail(kDosAccessDenied, "Not a DOS file name");
     AtName a = at_of(r);
     int fd = sys::openat(a.dir, a.name, host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     int err = errno;
@@ -392,11 +366,8 @@ int create_new(const Resolved& r, unsigned flags) {
 
 int dos_open(const char* path, unsigned flags) {
     Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (r.whole_dir) return dos_fail(kDosAccessDenied, strerror(EISDIR));
-    if (r.found && (flags & kOpenNew)) return dos_fail(kDosAccessDenied, "The file exists");
+    if (resolve_path(path, &r) != 0 || may_open(r, flags) != 0) return -1;
     if (r.found) return open_existing(r, flags);
-    if (!(flags & kOpenCreate)) return dos_fail(kDosFileNotFound, strerror(ENOENT));
     return create_new(r, flags);
 }
 
@@ -731,8 +702,6 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
 // ---- 8. identities, checked renames and deletes -------------------------------
 
 namespace {
-constexpr const char* kNameTaken = "Another file has taken the name meanwhile";
-constexpr const char* kNotListed = "The file under that name is no longer the one listed";
 constexpr const char* kEveryNameTaken =
     "Every temporary name tried beside it (.tavi-PID-N) is taken, by files of another user, "
     "links or runs long gone; nothing of them was touched";
@@ -854,11 +823,16 @@ int delete_aside(const Resolved& r, const struct stat& wanted) {
 }
 }  // namespace
 
+int host_entry_id(const Resolved& r, FileId* id) {
+    *id = id_of(r.st);
+    return 0;
+}
+
 int dos_file_id(const char* path, FileId* id) {
     *id = FileId{};
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found || r.whole_dir) return dos_fail(kDosFileNotFound, strerror(ENOENT));
+    if (!r.found || r.whole_dir) return dos_fail(kDosFileNotFound, kNotFound);
     *id = id_of(r.st);
     return 0;
 }
@@ -892,9 +866,7 @@ int replace_in_turn(const Resolved& from, Resolved to, const FileId& replacing) 
         to.found = false;
         return rename_to_free_name(from, to);
     }
-    if (!is_id(now, replacing) && !same_entry(from.st, now)) {
-        return dos_fail(kDosAccessDenied, kNameTaken);
-    }
+    if (!is_id(now, replacing)) return dos_fail(kDosAccessDenied, kNameTaken);
     to.st = now;
     return replace_found(from, to);
 }
@@ -911,39 +883,23 @@ int claim_entry(const Resolved& r, int* fd) {
 }
 }  // namespace
 
-int dos_move_entry(const char* old_path, const char* new_path, const FileId& source,
-                   const FileId* replacing) {
-    Resolved from;
-    Resolved to;
-    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
-    if (!S_ISREG(from.st.st_mode))
-        return dos_fail(kDosAccessDenied, "The source is not a regular file");
-    if (source.known && !is_id(from.st, source)) return dos_fail(kDosAccessDenied, kNotListed);
-    // The rename claims the source as a copy does, so that a file another run is
-    // copying is not also moved here.
+int host_rename_pair(Rename how, const FileId* replacing) {
+    if (how == Rename::kToFreeName) return rename_to_free_name(g_from, g_to);
+    if (how == Rename::kOverFound) return replace_found(g_from, g_to);
     int held = -1;
-    if (claim_entry(from, &held) != 0) return -1;
-    int rc = 0;
-    if (replacing == nullptr || !to.found) {
-        rc = rename_to_free_name(from, to);
-    } else if (!is_id(to.st, *replacing) && !same_entry(from.st, to.st)) {
-        rc = dos_fail(kDosAccessDenied, kNameTaken);
-    } else {
-        rc = replace_in_turn(from, to, *replacing);
+    if (claim_entry(g_from, &held) != 0) return -1;
+    Fd claim{held};
+    if (how == Rename::kClaimedOverConsented && replacing != nullptr) {
+        return replace_in_turn(g_from, g_to, *replacing);
     }
-    if (held >= 0) sys::close(held);
-    return rc;
+    return rename_to_free_name(g_from, g_to);
 }
 
 int dos_delete_file(const char* path, const FileId& id) {
     Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) return dos_fail(kDosFileNotFound, strerror(ENOENT));
-    if (r.whole_dir || S_ISDIR(r.st.st_mode)) return dos_fail(kDosAccessDenied, strerror(EISDIR));
-    if (is_special(r.st)) return dos_fail(kDosAccessDenied, "Not a regular file");
+    if (resolve_path(path, &r) != 0 || may_delete(r) != 0) return -1;
     if (id.known && !is_id(r.st, id)) return dos_fail(kDosAccessDenied, kNotListed);
     if (!unchanged(r.st, id)) return dos_fail(kDosAccessDenied, kChanged);
-    if (is_read_only(r)) return dos_fail(kDosAccessDenied, "The file is read-only");
     int rc = delete_aside(r, r.st);
     cache_forget(r.dir_st);
     return rc;
@@ -1116,17 +1072,9 @@ int place_temporary(const Resolved& to, const FileId* replacing) {
         return dos_fail(kDosPathNotFound, "The directory changed meanwhile");
     }
     const char* name = to.host.data() + to.name_at;
-    if (!to.found) {
-        if (!creatable(to)) return dos_fail(kDosAccessDenied, "Not a DOS file name");
-        return place_under_free_name(name);
-    }
-    if (replacing == nullptr || !is_id(to.st, *replacing)) {
-        return dos_fail(kDosAccessDenied, kNameTaken);
-    }
-    if (S_ISDIR(to.st.st_mode) || is_special(to.st) || is_read_only(to)) {
-        return dos_fail(kDosAccessDenied, "The destination cannot be replaced");
-    }
-    return place_over(name, *replacing);
+    bool over = false;
+    if (may_place(to, replacing, nullptr, &over) != 0) return -1;
+    return over ? place_over(name, *replacing) : place_under_free_name(name);
 }
 
 void forget_temporary() {
@@ -1137,11 +1085,10 @@ void forget_temporary() {
 }
 }  // namespace
 
-int dos_create_temporary(const char* path) {
+int host_create_temporary(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
     if (r.whole_dir) return dos_fail(kDosAccessDenied, strerror(EISDIR));
-    if (g_incomplete.temp_live) dos_discard_temporary(g_temp.fd);
     Temporary t;
     if (open_directory_of(r, &t) != 0 || open_temporary(r, &t) != 0) return -1;
     cache_forget(r.dir_st);
@@ -1191,7 +1138,7 @@ int fail_refused(const char* name, int err) {
 }  // namespace
 
 int dos_copy_extended(int source, int handle) {
-    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, "Not a temporary copy");
+    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
     ssize_t n = sys::flistxattr(source, g_xattr_names.data(), g_xattr_names.size());
     if (n < 0 && errno != ENOTSUP) return fail_errno(errno, true);
     bool has_acl = false;
@@ -1218,7 +1165,7 @@ int dos_copy_extended(int source, int handle) {
 }
 
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
-    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, "Not a temporary copy");
+    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
     g_temp.attribute = attribute;
     g_temp.has_attribute = true;
     if (!g_temp.st_current && sys::fstat(handle, &g_temp.st) != 0) return fail_errno(errno, true);
@@ -1228,46 +1175,44 @@ int dos_set_temporary_attributes(int handle, unsigned attribute) {
                                    g_temp.record.data(), g_temp.record_size);
 }
 
-int dos_commit_temporary(int handle, const char* path, const FileId* replacing) {
-    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, "Not a temporary copy");
+Placement host_place_temporary(int handle, const char* path, const FileId* replacing) {
+    if (!is_temporary(handle)) {
+        dos_fail(kDosAccessDenied, kNotTemporary);
+        return Placement::kNotPlaced;
+    }
     Resolved to;
     NameChangeWord word = own_word_before_name_change(
         g_temp.host.data(), g_temp.dev, g_temp.has_attribute ? &g_temp.attribute : nullptr);
     // Over another file, in the directory's placing turn.
     PlacingTurn turn(replacing != nullptr ? g_temp.dir_fd : -1);
-    if (sys::fdatasync(handle) != 0) {
-        fail_errno(errno, true);
-    } else if (resolve_path(path, &to) == 0 && place_temporary(to, replacing) == 0) {
-        word_after_name_change(to.host.data(), word);
-        cache_forget(to.dir_st);
-        // A filesystem that changes a file's attributes when its names change (ntfs-3g
-        // sets archive) gets the word again under the final name.
-        struct stat st {};
-        if (g_temp.linked && g_temp.has_attribute && sys::fstat(handle, &st) == 0) {
-            host_set_attributes(to.host.data(), st, g_temp.attribute);
-        }
-        int synced = sys::fsync(g_temp.dir_fd);
-        int err = errno;
-        int left = g_temp.left_errno;
-        OwnName name = g_temp.name;
-        forget_temporary();
-        if (left != 0) {
-            fail_leaving(strerror(left), name);
-            return 1;
-        }
-        if (synced == 0) return 0;
-        fail_errno(err, true);
-        return 1;
+    if (resolve_path(path, &to) != 0 || place_temporary(to, replacing) != 0) {
+        return Placement::kNotPlaced;
     }
-    return -1;
+    word_after_name_change(to.host.data(), word);
+    cache_forget(to.dir_st);
+    // A filesystem that changes a file's attributes when its names change (ntfs-3g
+    // sets archive) gets the word again under the final name.
+    struct stat st {};
+    if (g_temp.linked && g_temp.has_attribute && sys::fstat(handle, &st) == 0) {
+        host_set_attributes(to.host.data(), st, g_temp.attribute);
+    }
+    if (g_temp.left_errno == 0) return Placement::kPlaced;
+    fail_leaving(strerror(g_temp.left_errno), g_temp.name);
+    return Placement::kPlacedLeaving;
 }
 
-int dos_discard_temporary(int handle) {
-    if (!is_temporary(handle)) {
-        forget_handle(handle);
-        if (handle >= 0) sys::close(handle);
-        return 0;
-    }
+int host_sync_directory(int handle) {
+    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
+    if (sys::fsync(g_temp.dir_fd) != 0) return fail_errno(errno, true);
+    return 0;
+}
+
+void host_close_placed(int handle) {
+    if (is_temporary(handle)) forget_temporary();
+}
+
+int host_discard_temporary(int handle) {
+    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
     // Another file under the temporary name (put there by an exchange that met another
     // process's rename) is never removed, and never left without a word.
     int rc = 0;
@@ -1299,7 +1244,7 @@ int dos_truncate(int handle, long long length) {
     return 0;
 }
 
-int dos_sync_data(int handle) {
+int host_sync_data(int handle) {
     if (sys::fdatasync(handle) != 0) return fail_errno(errno, true);
     return 0;
 }

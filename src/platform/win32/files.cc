@@ -13,6 +13,7 @@
 #include <cwchar>
 
 #include "common/common.h"
+#include "platform/win32/owned.h"
 #include "platform/win32/win32.h"
 
 namespace tavi {
@@ -20,8 +21,6 @@ namespace tavi {
 // ---- 1. identities and checks -----------------------------------------------
 
 namespace {
-constexpr const char* kNameTaken = "The name is taken by another file";
-constexpr const char* kNotListed = "The file is no longer the one listed";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 int fail(int code, const char* reason) {
@@ -57,17 +56,13 @@ bool is_special(const Resolved& r) {
     return (r.data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
 }
 
-// A name this layer may make: an 8.3 name that is no device (Windows would open the
-// device under it, and a file made through "\\?\" could not be read nor deleted).
-bool makeable(const char* name) {
-    return is_dos_name(name) && !is_device_name(name);
-}
+}  // namespace
 
-bool is_read_only(const Resolved& r) {
+bool host_read_only(const Resolved& r) {
     return (r.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-constexpr const char* kHeld = "Another run is moving the file, or a program holds it locked";
+namespace {
 
 // The claim on an open file (kOpenClaim): an exclusive lock on one byte far beyond any
 // end of file. Windows enforces a lock only on the range it covers, so no read or
@@ -92,17 +87,6 @@ int claim(HANDLE h) {
     return 0;
 }
 
-// The source must exist, the target's directory too; the drives must be one.
-int rename_checks(const char* old_path, const char* new_path, Resolved* from, Resolved* to) {
-    if (resolve_path(old_path, from) != 0) return -1;
-    if (!from->found || from->whole_dir) return fail(kDosFileNotFound, "File not found");
-    if (resolve_path(new_path, to) != 0) return -1;
-    if (from->drive != to->drive) return fail(kDosNotSameDevice, "Not the same drive");
-    if (to->whole_dir || !makeable(to->final_dos.data()))
-        return fail(kDosAccessDenied, "Not a DOS file name");
-    return 0;
-}
-
 // Whether nothing at all holds the name to. Wine leaves a dangling Unix link out of
 // every listing and lets a rename without the replace flag go over it; a new file is
 // refused the name, so the name is tried that way (and the file gone at once).
@@ -122,14 +106,14 @@ bool free_under_wine(const wchar_t* to) {
 int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING) && !free_under_wine(to)) {
         forget_listings();
-        return fail(kDosAccessDenied, kNameTaken);
+        return fail(kDosAccessDenied, kNameInUse);
     }
     BOOL moved = sys::MoveFileExW(from, to, flags);
     forget_listings();
     if (!moved) {
         DWORD err = ::GetLastError();
         if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
-            return fail(kDosAccessDenied, kNameTaken);
+            return fail(kDosAccessDenied, kNameInUse);
         set_win32_error(err);
         return -1;
     }
@@ -142,18 +126,39 @@ int move_host(const Resolved& from, const Resolved& to, DWORD flags) {
 }  // namespace
 
 bool id_of_host(const wchar_t* host, FileId* id) {
-    HANDLE h = open_entry(host, FILE_READ_ATTRIBUTES);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = id_of_handle(h, id);
-    sys::CloseHandle(h);
-    return ok;
+    FileHandle h(open_entry(host, FILE_READ_ATTRIBUTES));
+    return h.valid() && id_of_handle(h.get(), id);
+}
+
+EntryFacts host_facts(const Resolved& r) {
+    return EntryFacts{
+        r.found,           r.whole_dir, r.wildcard, r.found && is_dir(r), r.found && is_special(r),
+        r.final_dos.data()};
+}
+
+int host_entry_id(const Resolved& r, FileId* id) {
+    *id = FileId{};
+    return id_of_host(r.host.data(), id) ? 0 : fail_host();
+}
+
+// A link is followed to its file; a dangling one is itself the entry.
+Presence host_path_identity(const char* path, FileId* id) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return Presence::kNotLookedUp;
+    if (!r.found) return Presence::kMissing;
+    FileHandle h(sys::CreateFileW(r.host.data(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.valid()) return id_of_handle(h.get(), id) ? Presence::kFound : Presence::kInDoubt;
+    DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return Presence::kInDoubt;
+    return id_of_host(r.host.data(), id) ? Presence::kFound : Presence::kInDoubt;
 }
 
 int dos_file_id(const char* path, FileId* id) {
     *id = FileId{};
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) return fail(kDosFileNotFound, "File not found");
+    if (!r.found) return fail(kDosFileNotFound, kNotFound);
     return id_of_host(r.host.data(), id) ? 0 : fail_host();
 }
 
@@ -169,7 +174,7 @@ int dos_handle_id(int handle, FileId* id) {
 int dos_get_attributes(const char* path, unsigned* attribute) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) return fail(kDosFileNotFound, "File not found");
+    if (!r.found) return fail(kDosFileNotFound, kNotFound);
     *attribute = dos_attributes_of(r.data.dwFileAttributes);
     return 0;
 }
@@ -188,7 +193,7 @@ DWORD host_attributes_of(unsigned attribute) {
 int dos_set_attributes(const char* path, unsigned attribute) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found || r.whole_dir) return fail(kDosFileNotFound, "File not found");
+    if (!r.found || r.whole_dir) return fail(kDosFileNotFound, kNotFound);
     if (is_special(r)) return fail(kDosAccessDenied, "Not a regular file");
     BOOL set = sys::SetFileAttributesW(r.host.data(), host_attributes_of(attribute));
     forget_listings();
@@ -215,61 +220,48 @@ int dos_set_attribute_state(const char* path, const AttributeState& state) {
     return dos_set_attributes(path, state.attribute);
 }
 
-int dos_rename(const char* old_path, const char* new_path) {
-    Resolved from;
-    Resolved to;
-    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
-    // The lookup ignores case: a name that differs only in case is taken, also by the
-    // file itself (the host would report success and change nothing).
-    if (to.found) return fail(kDosAccessDenied, kNameTaken);
-    return move_host(from, to, 0);
-}
+namespace {
+// The two entries of the rename under way.
+std::array<Resolved, 2> g_pair;
+}  // namespace
 
-int dos_rename_replace(const char* old_path, const char* new_path) {
-    Resolved from;
-    Resolved to;
-    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
-    if (to.found && (is_dir(to) || is_special(to) || is_read_only(to)))
-        return fail(kDosAccessDenied, "The file cannot be replaced");
-    return move_host(from, to, to.found ? MOVEFILE_REPLACE_EXISTING : 0);
+// The source must exist, the target's directory too; the drives must be one.
+int host_look_up_pair(const char* old_path, const char* new_path, const Resolved** from,
+                      const Resolved** to) {
+    *from = &g_pair[0];
+    *to = &g_pair[1];
+    if (resolve_path(old_path, &g_pair[0]) != 0 || resolve_path(new_path, &g_pair[1]) != 0) {
+        return -1;
+    }
+    if (g_pair[0].drive != g_pair[1].drive) return fail(kDosNotSameDevice, "Not the same drive");
+    if (g_pair[1].whole_dir) return fail(kDosAccessDenied, "Cannot rename a root");
+    return may_rename(g_pair[0]);
 }
 
 namespace {
 // A rename claims the source as a copy does, so that a file another run is copying is
 // not also moved here; a source that cannot be opened for the claim is moved unclaimed.
 int move_claimed(const Resolved& from, const Resolved& to, DWORD flags) {
-    HANDLE h = sys::CreateFileW(from.host.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE && claim(h) != 0) {
-        sys::CloseHandle(h);
-        return -1;
-    }
-    int rc = move_host(from, to, flags);
-    if (h != INVALID_HANDLE_VALUE) sys::CloseHandle(h);
-    return rc;
+    FileHandle h(sys::CreateFileW(from.host.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (h.valid() && claim(h.get()) != 0) return -1;
+    return move_host(from, to, flags);
 }
 }  // namespace
 
-int dos_move_entry(const char* old_path, const char* new_path, const FileId& source,
-                   const FileId* replacing) {
-    Resolved from;
-    Resolved to;
-    if (rename_checks(old_path, new_path, &from, &to) != 0) return -1;
-    if (is_dir(from) || is_special(from))
-        return fail(kDosAccessDenied, "The source is not a regular file");
-    FileId now{};
-    if (source.known && (!id_of_host(from.host.data(), &now) || !same_id(now, source)))
-        return fail(kDosAccessDenied, kNotListed);
-    if (replacing == nullptr || !to.found) {
-        if (to.found) return fail(kDosAccessDenied, kNameTaken);
-        return move_claimed(from, to, 0);
+int host_rename_pair(Rename how, const FileId* replacing) {
+    (void)replacing;  // judged by the rules just before: Windows replaces in one call
+    switch (how) {
+        case Rename::kToFreeName:
+            return move_host(g_pair[0], g_pair[1], 0);
+        case Rename::kOverFound:
+            return move_host(g_pair[0], g_pair[1], MOVEFILE_REPLACE_EXISTING);
+        case Rename::kClaimedToFreeName:
+            return move_claimed(g_pair[0], g_pair[1], 0);
+        case Rename::kClaimedOverConsented:
+            return move_claimed(g_pair[0], g_pair[1], MOVEFILE_REPLACE_EXISTING);
     }
-    FileId there{};
-    if (!id_of_host(to.host.data(), &there) || !same_id(there, *replacing) || same_id(there, now))
-        return fail(kDosAccessDenied, kNameTaken);
-    if (is_read_only(to) || is_dir(to) || is_special(to))
-        return fail(kDosAccessDenied, "The file cannot be replaced");
-    return move_claimed(from, to, MOVEFILE_REPLACE_EXISTING);
+    return fail(kDosGeneralFailure, "Unknown rename");
 }
 
 namespace {
@@ -281,27 +273,26 @@ int delete_by_handle(HANDLE h) {
                : fail_host();
 }
 
-int delete_checked(const char* path, const FileId* id) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) return fail(kDosFileNotFound, "File not found");
-    if (r.whole_dir || is_dir(r)) return fail(kDosAccessDenied, "Is a directory");
-    if (is_special(r)) return fail(kDosAccessDenied, "Not a regular file");
-    HANDLE h = open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES);
-    if (h == INVALID_HANDLE_VALUE) return fail_host();
+int delete_by_checked_handle(HANDLE h, const FileId* id) {
     FileId now{};
     DWORD attributes = 0;
-    int rc = 0;
-    if (!id_of_handle(h, &now, &attributes)) {
-        rc = fail_host();
-    } else if (id != nullptr && id->known && !same_id(now, *id)) {
-        rc = fail(kDosAccessDenied, kNotListed);
-    } else if (attributes & FILE_ATTRIBUTE_READONLY) {
-        rc = fail(kDosAccessDenied, "The file is read-only");
-    } else {
-        rc = delete_by_handle(h);
+    if (!id_of_handle(h, &now, &attributes)) return fail_host();
+    if (id != nullptr && id->known && !same_id(now, *id)) return fail(kDosAccessDenied, kNotListed);
+    // Read again through the handle: the word the listing showed may have changed since.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        return fail(kDosAccessDenied, "The file is read-only");
     }
-    sys::CloseHandle(h);  // the file goes as its last handle closes
+    return delete_by_handle(h);
+}
+
+int delete_checked(const char* path, const FileId* id) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0 || may_delete(r) != 0) return -1;
+    int rc = 0;
+    {
+        FileHandle h(open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES));
+        rc = h.valid() ? delete_by_checked_handle(h.get(), id) : fail_host();
+    }  // the file goes as its last handle closes
     forget_listings();
     return rc;
 }
@@ -318,24 +309,11 @@ int dos_delete_file(const char* path, const FileId& id) {
 int dos_make_directory(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (r.found || r.whole_dir) return fail(kDosAccessDenied, "The name exists");
-    if (r.wildcard || !makeable(r.final_dos.data()))
-        return fail(kDosAccessDenied, "Not a DOS file name");
+    if (r.found) return fail(kDosAccessDenied, kNameInUse);
+    if (may_make(r) != 0) return -1;
     BOOL made = sys::CreateDirectoryW(r.host.data(), nullptr);
     forget_listings();
     return made ? 0 : fail_host();
-}
-
-int dos_same_file(const char* a, const char* b) {
-    Resolved ra;
-    Resolved rb;
-    if (resolve_path(a, &ra) != 0 || resolve_path(b, &rb) != 0 || !ra.found || !rb.found) return 0;
-    // A link, a FIFO or a device is no file, the same as another or not.
-    if (is_special(ra) || is_special(rb)) return 0;
-    FileId ia{};
-    FileId ib{};
-    if (!id_of_host(ra.host.data(), &ia) || !id_of_host(rb.host.data(), &ib)) return 1;
-    return same_id(ia, ib) ? 1 : 0;
 }
 
 // ---- 3. handles -------------------------------------------------------------
@@ -379,24 +357,15 @@ HANDLE host_handle(int handle) {
 int dos_open(const char* path, unsigned flags) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
+    if (may_open(r, flags) != 0) return -1;
     bool writes = (flags & (kOpenWrite | kOpenTruncate | kOpenAppend)) != 0;
-    if (r.wildcard) return fail(kDosFileNotFound, "File not found");
-    if (r.found && (r.whole_dir || is_dir(r) || (is_special(r) && writes)))
-        return fail(kDosAccessDenied, "Not a regular file");
-    if (r.found && (flags & kOpenNew)) return fail(kDosAccessDenied, kNameTaken);
-    if (!r.found && !(flags & (kOpenCreate | kOpenNew)))
-        return fail(kDosFileNotFound, "File not found");
-    if (!r.found && !makeable(r.final_dos.data()))
-        return fail(kDosAccessDenied, "Not a DOS file name");
-    if (r.found && writes && is_read_only(r))
-        return fail(kDosAccessDenied, "The file is read-only");
     DWORD access = ((flags & kOpenRead) ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0);
     HANDLE h = sys::CreateFileW(r.host.data(), access, kShareAll, nullptr,
                                 disposition_of(flags, r.found), FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writes || (flags & (kOpenCreate | kOpenNew))) forget_listings();
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = ::GetLastError();
-        if (err == ERROR_FILE_EXISTS) return fail(kDosAccessDenied, kNameTaken);
+        if (err == ERROR_FILE_EXISTS) return fail(kDosAccessDenied, kNameInUse);
         set_win32_error(err);
         return -1;
     }
@@ -504,7 +473,7 @@ int dos_truncate(int handle, long long length) {
     return cut ? 0 : fail_host();
 }
 
-int dos_sync_data(int handle) {
+int host_sync_data(int handle) {
     HANDLE h = host_handle(handle);
     if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
     return sys::FlushFileBuffers(h) ? 0 : fail_host();
@@ -588,14 +557,12 @@ struct Append {
     bool has_source = false;
     PathText source{};
     FileId source_id{};
-    HANDLE keeps_deletable = INVALID_HANDLE_VALUE;  // the source opened for its delete
+    FileHandle keeps_deletable;  // the source opened for its delete
 };
 Append g_append;
 
 void let_source_go() {
-    if (g_append.keeps_deletable != INVALID_HANDLE_VALUE)
-        sys::CloseHandle(g_append.keeps_deletable);
-    g_append.keeps_deletable = INVALID_HANDLE_VALUE;
+    g_append.keeps_deletable.reset();
 }
 
 // Whether the source can go, asked before any byte is appended: another program that
@@ -607,14 +574,12 @@ int hold_source_for_delete(const char* source_path, const FileId& id) {
     if (resolve_path(source_path, &r) != 0) return -1;
     if (!r.found || r.whole_dir || is_dir(r) || is_special(r))
         return fail(kDosAccessDenied, kNotListed);
-    HANDLE h = open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES);
-    if (h == INVALID_HANDLE_VALUE) return fail_host();
+    FileHandle h(open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES));
+    if (!h.valid()) return fail_host();
     FileId now{};
-    if (!id_of_handle(h, &now) || !same_id(now, id)) {
-        sys::CloseHandle(h);
+    if (!id_of_handle(h.get(), &now) || !same_id(now, id))
         return fail(kDosAccessDenied, kNotListed);
-    }
-    g_append.keeps_deletable = h;
+    g_append.keeps_deletable = std::move(h);
     return 0;
 }
 
@@ -632,11 +597,10 @@ bool is_temporary(int handle) {
 }
 }  // namespace
 
-int dos_create_temporary(const char* path) {
+int host_create_temporary(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (r.whole_dir) return fail(kDosAccessDenied, "Not a file name");
-    if (g_temp.active) return fail(kDosGeneralFailure, "A temporary file is already open");
+    if (r.whole_dir) return fail(kDosAccessDenied, "Is a directory");
     if (!temporary_name(r, &g_temp.host)) return fail(kDosPathNotFound, "the path is too long");
     HANDLE h = sys::CreateFileW(g_temp.host.data(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -659,12 +623,12 @@ int dos_create_temporary(const char* path) {
 // the write time are the file's own.
 int dos_copy_extended(int source, int handle) {
     (void)source;
-    if (!is_temporary(handle)) return fail(kDosGeneralFailure, "Not the temporary file");
+    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
     return 0;
 }
 
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
-    if (!is_temporary(handle)) return fail(kDosGeneralFailure, "Not the temporary file");
+    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
     g_temp.has_attribute = true;
     g_temp.attribute = attribute;
     return 0;
@@ -674,54 +638,67 @@ namespace {
 // Puts the closed temporary file at path; 0, or -1 with it still under its own name.
 int put_in_place(const char* path, const FileId* replacing) {
     Resolved to;
-    if (resolve_path(path, &to) != 0) return -1;
-    if (to.whole_dir || !makeable(to.final_dos.data()))
-        return fail(kDosAccessDenied, "Not a DOS file name");
-    DWORD flags = MOVEFILE_WRITE_THROUGH;
-    if (to.found) {
-        FileId there{};
-        if (replacing == nullptr || !id_of_host(to.host.data(), &there) ||
-            !same_id(there, *replacing))
-            return fail(kDosAccessDenied, kNameTaken);
-        if (is_read_only(to) || is_dir(to) || is_special(to))
-            return fail(kDosAccessDenied, "The file cannot be replaced");
-        flags |= MOVEFILE_REPLACE_EXISTING;
-    }
+    bool over = false;
+    if (resolve_path(path, &to) != 0 || may_place(to, replacing, nullptr, &over) != 0) return -1;
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (over ? MOVEFILE_REPLACE_EXISTING : 0);
     return move_wide(g_temp.host.data(), to.host.data(), flags);
 }
-}  // namespace
 
-int dos_commit_temporary(int handle, const char* path, const FileId* replacing) {
-    if (!is_temporary(handle)) return fail(kDosGeneralFailure, "Not the temporary file");
+// The move goes by name once the file is closed; a failure from here on leaves the
+// closed file under its temporary name for dos_discard_temporary.
+int close_for_move(int handle) {
     HANDLE h = host_handle(handle);
-    if (!sys::FlushFileBuffers(h)) return fail_host();
-    // The move goes by name once the file is closed; a failure from here on leaves
-    // the closed file under its temporary name for dos_discard_temporary.
     g_slots[handle].h = INVALID_HANDLE_VALUE;
     BOOL closed = sys::CloseHandle(h);
     forget_listings();
     if (!closed) return fail_host();
-    if (g_temp.has_attribute) {
-        BOOL set =
-            sys::SetFileAttributesW(g_temp.host.data(), host_attributes_of(g_temp.attribute));
-        forget_listings();
-        if (!set) return fail_host();
+    if (!g_temp.has_attribute) return 0;
+    BOOL set = sys::SetFileAttributesW(g_temp.host.data(), host_attributes_of(g_temp.attribute));
+    forget_listings();
+    return set ? 0 : fail_host();
+}
+}  // namespace
+
+Placement host_place_temporary(int handle, const char* path, const FileId* replacing) {
+    if (!is_temporary(handle)) {
+        fail(kDosAccessDenied, kNotTemporary);
+        return Placement::kNotPlaced;
     }
-    if (put_in_place(path, replacing) != 0) return -1;
-    g_temp.active = false;
-    free_slot(handle);
+    if (close_for_move(handle) != 0 || put_in_place(path, replacing) != 0) {
+        return Placement::kNotPlaced;
+    }
+    return Placement::kPlaced;
+}
+
+// The rename went through with MOVEFILE_WRITE_THROUGH; the directory's own buffers go
+// too, through a handle on the directory.
+int host_sync_directory(int handle) {
+    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
+    WidePath dir = g_temp.host;
+    wchar_t* last = std::wcsrchr(dir.data(), L'\\');
+    if (last != nullptr) *last = L'\0';
+    FileHandle h(sys::CreateFileW(dir.data(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid() || !sys::FlushFileBuffers(h.get())) return fail_host();
     return 0;
 }
 
-int dos_discard_temporary(int handle) {
-    if (!is_temporary(handle)) return fail(kDosGeneralFailure, "Not the temporary file");
+void host_close_placed(int handle) {
+    if (!is_temporary(handle)) return;
+    g_temp.active = false;
+    free_slot(handle);
+}
+
+int host_discard_temporary(int handle) {
+    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
     HANDLE h = g_slots[handle].h;
     g_temp.active = false;
     free_slot(handle);
     if (h != INVALID_HANDLE_VALUE) {
+        FileHandle open(h);
         FILE_DISPOSITION_INFO gone{TRUE};
         bool removed = sys::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-        sys::CloseHandle(h);
+        open.reset();
         forget_listings();
         return removed ? 0 : fail_host();
     }
