@@ -1074,7 +1074,8 @@ int place_temporary(const Resolved& to, const FileId* replacing) {
     const char* name = to.host.data() + to.name_at;
     bool over = false;
     if (may_place(to, replacing, nullptr, &over) != 0) return -1;
-    return over ? place_over(name, *replacing) : place_under_free_name(name);
+    return over && replacing != nullptr ? place_over(name, *replacing)
+                                        : place_under_free_name(name);
 }
 
 void forget_temporary() {
