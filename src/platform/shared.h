@@ -117,6 +117,16 @@ bool next_component(std::string_view text, std::size_t* pos, PathComponent* c);
 // True for a name of dots alone ("", ".", "..", "...").
 bool only_dots(std::string_view name);
 
+// What one component of a DOS path is to a walk that resolves it: the directory it is
+// in ("."), its parent (".."), no name at all (dots alone once a final dot is
+// dropped, or longer than any host name), a wildcard, or a name to look up.
+enum class Step { kHere, kUp, kNoName, kWildcard, kName };
+constexpr std::size_t kLongestComponent = 255;
+
+// Judges the component *name; for kWildcard and kName, *name loses a final dot (DOS
+// reads "README." as "README").
+Step judge_step(std::string_view* name);
+
 // ---- memory -----------------------------------------------------------------------
 
 // Makes room for at least need items in *items, doubling and never below least; false

@@ -33,6 +33,16 @@ bool only_dots(std::string_view name) {
     return name.find_first_not_of('.') == name.npos;
 }
 
+Step judge_step(std::string_view* name) {
+    if (*name == ".") return Step::kHere;
+    if (*name == "..") return Step::kUp;
+    std::string_view n = *name;
+    if (!n.empty() && n.back() == '.') n.remove_suffix(1);
+    if (only_dots(n) || n.size() > kLongestComponent) return Step::kNoName;
+    *name = n;
+    return has_wildcard(n) ? Step::kWildcard : Step::kName;
+}
+
 int dos_is_view_path(const char* path) {
     std::string_view text(path);
     names_for_drive(has_drive_letter(text) ? text[0] : '\0');

@@ -131,6 +131,33 @@ TEST_F(Win32Drives, LookupFoldsOnlyAsciiAndReachesNoShortOrDeviceName) {
 // An append whose source another program holds without FILE_SHARE_DELETE is never
 // begun: the source could not go after its bytes were appended. A source free to go
 // is held for its delete until the append ends.
+// A name of dots alone is none: DOS drops a final dot, so "...." asks for "...",
+// which a host may well hold (a Unix name under Wine). It names nothing the layer
+// reads, changes or deletes, as a directory on the way or as the final name.
+TEST_F(Win32Drives, ANameOfDotsAloneReachesNoHostEntry) {
+    // The "\\?\\" form keeps the host from dropping the dots.
+    const std::wstring c = L"\\\\?\\" + root_ + L"\\c\\";
+    ASSERT_TRUE(::CreateDirectoryW((c + L"....").c_str(), nullptr));
+    for (const wchar_t* file : {L"...", L"....\\X.TXT"}) {
+        HANDLE h = ::CreateFileW((c + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ::CloseHandle(h);
+    }
+    for (const char* path : {"C:\\....", "C:\\.....", "C:\\.....\\X.TXT"}) {
+        EXPECT_EQ(dos_exists(path), 0) << path;
+        unsigned attribute = 0;
+        EXPECT_EQ(dos_get_attributes(path, &attribute), -1) << path;
+        FileId id;
+        EXPECT_EQ(dos_file_id(path, &id), -1) << path;
+        EXPECT_EQ(dos_delete(path), -1) << path;
+        EXPECT_EQ(dos_rename(path, "C:\\NEW.TXT"), -1) << path;
+    }
+    EXPECT_EQ(read(L"c\\..."), "") << "the host file stays";
+    EXPECT_EQ(read(L"c\\....\\X.TXT"), "");
+    EXPECT_EQ(dos_exists("C:\\NEW.TXT"), 0);
+}
+
 TEST_F(Win32Drives, AnAppendWhoseSourceCannotGoIsNeverBegun) {
     make(L"SRC.TXT", "src");
     make(L"LOG.TXT", "log");

@@ -63,8 +63,7 @@ HeldDir* held_for_name(std::string_view dos_path, PathComponent* last, std::stri
     HeldDir* h = held_for(dos_path.substr(0, c.at));
     if (h == nullptr) return nullptr;
     std::string_view n = dos_path.substr(c.at, c.size);
-    if (n.back() == '.') n.remove_suffix(1);
-    if (only_dots(n) || n.size() >= kHostNameSize) return nullptr;
+    if (judge_step(&n) != Step::kName) return nullptr;
     *last = c;
     *name = n;
     return h;

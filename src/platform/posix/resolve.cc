@@ -414,21 +414,19 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
     PathComponent c;
     while (next_component(dos_path, &pos, &c)) {
         std::string_view name = dos_path.substr(c.at, c.size);
-        if (name == "." || name == "..") {
-            if (settle() != 0) return -1;
-            if (name == "..") pop_name(r, root_len);
-            if (name == ".." && r->depth > 0) --r->depth;
-            if (name == ".." && sys::stat(r->host.data(), &dir_st) != 0) {
-                return fail_walk(errno);
-            }
+        Step step = judge_step(&name);
+        if (step != Step::kName && settle() != 0) return -1;
+        if (step == Step::kHere) continue;
+        if (step == Step::kUp) {
+            pop_name(r, root_len);
+            if (r->depth > 0) --r->depth;
+            if (sys::stat(r->host.data(), &dir_st) != 0) return fail_walk(errno);
             continue;
         }
-        if (name.back() == '.') name.remove_suffix(1);  // DOS drops a final dot: README.
-        if (only_dots(name) || name.size() >= kHostNameSize) {
-            if (settle() != 0) return -1;
+        if (step == Step::kNoName) {
             return dos_fail(c.last ? kDosFileNotFound : kDosPathNotFound, "Invalid name");
         }
-        if (has_wildcard(name)) {
+        if (step == Step::kWildcard) {
             if (settle() != 0) return -1;
             if (!c.last) return dos_fail(kDosPathNotFound, "Wildcard in a directory name");
             r->wildcard = true;

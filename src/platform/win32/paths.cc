@@ -225,39 +225,26 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
     if (!drive_root(r->drive, &r->host, &r->len)) return fail(kDosInvalidDrive, "no such drive");
     const std::size_t root_len = r->len;
     r->name_at = r->len;
-    std::string_view rest(whole.data());
+    const std::string_view rest(whole.data());
     r->must_be_dir = !rest.empty() && is_separator(rest.back());
-    for (;;) {
-        while (!rest.empty() && is_separator(rest.front()))
-            rest.remove_prefix(1);
-        std::size_t cut = 0;
-        while (cut < rest.size() && !is_separator(rest[cut]))
-            cut += is_lead_byte(static_cast<unsigned char>(rest[cut])) ? 2 : 1;
-        cut = std::min(cut, rest.size());
-        std::string_view name = rest.substr(0, cut);
-        rest.remove_prefix(cut);
-        bool last = rest.find_first_not_of("\\/") == rest.npos;
-        if (name.empty()) {  // the path names a directory of its own
-            r->whole_dir = r->found = true;
-            r->data = WIN32_FIND_DATAW{};
-            r->data.dwFileAttributes = directory_attributes(*r);
-            if (r->data.dwFileAttributes == INVALID_FILE_ATTRIBUTES) {
-                set_win32_error(::GetLastError());
-                return -1;
-            }
-            return 0;
-        }
-        if (name == "." || name == "..") {
-            if (name == ".." && r->depth > 0) {
+    std::size_t pos = 0;
+    PathComponent c;
+    while (next_component(rest, &pos, &c)) {
+        std::string_view name = rest.substr(c.at, c.size);
+        const bool last = c.last;
+        Step step = judge_step(&name);
+        if (step == Step::kHere) continue;
+        if (step == Step::kUp) {
+            if (r->depth > 0) {
                 pop_name(r, root_len);
                 --r->depth;
             }
-            if (!last) continue;
-            rest = "";
-            continue;  // ends as a whole directory on the next turn
+            continue;
         }
-        if (name.back() == '.') name.remove_suffix(1);  // DOS drops a final dot
-        if (has_wildcard(name)) {
+        if (step == Step::kNoName) {
+            return fail(last ? kDosFileNotFound : kDosPathNotFound, "Invalid name");
+        }
+        if (step == Step::kWildcard) {
             if (!last) return fail(kDosPathNotFound, "a wildcard in a directory name");
             r->wildcard = true;
             copy_text(r->final_dos, name);
@@ -293,6 +280,15 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             return 0;
         }
     }
+    // The path names a directory of its own.
+    r->whole_dir = r->found = true;
+    r->data = WIN32_FIND_DATAW{};
+    r->data.dwFileAttributes = directory_attributes(*r);
+    if (r->data.dwFileAttributes == INVALID_FILE_ATTRIBUTES) {
+        set_win32_error(::GetLastError());
+        return -1;
+    }
+    return 0;
 }
 
 // ---- 4. attribute and time conversion ---------------------------------------
