@@ -1,5 +1,7 @@
 // DOS names as every host's listing judges them: the 8.3 rule, the comparison that
 // ignores ASCII case, and the blank-padded form in which DOS matches wildcards.
+#include <cstring>
+
 #include "common/common.h"
 #include "platform/shared.h"
 
@@ -90,6 +92,11 @@ int compare_folded(const char* a, std::string_view b) {
         if (i == b.size()) return 1;
         if (int c = compare_folded_at(a[i], b[i], &second); c != 0) return c;
     }
+}
+
+bool dos_entry_before(const char* a, const char* b) {
+    int c = compare_folded(a, b);
+    return c != 0 ? c < 0 : std::strcmp(a, b) < 0;
 }
 
 // "." and ".." fill their part with dots, as DOS lists them.

@@ -11,6 +11,7 @@
 //   3. names
 //   4. the environment
 //   5. files: what the file rules ask of an entry a lookup found, and the temporary copy
+//   6. listing a directory
 #pragma once
 
 #include <cstddef>
@@ -32,12 +33,7 @@ void* host_grow(void* block, std::size_t size);
 
 // ---- 2. finding entries -------------------------------------------------------------
 
-// What each host's listing gives dos_find_first. host_find_one: the entry a plain
-// name (no wildcard, no dots) names, by one lookup. host_find_listed: the entries of
-// the pattern's directory that match it (for dots, the entry of that name). Each
-// fills record as dos_find_first does; 0 or -1 with the error.
-int host_find_one(const char* pattern, unsigned mask, FindRecord* record);
-int host_find_listed(const FindPattern& pattern, unsigned mask, FindRecord* record);
+// Find first asks the host through the listing primitives of section 4.
 
 // ---- 3. names -----------------------------------------------------------------------
 
@@ -131,5 +127,55 @@ void host_close_placed(int handle);
 // Removes the temporary copy open under handle and closes the handle; 0, or -1 when the
 // entry could not be removed (it keeps its temporary name).
 int host_discard_temporary(int handle);
+
+// ---- 6. listing a directory ---------------------------------------------------------
+
+// What a host entry is to the view: a regular file, a directory, or anything else (a
+// link, a device, a FIFO, an entry gone since its directory was read), which holds
+// its name but is no file of the view.
+enum class EntryKind { kFile, kDirectory, kOther };
+
+// One entry as its host lists it, before the shared part judges it: the CP932 form of
+// its host name, its kind and, for a file or a directory, the attribute word the host
+// keeps, the DOS date and time words of its modification time and its size (clamped
+// to 0xFFFFFFFF).
+struct RawEntry {
+    EntryNameText name;
+    EntryKind kind;
+    unsigned attribute;
+    std::uint16_t date;
+    std::uint16_t time;
+    std::uint32_t size;
+};
+
+// Finds the directory dir_part names (a find first's directory part: "" or "X:" for
+// the current directory) for the calls below: 0 and whether it lies below its drive's
+// root, or -1 with the error set (3 when it is no directory of the view).
+int host_open_directory(std::string_view dir_part, bool* below_root);
+
+// The raw entry of the directory found itself (for "." and ".."), its name empty.
+void host_directory_entry(RawEntry* self);
+
+// The names a listing asks for, by their CP932 form.
+using WantedName = bool (*)(std::string_view name, const void* context);
+
+// A directory as its host lists it: every entry whose CP932 name wanted admits, in no
+// particular order (each of the names equal ignoring case given; a host name without
+// a CP932 form is never offered). The host's until its next listing; the shared part
+// may reorder them.
+struct RawListing {
+    RawEntry* entries = nullptr;
+    std::size_t count = 0;
+};
+
+// Lists the directory found: 0, or -1 with the error set. A directory that cannot be
+// read whole fails as a whole.
+int host_list_directory(WantedName wanted, const void* context, RawListing* out);
+
+// The entry a DOS path names, found as the walk finds every name (the DOS entry of the
+// name): 1 with *entry, its name the CP932 form of the host name found; 0 when no
+// entry holds the name or the path names a directory of its own; -1 with the error
+// set when the path's directory cannot be reached.
+int host_look_up_entry(const char* path, RawEntry* entry);
 
 }  // namespace tavi

@@ -82,10 +82,10 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     if (last.empty()) return dos_fail(kDosPathNotFound, "No file name");
     if (mask == kAttrVolume) return dos_fail(kDosFileNotFound, "No volume label");
     const bool dots = is_dot_entry(last);
-    if (!dots && !has_wildcard(last)) return host_find_one(pattern, mask, record);
+    if (!dots && !has_wildcard(last)) return find_one(pattern, mask, record);
     FindPattern p{std::string_view(pattern).substr(0, cut), last, FcbName{}, dots};
     if (!to_fcb(last, &p.fcb)) return dos_fail(kDosFileNotFound, "Not a DOS file name");
-    return host_find_listed(p, mask, record);
+    return find_listed(p, mask, record);
 }
 
 int search_finish(Search* s, int index, FindRecord* record, const char* none_reason) {

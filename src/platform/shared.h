@@ -51,6 +51,11 @@ bool to_fcb(std::string_view name, FcbName* fcb);
 // True when name matches the pattern's blank-padded form.
 bool fcb_match(const FcbName& pattern, std::string_view name);
 
+// The order that puts the DOS entry of a name first: by the CP932 names ignoring ASCII
+// case, then by their bytes. Of names equal ignoring ASCII case the first in byte
+// order is the DOS entry; the others are hidden, as long names are.
+bool dos_entry_before(const char* a, const char* b);
+
 // ---- the file rules ----------------------------------------------------------------
 
 // The reasons the file rules give, the same on every host.
@@ -185,15 +190,24 @@ void fill_record(const SearchEntry& e, FindRecord* record);
 // find next while more remain; s holds at least one entry.
 void search_hand_out(Search* s, int index, FindRecord* record);
 
-// A find first that dos_find_first (search.cc) hands to the host once it has judged
-// the pattern: its directory part, its last component ("." or ".." when dots) and
-// that component's blank-padded form.
+// A find first that dos_find_first (search.cc) hands to the listing once it has
+// judged the pattern: its directory part, its last component ("." or ".." when dots)
+// and that component's blank-padded form.
 struct FindPattern {
     std::string_view dir_part;
     std::string_view last;
     FcbName fcb;
     bool dots;
 };
+
+// Find first of a plain name (no wildcard, no dots), by one lookup (listing.cc): the
+// record filled as dos_find_first fills it; 0 or -1 with the error.
+int find_one(const char* pattern, unsigned mask, FindRecord* record);
+
+// Find first of a pattern: the DOS entries of its directory that match it and the
+// mask admits, with "." and ".." below a drive's root (for dots, the entry of that
+// name); 0 or -1 with the error.
+int find_listed(const FindPattern& pattern, unsigned mask, FindRecord* record);
 
 // Ends a find first over s: error 2 with none_reason when it listed nothing, else its
 // first entry handed out as search_hand_out does; 0 or -1.

@@ -1,11 +1,11 @@
-// Find first on the host: the directory read, DOS wildcard matching of the last
-// component, the attribute mask and the 8.3 filter; the entries go to a search state
-// of the pool (search.cc), which find next walks. Names are
-// matched, judged and reported in their CP932 form; a host name without one is not
-// listed.
+// The host's listing primitives on POSIX: a directory read into raw entries (each
+// wanted name's lstat and attribute word), and the entry one DOS path names; which of
+// them find first shows is decided in the shared part (listing.cc). Also the questions
+// whether a name is taken or outside the view.
 //
-//   1. entries
-//   2. find first
+//   1. raw entries
+//   2. listing a directory
+//   3. existence
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,56 +24,36 @@ namespace tavi {
 
 namespace {
 
-// ---- 1. entries -------------------------------------------------------------
+// ---- 1. raw entries ---------------------------------------------------------
 
-bool admitted(unsigned attribute, unsigned mask) {
-    unsigned guarded = kAttrHidden | kAttrSystem | kAttrDirectory;
-    return (attribute & guarded & ~mask) == 0;
-}
-
-// Fills e from the host entry; false when the listing does not show it. With a
-// directory descriptor, the attribute is read by host_name relative to it.
-bool make_entry(const char* host, std::string_view name, const struct stat& st, unsigned mask,
-                SearchEntry* e, int dir_fd = -1, const char* host_name = nullptr) {
-    if (is_special(st)) return false;
-    if (!is_dot_entry(name) && !is_dos_name(name)) return false;
-    unsigned attribute =
+// The raw entry of the entry with lstat st at host path; its attribute word read by
+// host_name relative to dir_fd when one is given. The name is left to the caller.
+void fill_raw(const char* host, const struct stat& st, RawEntry* e, int dir_fd = -1,
+              const char* host_name = nullptr) {
+    e->kind = is_special(st)        ? EntryKind::kOther
+              : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
+                                    : EntryKind::kFile;
+    if (e->kind == EntryKind::kOther) return;
+    e->attribute =
         dir_fd >= 0 ? host_attributes_at(dir_fd, host_name, host, st) : host_attributes(host, st);
-    if (!admitted(attribute, mask)) return false;
-    e->attribute = static_cast<std::uint8_t>(attribute);
     dos_words_from_time(st.st_mtim.tv_sec, &e->date, &e->time);
-    bool dir = S_ISDIR(st.st_mode);
-    e->size = dir ? 0 : static_cast<std::uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-    return copy_text(e->name, name);
+    e->size = static_cast<std::uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
 }
 
-// "." and ".." below a drive root, as DOS lists them first.
-void add_dot_entries(Search* s, const Resolved& dir, const FcbName& pattern, unsigned mask) {
-    if (dir.depth == 0 || !(mask & kAttrDirectory)) return;
-    for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
-        SearchEntry e{};
-        if (fcb_match(pattern, dots) && make_entry(dir.host.data(), dots, dir.st, mask, &e)) {
-            search_add(s, e);
-        }
-    }
-}
+// ---- 2. listing a directory -------------------------------------------------
 
-// A matching DOS name read from the directory, before its group is known: fcb is
-// its form ignoring case, host_at where its host name lies in g_host_names.
-struct Candidate {
-    FcbName fcb;
-    EntryNameText dos;
-    std::size_t host_at;
-};
-
-Candidate* g_candidates = nullptr;
-std::size_t g_candidates_cap = 0;
+// The wanted names read from a directory: their raw entries, and where each one's host
+// name lies in g_host_names.
+RawEntry* g_raw = nullptr;
+std::size_t g_raw_cap = 0;
+std::size_t* g_host_at = nullptr;
+std::size_t g_host_at_cap = 0;
 char* g_host_names = nullptr;
 std::size_t g_host_names_cap = 0;
 
-// Reads the names of dir that match pattern and have the 8.3 form; count set, false
-// when the directory cannot be read whole or memory runs out.
-bool read_candidates(DIR* d, const FcbName& pattern, std::size_t* count) {
+// Reads the names of the directory that wanted admits; count set, false when the
+// directory cannot be read whole or memory runs out.
+bool read_names(DIR* d, WantedName wanted, const void* context, std::size_t* count) {
     std::size_t bytes = 0;
     *count = 0;
     for (;;) {
@@ -89,118 +69,97 @@ bool read_candidates(DIR* d, const FcbName& pattern, std::size_t* count) {
             continue;
         }
         std::string_view name(dos.data(), len);
-        Candidate c{};
-        if (!is_dos_name(name) || !to_fcb(name, &c.fcb) || !fcb_match(pattern, name)) continue;
-        if (!reserve_items(&g_candidates, &g_candidates_cap, *count + 1, 64) ||
+        RawEntry e{};
+        if (!wanted(name, context) || !copy_text(e.name, name)) continue;
+        if (!reserve_items(&g_raw, &g_raw_cap, *count + 1, 64) ||
+            !reserve_items(&g_host_at, &g_host_at_cap, *count + 1, 64) ||
             !reserve_items(&g_host_names, &g_host_names_cap, bytes + host_name.size() + 1, 4096)) {
             errno = ENOMEM;
             return false;
         }
-        copy_text(c.dos, name);
-        c.host_at = bytes;
         memcpy(g_host_names + bytes, host_name.data(), host_name.size() + 1);
+        g_host_at[*count] = bytes;
         bytes += host_name.size() + 1;
-        g_candidates[(*count)++] = c;
+        g_raw[(*count)++] = e;
     }
 }
 
-// Reads the directory and keeps the matching DOS entries, sorted by name: of names
-// equal ignoring case only the first in byte order, whatever the mask then admits.
-bool list_directory(Search* s, const Resolved& dir, const FcbName& pattern, unsigned mask) {
-    DIR* d = sys::opendir(dir.host.data());
-    if (d == nullptr) return false;
-    std::size_t count = 0;
-    bool ok = read_candidates(d, pattern, &count);
+// The directory host_open_directory found.
+Resolved g_dir;
+
+// Reads the wanted names of dir and takes each one's lstat and word; false (errno set)
+// when the directory cannot be read whole or an entry cannot be examined.
+bool read_directory(const Resolved& dir, WantedName wanted, const void* context,
+                    std::size_t* count) {
+    DirStream d(sys::opendir(dir.host.data()));
+    if (!d.valid()) return false;
+    if (!read_names(d.get(), wanted, context, count)) return false;
     // A journal left by an earlier run is replayed first, and the directory read anew.
-    if (ok && journal_replay_noted(dir.host.data())) {
-        sys::closedir(d);
-        d = sys::opendir(dir.host.data());
-        if (d == nullptr) return false;
-        ok = read_candidates(d, pattern, &count);
+    if (journal_replay_noted(dir.host.data())) {
+        d.reset(sys::opendir(dir.host.data()));
+        if (!d.valid() || !read_names(d.get(), wanted, context, count)) return false;
     }
-    add_dot_entries(s, dir, pattern, mask);
-    std::size_t first = s->count;
-    std::sort(g_candidates, g_candidates + count, [](const Candidate& a, const Candidate& b) {
-        int c = memcmp(a.fcb.data(), b.fcb.data(), a.fcb.size());
-        return c != 0 ? c < 0 : strcmp(a.dos.data(), b.dos.data()) < 0;
-    });
-    int fd = dirfd(d);
+    int fd = dirfd(d.get());
     HostPath path{};
-    for (std::size_t i = 0; ok && i < count; ++i) {
-        const Candidate& c = g_candidates[i];
-        if (i > 0 && c.fcb == g_candidates[i - 1].fcb) continue;  // hidden by the one before
-        const char* host_name = g_host_names + c.host_at;
-        struct stat st {};
-        SearchEntry e{};
+    for (std::size_t i = 0; i < *count; ++i) {
+        const char* host_name = g_host_names + g_host_at[i];
         copy_text(path, std::string_view(dir.host.data(), dir.len));
-        if (!append_text(path, "/") || !append_text(path, host_name)) continue;
+        struct stat st {};
+        if (!append_text(path, "/") || !append_text(path, host_name)) {
+            g_raw[i].kind = EntryKind::kOther;  // no host path: it cannot be moved
+            continue;
+        }
         if (sys::fstatat(fd, host_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // gone since the directory was read
-            ok = false;
-            break;
+            if (errno != ENOENT) return false;
+            g_raw[i].kind = EntryKind::kOther;  // gone since the directory was read
+            continue;
         }
-        if (make_entry(path.data(), c.dos.data(), st, mask, &e, fd, host_name) &&
-            !search_add(s, e)) {
-            ok = false;
-        }
+        fill_raw(path.data(), st, &g_raw[i], fd, host_name);
     }
-    int err = errno;
-    sys::closedir(d);
-    errno = err;
-    search_sort_from(s, first);
-    return ok;
+    return true;
 }
-
-// ---- 2. find first ----------------------------------------------------------
 
 }  // namespace
 
-int host_find_one(const char* pattern, unsigned mask, FindRecord* record) {
-    Resolved r;
-    if (resolve_path(pattern, &r) != 0) return -1;
-    SearchEntry e{};
-    std::array<char, kHostNameSize> dos{};
-    std::size_t len = 0;
-    if (!r.found || r.whole_dir || !name_to_dos(final_name(r), dos.data(), dos.size(), &len) ||
-        !make_entry(r.host.data(), std::string_view(dos.data(), len), r.st, mask, &e)) {
-        return dos_fail(kDosFileNotFound, strerror(ENOENT));
-    }
-    fill_record(e, record);
+int host_open_directory(std::string_view dir_part, bool* below_root) {
+    if (resolve_directory(dir_part, &g_dir) != 0) return -1;
+    *below_root = g_dir.depth > 0;
     return 0;
 }
 
-namespace {
-// "." or ".." as the last component: the entry of that name below a drive root.
-int find_dots(std::string_view dir_part, std::string_view dots, unsigned mask, FindRecord* record) {
-    Resolved dir;
-    if (resolve_directory(dir_part, &dir) != 0) return -1;
-    SearchEntry e{};
-    if (dir.depth == 0 || !(mask & kAttrDirectory) ||
-        !make_entry(dir.host.data(), dots, dir.st, mask, &e)) {
-        return dos_fail(kDosFileNotFound, strerror(ENOENT));
-    }
-    fill_record(e, record);
-    return 0;
+void host_directory_entry(RawEntry* self) {
+    fill_raw(g_dir.host.data(), g_dir.st, self);
 }
-}  // namespace
 
-int host_find_listed(const FindPattern& p, unsigned mask, FindRecord* record) {
-    if (p.dots) return find_dots(p.dir_part, p.last, mask, record);
-    Resolved dir;
-    if (resolve_directory(p.dir_part, &dir) != 0) return -1;
-    int slot = -1;
-    Search* s = search_take(&slot);
-    // A listing cut short would pass files over in silence: it fails as a whole.
-    if (!list_directory(s, dir, p.fcb, mask)) {
+int host_list_directory(WantedName wanted, const void* context, RawListing* out) {
+    *out = RawListing{};
+    std::size_t count = 0;
+    if (!read_directory(g_dir, wanted, context, &count)) {
         int err = errno;
-        search_release(s);
         if (err == 0) err = ENOMEM;
         return dos_fail(
             err == ENOENT || err == ENOTDIR ? kDosPathNotFound : dos_code_from_errno(err),
             strerror(err));
     }
-    return search_finish(s, slot, record, strerror(ENOENT));
+    out->entries = g_raw;
+    out->count = count;
+    return 0;
 }
+
+int host_look_up_entry(const char* path, RawEntry* entry) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    std::array<char, kHostNameSize> dos{};
+    std::size_t len = 0;
+    if (!r.found || r.whole_dir || !name_to_dos(final_name(r), dos.data(), dos.size(), &len) ||
+        !copy_text(entry->name, std::string_view(dos.data(), len))) {
+        return 0;
+    }
+    fill_raw(r.host.data(), r.st, entry);
+    return 1;
+}
+
+// ---- 3. existence -----------------------------------------------------------
 
 int dos_outside_view(const char* path) {
     std::string_view text(path);

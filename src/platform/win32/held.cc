@@ -1,11 +1,11 @@
 // Directory listings on Win32, and the few the run holds. A directory is read whole
-// through FindFirstFileExW, sorted by folded name and cut to the first of each case
-// group. On a local drive the listing of a recently read directory is held in one of
-// a few slots and answers later lookups while a change notification, armed before the
-// read, stays unsignalled; the notification of its parent directory guards a drive's
-// mapped root, which no held listing above it watches. Every change the program makes
-// drops them all (forget_listings), so its own changes never wait for a notification
-// that the host may deliver late.
+// through FindFirstFileExW and sorted so that the DOS entry of each name comes first
+// among the names equal to it ignoring case. On a local drive the listing of a recently read
+// directory is held in one of a few slots and answers later lookups while a change notification,
+// armed before the read, stays unsignalled; the notification of its parent directory guards a
+// drive's mapped root, which no held listing above it watches. Every change the program makes drops
+// them all (forget_listings), so its own changes never wait for a notification that the host may
+// deliver late.
 //
 //   1. reading a directory
 //   2. the held slots
@@ -98,21 +98,12 @@ long read_directory(const wchar_t* host, std::size_t len, Slot* s) {
     return count;
 }
 
-// Sorted by the folded name and then by bytes, the first of each run of names equal
-// ignoring case is the DOS entry of that name; the others are dropped.
-void keep_dos_entries(Slot* s) {
+// In DOS entry order, a lookup finds the DOS entry of a name by halving.
+void sort_entries(Slot* s) {
     const char* names = s->names;
     std::sort(s->entries, s->entries + s->count, [names](const HostEntry& a, const HostEntry& b) {
-        int c = compare_folded(names + a.name_at, names + b.name_at);
-        return c != 0 ? c < 0 : std::strcmp(names + a.name_at, names + b.name_at) < 0;
+        return dos_entry_before(names + a.name_at, names + b.name_at);
     });
-    long kept = 0;
-    for (long i = 0; i < s->count; ++i) {
-        const char* name = names + s->entries[i].name_at;
-        if (kept > 0 && compare_folded(names + s->entries[kept - 1].name_at, name) == 0) continue;
-        s->entries[kept++] = s->entries[i];
-    }
-    s->count = kept;
 }
 
 bool fill(const wchar_t* host, std::size_t len, Slot* s) {
@@ -120,7 +111,7 @@ bool fill(const wchar_t* host, std::size_t len, Slot* s) {
     long count = read_directory(host, len, s);
     if (count < 0) return false;
     s->count = count;
-    keep_dos_entries(s);
+    sort_entries(s);
     return true;
 }
 

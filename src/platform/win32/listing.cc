@@ -1,9 +1,11 @@
-// Find first on Win32: the directory's listing (held.cc), each entry judged by the 8.3
-// rule and the DOS wildcard match on its CP932 name and by the attribute mask, into the
-// shared pool of search states (search.cc, which also walks find next).
+// The host's listing primitives on Win32: a directory's listing (held.cc) given as
+// raw entries, and the entry one DOS path names; which of them find first shows is
+// decided in the shared part (listing.cc). Also the questions whether a name is taken
+// or outside the view.
 //
-//   2. entries
-//   3. find first, existence
+//   1. raw entries
+//   2. listing a directory
+//   3. existence
 #include "common/common.h"
 #include "platform/win32/win32.h"
 
@@ -11,115 +13,103 @@ namespace tavi {
 
 namespace {
 
-int fail(int code, const char* reason) {
-    return dos_fail(code, reason);
-}
+// ---- 1. raw entries ---------------------------------------------------------
 
-// ---- 2. entries -------------------------------------------------------------
-
-bool admitted(unsigned attribute, unsigned mask) {
-    unsigned guarded = kAttrHidden | kAttrSystem | kAttrDirectory;
-    return (attribute & guarded & ~mask) == 0;
-}
-
-// A link, a junction or a device is no file of the DOS view.
+// A link, a junction or a device is no file of the view.
 bool is_special(DWORD host) {
     return (host & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
 }
 
-bool make_entry(const WIN32_FIND_DATAW& data, std::string_view name, unsigned mask,
-                SearchEntry* e) {
-    if (is_special(data.dwFileAttributes)) return false;
-    if (!is_dot_entry(name) && !is_dos_name(name)) return false;
-    unsigned attribute = dos_attributes_of(data.dwFileAttributes);
-    if (!admitted(attribute, mask)) return false;
-    e->attribute = std::uint8_t(attribute);
+// The raw entry of what the host found; the name is left to the caller.
+void fill_raw(const WIN32_FIND_DATAW& data, RawEntry* e) {
+    DWORD host = data.dwFileAttributes;
+    e->kind = is_special(host)                         ? EntryKind::kOther
+              : (host & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                       : EntryKind::kFile;
+    e->attribute = dos_attributes_of(host);
     dos_words_of(data.ftLastWriteTime, &e->date, &e->time);
-    bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // A file of 4 GB or more shows the largest size the record can hold.
-    std::uint32_t size = data.nFileSizeHigh != 0 ? 0xFFFFFFFFu : data.nFileSizeLow;
-    e->size = dir ? 0 : size;
-    return copy_text(e->name, name);
+    e->size = data.nFileSizeHigh != 0 ? 0xFFFFFFFFu : data.nFileSizeLow;
 }
 
+// ---- 2. listing a directory -------------------------------------------------
+
+RawEntry* g_raw = nullptr;
+std::size_t g_raw_cap = 0;
+
+// The directory host_open_directory found.
+Resolved g_dir;
+
 struct Listing {
-    const Resolved* dir;
-    Search* search;
-    FcbName pattern;
-    unsigned mask;
+    WantedName wanted;
+    const void* context;
+    std::size_t count;
     bool ok;
 };
 
 bool list_one(const WIN32_FIND_DATAW& data, std::string_view dos, void* context) {
     auto* l = static_cast<Listing*>(context);
-    SearchEntry e{};
-    if (fcb_match(l->pattern, dos) && make_entry(data, dos, l->mask, &e) &&
-        ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-         !hides_special(l->dir->host.data(), l->dir->len, data.cFileName))) {
-        l->ok = search_add(l->search, e);
+    RawEntry e{};
+    if (!l->wanted(dos, l->context) || !copy_text(e.name, dos)) return true;
+    if (!reserve_items(&g_raw, &g_raw_cap, l->count + 1, 64)) {
+        l->ok = false;
+        return false;
     }
-    return l->ok;
+    fill_raw(data, &e);
+    // Wine shows a Unix link to a file as the file and a FIFO as an empty file.
+    if (e.kind == EntryKind::kFile && hides_special(g_dir.host.data(), g_dir.len, data.cFileName)) {
+        e.kind = EntryKind::kOther;
+    }
+    g_raw[l->count++] = e;
+    return true;
 }
 
-// "." and ".." below a drive root, as DOS lists them first.
-void add_dot_entries(Listing* l, const Resolved& dir) {
-    if (dir.depth == 0 || !(l->mask & kAttrDirectory)) return;
-    for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
-        SearchEntry e{};
-        if (fcb_match(l->pattern, dots) && make_entry(dir.data, dots, l->mask, &e)) {
-            search_add(l->search, e);
-        }
-    }
-}
-
-}  // namespace
-
-// ---- 3. find first and find next --------------------------------------------
-
-int host_find_one(const char* pattern, unsigned mask, FindRecord* record) {
-    Resolved r;
-    if (resolve_path(pattern, &r) != 0) return -1;
-    SearchEntry e{};
-    if (!r.found || r.whole_dir || !make_entry(r.data, r.final_dos.data(), mask, &e)) {
-        return fail(kDosFileNotFound, "File not found");
-    }
-    fill_record(e, record);
-    return 0;
-}
-
-namespace {
 // The directory part as a path that names the directory itself.
 int resolve_directory(std::string_view dir_part, Resolved* dir) {
     std::array<char, 3 * kPathSize> text{};
-    if (!copy_text(text, dir_part)) return fail(kDosPathNotFound, "the path is too long");
+    if (!copy_text(text, dir_part)) return dos_fail(kDosPathNotFound, "the path is too long");
     if (dir_part.empty() || dir_part.back() == ':') append_text(text, ".");
     if (resolve_path(text.data(), dir) != 0) return -1;
     // A linked directory is listed through its link, as on the way to it.
     bool is_dir = dir->found && (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     // A directory whose name is no DOS name is outside the view, as its files are.
     if (!is_dir || (!dir->whole_dir && !is_dos_name(dir->final_dos.data())))
-        return fail(kDosPathNotFound, "no such directory");
+        return dos_fail(kDosPathNotFound, "no such directory");
     if (!dir->whole_dir) dir->name_at = dir->len;
     return 0;
 }
+
 }  // namespace
 
-int host_find_listed(const FindPattern& p, unsigned mask, FindRecord* record) {
-    Resolved dir;
-    if (resolve_directory(p.dir_part, &dir) != 0) return -1;
-    int slot = -1;
-    Listing l{&dir, search_take(&slot), p.fcb, mask, true};
-    add_dot_entries(&l, dir);
-    std::size_t first = l.search->count;
-    // A listing cut short would pass files over in silence: it fails as a whole.
-    if (!p.dots && (!for_each_entry(dir, list_one, &l) || !l.ok)) {
-        if (!l.ok) set_dos_error(kDosGeneralFailure, "Not enough memory");
-        search_release(l.search);
-        return -1;
-    }
-    search_sort_from(l.search, first);
-    return search_finish(l.search, slot, record, "File not found");
+int host_open_directory(std::string_view dir_part, bool* below_root) {
+    if (resolve_directory(dir_part, &g_dir) != 0) return -1;
+    *below_root = g_dir.depth > 0;
+    return 0;
 }
+
+void host_directory_entry(RawEntry* self) {
+    fill_raw(g_dir.data, self);
+}
+
+int host_list_directory(WantedName wanted, const void* context, RawListing* out) {
+    *out = RawListing{};
+    Listing l{wanted, context, 0, true};
+    if (!for_each_entry(g_dir, list_one, &l)) return -1;
+    if (!l.ok) return dos_fail(kDosGeneralFailure, "Not enough memory");
+    out->entries = g_raw;
+    out->count = l.count;
+    return 0;
+}
+
+int host_look_up_entry(const char* path, RawEntry* entry) {
+    Resolved r;
+    if (resolve_path(path, &r) != 0) return -1;
+    if (!r.found || r.whole_dir || !copy_text(entry->name, r.final_dos.data())) return 0;
+    fill_raw(r.data, entry);
+    return 1;
+}
+
+// ---- 3. existence -----------------------------------------------------------
 
 // Not asked of the host here yet: a word naming a long name selects nothing in silence.
 int dos_outside_view(const char* path) {

@@ -164,8 +164,8 @@ struct Wanted {
     std::array<char, 260> dos{};
 };
 
-// Looks name up in the directory r->host; 1 found, 0 missing, -1 error. The listing is
-// sorted by folded name: the entry of a name is found by halving.
+// Looks name up in the directory r->host; 1 found, 0 missing, -1 error. In DOS entry
+// order the first entry not before the name is its DOS entry, found by halving.
 int look_up(const Resolved& r, std::string_view name, Wanted* w) {
     w->found = false;
     DirListing l;

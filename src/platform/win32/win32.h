@@ -178,9 +178,10 @@ struct Resolved {
 // directory or a wildcard in a directory part, 15 unknown drive).
 int resolve_path(std::string_view dos_path, Resolved* r);
 
-// The DOS entries of a directory: every host entry whose name has a CP932 form and is
-// the first in byte order among the names equal to it ignoring ASCII case, sorted by
-// the folded name. Valid until the next list_directory or forget_listings.
+// The entries of a directory: every host entry whose name has a CP932 form, in DOS
+// entry order (dos_entry_before), so that the first of the names equal ignoring ASCII
+// case is the DOS entry of them all. Valid until the next list_directory or
+// forget_listings.
 struct HostEntry {
     WIN32_FIND_DATAW data;
     std::uint32_t name_at;  // its CP932 name in names
@@ -191,7 +192,7 @@ struct DirListing {
     const char* names = nullptr;
 };
 
-// The DOS entries of the directory dir.host (dir.depth 0 for a drive's root): from the
+// The entries of the directory dir.host (dir.depth 0 for a drive's root): from the
 // listing held for it while its change notification proves it current, else read
 // whole (and held where the drive is local and nothing on the way is a link). false
 // when the directory cannot be read (the error is set).
@@ -200,7 +201,7 @@ bool list_directory(const Resolved& dir, DirListing* out);
 // Drops every held listing; called after each change the program makes on the host.
 void forget_listings();
 
-// Calls fn for every DOS entry of the directory dir.host, in the order above; fn
+// Calls fn for every entry of the directory dir.host, in the order above; fn
 // returns false to stop. false when the directory cannot be read (the error is set).
 using EntryFn = bool (*)(const WIN32_FIND_DATAW& data, std::string_view dos, void* context);
 bool for_each_entry(const Resolved& dir, EntryFn fn, void* context);

@@ -1,0 +1,131 @@
+// Which entries find first shows, for every host: of the raw entries a host lists
+// (host_list_directory, host_look_up_entry), only DOS entries, 8.3 names that are the
+// first in byte order among the names equal to them ignoring ASCII case, and only
+// files and directories (a link, a device or a FIFO holds its name but is never
+// listed); the attribute mask admits hidden, system and directory entries; "." and
+// ".." stand first below a drive's root.
+//
+//   1. entries
+//   2. find first
+#include <algorithm>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/shared.h"
+
+namespace tavi {
+
+namespace {
+
+// ---- 1. entries -------------------------------------------------------------
+
+bool admitted(unsigned attribute, unsigned mask) {
+    unsigned guarded = kAttrHidden | kAttrSystem | kAttrDirectory;
+    return (attribute & guarded & ~mask) == 0;
+}
+
+// Fills e from the raw entry under name; false when the listing does not show it.
+bool make_entry(const RawEntry& raw, std::string_view name, unsigned mask, SearchEntry* e) {
+    if (raw.kind == EntryKind::kOther) return false;
+    if (!is_dot_entry(name) && !is_dos_name(name)) return false;
+    if (!admitted(raw.attribute, mask)) return false;
+    e->attribute = static_cast<std::uint8_t>(raw.attribute);
+    e->date = raw.date;
+    e->time = raw.time;
+    e->size = raw.kind == EntryKind::kDirectory ? 0 : raw.size;
+    return copy_text(e->name, name);
+}
+
+// The names a pattern listing asks the host for: 8.3 names the pattern matches (its
+// blank-padded form the context).
+bool wanted_by_pattern(std::string_view name, const void* context) {
+    return is_dos_name(name) && fcb_match(*static_cast<const FcbName*>(context), name);
+}
+
+// Sorts the entries so that the DOS entry of each name comes first and moves the
+// others out of the way: the DOS entries are then the first *kept.
+void keep_dos_entries(RawListing* l, std::size_t* kept) {
+    std::sort(l->entries, l->entries + l->count, [](const RawEntry& a, const RawEntry& b) {
+        return dos_entry_before(a.name.data(), b.name.data());
+    });
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < l->count; ++i) {
+        const RawEntry& e = l->entries[i];
+        if (n > 0 && compare_folded(l->entries[n - 1].name.data(), e.name.data()) == 0) continue;
+        l->entries[n++] = e;
+    }
+    *kept = n;
+}
+
+// "." and ".." below a drive root, as DOS lists them first; a root has neither.
+void add_dot_entries(Search* s, bool below_root, const FcbName& pattern, unsigned mask) {
+    if (!below_root || !(mask & kAttrDirectory)) return;
+    RawEntry self{};
+    bool known = false;
+    for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
+        if (!fcb_match(pattern, dots)) continue;
+        if (!known) host_directory_entry(&self);
+        known = true;
+        SearchEntry e{};
+        if (make_entry(self, dots, mask, &e)) search_add(s, e);
+    }
+}
+
+// "." or ".." as the last component: the entry of that name below a drive root.
+int find_dots(const FindPattern& p, unsigned mask, FindRecord* record) {
+    bool below_root = false;
+    if (host_open_directory(p.dir_part, &below_root) != 0) return -1;
+    bool shown = below_root && (mask & kAttrDirectory) != 0;
+    RawEntry self{};
+    if (shown) host_directory_entry(&self);
+    SearchEntry e{};
+    if (!shown || !make_entry(self, p.last, mask, &e)) {
+        return dos_fail(kDosFileNotFound, "File not found");
+    }
+    fill_record(e, record);
+    return 0;
+}
+
+}  // namespace
+
+// ---- 2. find first ----------------------------------------------------------
+
+int find_one(const char* pattern, unsigned mask, FindRecord* record) {
+    RawEntry raw{};
+    int found = host_look_up_entry(pattern, &raw);
+    if (found < 0) return -1;
+    SearchEntry e{};
+    if (found == 0 || !make_entry(raw, raw.name.data(), mask, &e)) {
+        return dos_fail(kDosFileNotFound, "File not found");
+    }
+    fill_record(e, record);
+    return 0;
+}
+
+int find_listed(const FindPattern& p, unsigned mask, FindRecord* record) {
+    if (p.dots) return find_dots(p, mask, record);
+    bool below_root = false;
+    RawListing l;
+    if (host_open_directory(p.dir_part, &below_root) != 0 ||
+        host_list_directory(wanted_by_pattern, &p.fcb, &l) != 0) {
+        return -1;
+    }
+    int slot = -1;
+    Search* s = search_take(&slot);
+    add_dot_entries(s, below_root, p.fcb, mask);
+    std::size_t first = s->count;
+    std::size_t kept = 0;
+    keep_dos_entries(&l, &kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        SearchEntry e{};
+        // A listing cut short would pass files over in silence: it fails as a whole.
+        if (make_entry(l.entries[i], l.entries[i].name.data(), mask, &e) && !search_add(s, e)) {
+            search_release(s);
+            return dos_fail(kDosGeneralFailure, "Not enough memory");
+        }
+    }
+    search_sort_from(s, first);
+    return search_finish(s, slot, record, "File not found");
+}
+
+}  // namespace tavi
