@@ -80,7 +80,7 @@ int find_dots(const FindPattern& p, unsigned mask, FindRecord* record) {
     if (shown) host_directory_entry(&self);
     SearchEntry e{};
     if (!shown || !make_entry(self, p.last, mask, &e)) {
-        return dos_fail(kDosFileNotFound, "File not found");
+        return dos_fail(kDosFileNotFound, kNotFound);
     }
     fill_record(e, record);
     return 0;
@@ -96,7 +96,7 @@ int find_one(const char* pattern, unsigned mask, FindRecord* record) {
     if (found < 0) return -1;
     SearchEntry e{};
     if (found == 0 || !make_entry(raw, raw.name.data(), mask, &e)) {
-        return dos_fail(kDosFileNotFound, "File not found");
+        return dos_fail(kDosFileNotFound, kNotFound);
     }
     fill_record(e, record);
     return 0;
@@ -125,7 +125,7 @@ int find_listed(const FindPattern& p, unsigned mask, FindRecord* record) {
         }
     }
     search_sort_from(s, first);
-    return search_finish(s, slot, record, "File not found");
+    return search_finish(s, slot, record, kNotFound);
 }
 
 }  // namespace tavi
