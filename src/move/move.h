@@ -161,10 +161,16 @@ AppendResult append_move(const char* source, const char* destination, const File
 void plan_begin();
 bool planning();
 
-// What the plan says of path: 1 there (its word and stamp, date above time), 0 gone,
-// -1 the plan says nothing (ask the disk). Directories that hold a planned entry are
-// there.
-int plan_state(const char* path, unsigned* attribute, std::uint32_t* stamp);
+// What the plan says of a path.
+enum class Planned {
+    kThere,   // a planned move or directory puts an entry there
+    kGone,    // a planned move takes it away
+    kSilent,  // the plan says nothing (or there is no dry run): ask the disk
+};
+
+// What the plan says of path; when there, its word and stamp (date above time).
+// Directories that hold a planned entry are there.
+Planned plan_state(const char* path, unsigned* attribute, std::uint32_t* stamp);
 
 // Records the directory path (a final '\' allowed) as made.
 void plan_directory(const char* path);

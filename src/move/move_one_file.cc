@@ -68,14 +68,20 @@ bool is_absence(int error) {
            error == kDosNoMoreFiles;
 }
 
-// 1 and the word when path names an entry (as the plan leaves it in a dry run), 0 when
-// none does, -1 when that cannot be told (an I/O error rather than absence).
-int entry_word(const char* path, unsigned* attribute) {
+// Whether a path names an entry, as the plan leaves it in a dry run.
+enum class Entry {
+    kThere,    // it does (its word is read)
+    kMissing,  // none does
+    kUnknown,  // that cannot be told: an I/O error rather than absence
+};
+
+Entry entry_word(const char* path, unsigned* attribute) {
     std::uint32_t stamp = 0;
-    const int planned = plan_state(path, attribute, &stamp);
-    if (planned >= 0) return planned;
-    if (dos_get_attributes(path, attribute) == 0) return 1;
-    return is_absence(dos_error()) ? 0 : -1;
+    const Planned planned = plan_state(path, attribute, &stamp);
+    if (planned != Planned::kSilent)
+        return planned == Planned::kThere ? Entry::kThere : Entry::kMissing;
+    if (dos_get_attributes(path, attribute) == 0) return Entry::kThere;
+    return is_absence(dos_error()) ? Entry::kMissing : Entry::kUnknown;
 }
 
 bool holds_wildcard(std::string_view text) {
@@ -93,8 +99,8 @@ std::uint32_t stamp_of(const char* path, bool* known) {
     if (holds_wildcard(path)) return 0;
     unsigned attribute = 0;
     std::uint32_t planned = 0;
-    const int state = plan_state(path, &attribute, &planned);
-    if (state >= 0) return state == 1 ? planned : 0;
+    const Planned state = plan_state(path, &attribute, &planned);
+    if (state != Planned::kSilent) return state == Planned::kThere ? planned : 0;
     FindRecord record;
     if (dos_find_first(path, kStampMask, &record) != 0) {
         *known = is_absence(dos_error());
@@ -218,7 +224,7 @@ bool names_plain_directory(const FileMove& m, std::string_view name) {
     PathText candidate{};
     if (!copy_text(candidate, m.dest_path.data()) || !append_text(candidate, name)) return false;
     unsigned attribute = 0;
-    return entry_word(candidate.data(), &attribute) == 1 && attribute == kAttrDirectory;
+    return entry_word(candidate.data(), &attribute) == Entry::kThere && attribute == kAttrDirectory;
 }
 
 bool put_name(FileMove& m, std::string_view name) {
@@ -413,9 +419,10 @@ bool settle_missing_destination(FileMove& m, int* result) {
 
 // Step 5: a read-only source is asked about unless forced, then made plain.
 bool settle_source(FileMove& m, int* result) {
-    const int there = entry_word(m.source, &m.source_attribute);
-    if (there != 1) {
-        pass_over(m, there == 0 ? kSourceGone : "can't read the attributes of the source");
+    const Entry there = entry_word(m.source, &m.source_attribute);
+    if (there != Entry::kThere) {
+        pass_over(
+            m, there == Entry::kMissing ? kSourceGone : "can't read the attributes of the source");
         *result = -1;
         return false;
     }
@@ -481,7 +488,8 @@ bool destination_directory_there(const FileMove& m) {
     PathText text{};
     if (!copy_text(text, directory)) return false;
     unsigned attribute = 0;
-    return entry_word(text.data(), &attribute) == 1 && (attribute & kAttrDirectory) != 0;
+    return entry_word(text.data(), &attribute) == Entry::kThere &&
+           (attribute & kAttrDirectory) != 0;
 }
 
 // Step 7 in a dry run: what the transfer would find, recorded in the plan.
@@ -489,8 +497,8 @@ int plan_transfer(FileMove& m) {
     const char* dest = m.dest_path.data();
     unsigned attribute = 0;
     std::uint32_t stamp = 0;
-    const bool unplanned =
-        plan_state(m.source, &attribute, &stamp) < 0 && plan_state(dest, &attribute, &stamp) < 0;
+    const bool unplanned = plan_state(m.source, &attribute, &stamp) == Planned::kSilent &&
+                           plan_state(dest, &attribute, &stamp) == Planned::kSilent;
     if (plan_same_path(m.source, dest) || (unplanned && dos_same_file(m.source, dest) == 1)) {
         m.outcome = MoveOutcome::kFailed;
         m.why = "the source and the destination are one file";
@@ -570,12 +578,12 @@ int move_steps(FileMove& m, const char* destination) {
     // 2. does P exist? A lookup that failed for another reason than absence (an I/O
     //    error) says nothing: taken for "missing", it would let the transfer replace a
     //    file that the update rule, a fresh name or a question should have kept.
-    const int there = entry_word(m.dest_path.data(), &m.dest_attribute);
-    if (there < 0) {
+    const Entry there = entry_word(m.dest_path.data(), &m.dest_attribute);
+    if (there == Entry::kUnknown) {
         pass_over(m, "can't tell whether the destination exists");
         return -1;
     }
-    const bool exists = there == 1;
+    const bool exists = there == Entry::kThere;
     m.dest_existed = exists;
     m.may_replace = exists;
     if (exists && !m.switches.dry_run) dos_file_id(m.dest_path.data(), &m.dest_id);
@@ -655,8 +663,8 @@ int compare_file_times(const char* source, const char* destination) {
 bool path_exists(const char* path) {
     unsigned attribute = 0;
     std::uint32_t stamp = 0;
-    const int planned = plan_state(path, &attribute, &stamp);
-    if (planned >= 0) return planned == 1;
+    const Planned planned = plan_state(path, &attribute, &stamp);
+    if (planned != Planned::kSilent) return planned == Planned::kThere;
     return dos_exists(path) == 1;
 }
 

@@ -160,20 +160,20 @@ bool planning() {
     return g_planning;
 }
 
-int plan_state(const char* path, unsigned* attribute, std::uint32_t* stamp) {
+Planned plan_state(const char* path, unsigned* attribute, std::uint32_t* stamp) {
     Key key{};
-    if (!g_planning || !make_key(path, &key)) return -1;
+    if (!g_planning || !make_key(path, &key)) return Planned::kSilent;
     if (const PlanEntry* e = find(key)) {
         *attribute = e->attribute;
         *stamp = e->stamp;
-        return e->present ? 1 : 0;
+        return e->present ? Planned::kThere : Planned::kGone;
     }
     if (holds_planned_entry(key)) {
         *attribute = kAttrDirectory;
         *stamp = 0;
-        return 1;
+        return Planned::kThere;
     }
-    return -1;
+    return Planned::kSilent;
 }
 
 void plan_directory(const char* path) {

@@ -14,9 +14,9 @@ PathText g_last_made{};
 std::uint32_t g_last_made_serial = 0;
 
 // Where the output stands in the 8.3 layout.
-constexpr int kBaseFull = 8;        // the base name holds 8 characters
-constexpr int kExtensionStart = 9;  // a dot starts the extension
-constexpr int kNameComplete = 12;   // the extension holds 3 characters
+constexpr int kBaseFull = static_cast<int>(kBaseNameLength);        // the base name is full
+constexpr int kExtensionStart = kBaseFull + 1;                      // a dot starts the extension
+constexpr int kNameComplete = static_cast<int>(kLongestEntryName);  // the extension is full
 
 // The mapping in progress: template, source name and output, each with its position.
 struct Mapping {
@@ -131,9 +131,11 @@ void plan_missing_directory(const char* path) {
     if (!copy_text(directory, text)) return;
     unsigned attribute = 0;
     std::uint32_t stamp = 0;
-    int planned = plan_state(directory.data(), &attribute, &stamp);
-    if (planned == 1) return;
-    if (planned < 0 && dos_get_attributes(directory.data(), &attribute) == 0) return;
+    const Planned planned = plan_state(directory.data(), &attribute, &stamp);
+    if (planned == Planned::kThere) return;
+    if (planned == Planned::kSilent && dos_get_attributes(directory.data(), &attribute) == 0) {
+        return;
+    }
     plan_directory(directory.data());
 }
 

@@ -84,9 +84,12 @@ const char* dos_reason();
 
 // ---- 3. directory search ----------------------------------------------------
 
-// The longest name a find record holds: 8 + "." + 3; a record's name text holds it
+// An 8.3 name: a base name of at most 8 characters, then a dot and an extension of
+// at most 3. The longest is what a find record holds; a record's name text holds it
 // and the NUL.
-constexpr std::size_t kLongestEntryName = 12;
+constexpr std::size_t kBaseNameLength = 8;
+constexpr std::size_t kExtensionLength = 3;
+constexpr std::size_t kLongestEntryName = kBaseNameLength + 1 + kExtensionLength;
 using EntryNameText = std::array<char, kLongestEntryName + 1>;
 
 // The find record: what find first fills and find next refills. name is the 8.3

@@ -76,7 +76,7 @@ bool is_dos_name(std::string_view name) {
         (dot ? ext : base) += width;
         i += width;
     }
-    return base >= 1 && base <= 8 && ext <= 3 && (!dot || ext >= 1);
+    return base >= 1 && base <= kBaseNameLength && ext <= kExtensionLength && (!dot || ext >= 1);
 }
 
 bool has_wildcard(std::string_view name) {
@@ -124,7 +124,7 @@ bool to_fcb(std::string_view name, FcbName* fcb) {
         }
         return part.size() <= width || part.find('*') < width;
     };
-    return fill(base, 0, 8) && fill(ext, 8, 3);
+    return fill(base, 0, kBaseNameLength) && fill(ext, kBaseNameLength, kExtensionLength);
 }
 
 bool fcb_match(const FcbName& pattern, std::string_view name) {

@@ -41,7 +41,7 @@ int compare_folded(const char* a, std::string_view b);
 
 // The 11-byte blank-padded form of a name or pattern as DOS compares them: 8 bytes
 // of base name, 3 of extension, no dot.
-constexpr std::size_t kFcbNameSize = 11;
+constexpr std::size_t kFcbNameSize = kBaseNameLength + kExtensionLength;
 using FcbName = std::array<char, kFcbNameSize>;
 
 // The blank-padded form of name ('*' fills the rest of its part with '?', letters
