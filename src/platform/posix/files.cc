@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/common.h"
 #include "platform/dos.h"
@@ -317,50 +318,43 @@ void forget_handle(int fd) {
 // Only a regular file becomes a handle: a FIFO, device or socket met through a link
 // or a race is closed again. A file claimed only once it had left its name (the run
 // that held it has moved it) is closed again too.
-int keep_regular(int fd, bool reading, bool claimed) {
+int keep_regular(Fd fd, bool reading, bool claimed) {
     struct stat st {};
-    if (sys::fstat(fd, &st) == 0 && claimed && st.st_nlink == 0) {
-        sys::close(fd);
+    if (sys::fstat(fd.get(), &st) == 0 && claimed && st.st_nlink == 0) {
         return dos_fail(kDosFileNotFound, "The file has left its name meanwhile");
     }
-    if (S_ISREG(st.st_mode)) {
-        note_handle_id(fd, st, reading);
-        int fl = sys::fcntl(fd, F_GETFL, 0);
-        if (fl >= 0) sys::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        return fd;
-    }
-    sys::close(fd);
-    return dos_fail(kDosAccessDenied, "Not a regular file");
+    if (!S_ISREG(st.st_mode)) return dos_fail(kDosAccessDenied, "Not a regular file");
+    note_handle_id(fd.get(), st, reading);
+    int fl = sys::fcntl(fd.get(), F_GETFL, 0);
+    if (fl >= 0) sys::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    return fd.release();
 }
 
 int open_existing(const Resolved& r, unsigned flags) {
     bool write = wants_write(flags);
     // Reading may go through a link to a regular file; writing never does.
     AtName a = at_of(r);
-    int fd = sys::openat(a.dir, a.name, host_flags(flags) | (write ? O_NOFOLLOW : 0), 0);
-    if (fd < 0) return fail_errno(errno, true);
+    Fd opened(sys::openat(a.dir, a.name, host_flags(flags) | (write ? O_NOFOLLOW : 0), 0));
+    if (!opened.valid()) return fail_errno(errno, true);
     const bool claimed = (flags & kOpenClaim) != 0;
-    if (claimed && claim(fd) != 0) {
-        sys::close(fd);
-        return -1;
-    }
-    fd = keep_regular(fd, !write, claimed);
-    if (fd >= 0 && (flags & kOpenTruncate) && sys::ftruncate(fd, 0) != 0) {
+    if (claimed && claim(opened.get()) != 0) return -1;
+    Fd fd(keep_regular(std::move(opened), !write, claimed));
+    if (fd.valid() && (flags & kOpenTruncate) && sys::ftruncate(fd.get(), 0) != 0) {
         int err = errno;
-        forget_handle(fd);
-        sys::close(fd);
+        forget_handle(fd.get());
+        fd.reset();
         return fail_errno(err, true);
     }
-    return fd;
+    return fd.valid() ? fd.release() : -1;
 }
 
 int create_new(const Resolved& r, unsigned flags) {
     AtName a = at_of(r);
-    int fd = sys::openat(a.dir, a.name, host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    Fd fd(sys::openat(a.dir, a.name, host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     int err = errno;
     cache_forget(r.dir_st);
-    if (fd < 0) return fail_errno(err, true);
-    return keep_regular(fd, false, false);
+    if (!fd.valid()) return fail_errno(err, true);
+    return keep_regular(std::move(fd), false, false);
 }
 }  // namespace
 
@@ -871,14 +865,14 @@ int replace_in_turn(const Resolved& from, Resolved to, const FileId& replacing) 
     return replace_found(from, to);
 }
 
-// Claims the regular file r found for a rename: *fd the claiming handle, or -1 where
+// Claims the regular file r found for a rename: *fd the claiming handle, or none where
 // it cannot be opened (no read permission) or claimed; -1 with 32 while another holds it.
-int claim_entry(const Resolved& r, int* fd) {
+int claim_entry(const Resolved& r, Fd* fd) {
     AtName a = at_of(r);
-    *fd = sys::openat(a.dir, a.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (*fd < 0 || claim(*fd) == 0) return 0;
-    sys::close(*fd);
-    *fd = -1;
+    fd->reset(
+        sys::openat(a.dir, a.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    if (!fd->valid() || claim(fd->get()) == 0) return 0;
+    fd->reset();
     return -1;
 }
 }  // namespace
@@ -886,9 +880,8 @@ int claim_entry(const Resolved& r, int* fd) {
 int host_rename_pair(Rename how, const FileId* replacing) {
     if (how == Rename::kToFreeName) return rename_to_free_name(g_from, g_to);
     if (how == Rename::kOverFound) return replace_found(g_from, g_to);
-    int held = -1;
-    if (claim_entry(g_from, &held) != 0) return -1;
-    Fd claim{held};
+    Fd claim;  // held until the rename is done
+    if (claim_entry(g_from, &claim) != 0) return -1;
     if (how == Rename::kClaimedOverConsented && replacing != nullptr) {
         return replace_in_turn(g_from, g_to, *replacing);
     }
@@ -911,8 +904,8 @@ namespace {
 // The temporary file of the copy under way; what the signal handler needs of it is
 // copied into g_incomplete, whose flag is set last and cleared first.
 struct Temporary {
-    int fd = -1;
-    int dir_fd = -1;
+    Fd fd;
+    Fd dir_fd;
     OwnName name{};
     HostPath host{};  // for the attribute word
     struct stat dir_st {};
@@ -932,7 +925,7 @@ struct Temporary {
 Temporary g_temp;
 
 bool is_temporary(int handle) {
-    return g_incomplete.temp_live != 0 && handle >= 0 && handle == g_temp.fd;
+    return g_incomplete.temp_live != 0 && handle >= 0 && handle == g_temp.fd.get();
 }
 
 struct stat* temporary_stat(int handle) {
@@ -958,64 +951,58 @@ int open_directory_of(const Resolved& r, Temporary* t) {
     // The held directory itself, under a descriptor of the copy's own: a duplicate of
     // the held one names the very directory the lookup went through.
     if (r.dir_fd.fd >= 0) {
-        t->dir_fd = sys::fcntl(r.dir_fd.fd, F_DUPFD_CLOEXEC, 0);
-        if (t->dir_fd < 0) return fail_errno(errno, false);
+        t->dir_fd.reset(sys::fcntl(r.dir_fd.fd, F_DUPFD_CLOEXEC, 0));
+        if (!t->dir_fd.valid()) return fail_errno(errno, false);
         t->dir_st = r.dir_st;
         return 0;
     }
-    t->dir_fd = sys::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (t->dir_fd < 0) return fail_errno(errno, false);
-    if (sys::fstat(t->dir_fd, &t->dir_st) == 0 && same_entry(t->dir_st, r.dir_st)) return 0;
-    sys::close(t->dir_fd);
+    t->dir_fd.reset(sys::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!t->dir_fd.valid()) return fail_errno(errno, false);
+    if (sys::fstat(t->dir_fd.get(), &t->dir_st) == 0 && same_entry(t->dir_st, r.dir_st)) return 0;
+    t->dir_fd.reset();
     return dos_fail(kDosPathNotFound, "The directory changed meanwhile");
 }
 
 int open_temporary(const Resolved& r, Temporary* t) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    for (int tries = 0; tries < 100 && t->fd < 0; ++tries) {
+    for (int tries = 0; tries < 100 && !t->fd.valid(); ++tries) {
         if (!make_own_name(&t->name, "part")) break;
         // No access for group and others while the bytes go in: the copy gets the
         // source's mode only once they are all there.
-        t->fd = sys::openat(t->dir_fd, t->name.data(), kFlags, 0600);
-        if (t->fd < 0 && errno != EEXIST) break;
+        t->fd.reset(sys::openat(t->dir_fd.get(), t->name.data(), kFlags, 0600));
+        if (!t->fd.valid() && errno != EEXIST) break;
     }
-    if (t->fd < 0 && errno == EEXIST) {
-        sys::close(t->dir_fd);
-        return dos_fail(kDosAccessDenied, kEveryNameTaken);
-    }
+    if (!t->fd.valid() && errno == EEXIST) return dos_fail(kDosAccessDenied, kEveryNameTaken);
     struct stat st {};
-    int err = t->fd < 0 ? errno : 0;
+    int err = t->fd.valid() ? 0 : errno;
     // Near the host's path limit the entry's whole path may not fit: the reason says so.
-    const bool named = t->fd >= 0 && own_path_beside(r, t->name, &t->host);
-    if (t->fd >= 0 && !named) err = ENAMETOOLONG;
-    if (named && sys::fstat(t->fd, &st) == 0) {
+    const bool named = t->fd.valid() && own_path_beside(r, t->name, &t->host);
+    if (t->fd.valid() && !named) err = ENAMETOOLONG;
+    if (named && sys::fstat(t->fd.get(), &st) == 0) {
         t->dev = st.st_dev;
-        note_handle_device(t->fd, st.st_dev);
+        note_handle_device(t->fd.get(), st.st_dev);
         t->ino = st.st_ino;
         t->st = st;
         t->st_current = true;
         return 0;
     }
     if (err == 0) err = errno;
-    if (t->fd >= 0) {
-        sys::unlinkat(t->dir_fd, t->name.data(), 0);
-        sys::close(t->fd);
-    }
-    sys::close(t->dir_fd);
+    if (t->fd.valid()) sys::unlinkat(t->dir_fd.get(), t->name.data(), 0);
     return fail_errno(err, true);
 }
 
 // Renames the temporary entry to name where name is free.
 int place_under_free_name(const char* name) {
     const char* temp = g_temp.name.data();
-    if (sys::renameat2(g_temp.dir_fd, temp, g_temp.dir_fd, name, RENAME_NOREPLACE) == 0) return 0;
+    if (sys::renameat2(g_temp.dir_fd.get(), temp, g_temp.dir_fd.get(), name, RENAME_NOREPLACE) == 0)
+        return 0;
     if (errno == EEXIST) return dos_fail(kDosAccessDenied, kNameTaken);
     if (errno != EINVAL && errno != ENOSYS) return fail_rename(errno);
     // Without the flag: a hard link never replaces, then the temporary name goes.
-    if (sys::linkat(g_temp.dir_fd, temp, g_temp.dir_fd, name, 0) != 0) {
+    if (sys::linkat(g_temp.dir_fd.get(), temp, g_temp.dir_fd.get(), name, 0) != 0) {
         return errno == EEXIST ? dos_fail(kDosAccessDenied, kNameTaken) : fail_rename(errno);
     }
-    if (sys::unlinkat(g_temp.dir_fd, temp, 0) != 0) g_temp.left_errno = errno;
+    if (sys::unlinkat(g_temp.dir_fd.get(), temp, 0) != 0) g_temp.left_errno = errno;
     g_temp.linked = true;
     return 0;
 }
@@ -1028,16 +1015,17 @@ int place_under_free_name(const char* name) {
 // the copy then counts as not in place (the source stays).
 int replace_without_exchange(const char* name, const FileId& replacing) {
     struct stat copy {};
-    if (sys::fstat(g_temp.fd, &copy) != 0) return fail_errno(errno, true);
+    if (sys::fstat(g_temp.fd.get(), &copy) != 0) return fail_errno(errno, true);
     struct stat st {};
-    if (sys::fstatat(g_temp.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(g_temp.dir_fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? place_under_free_name(name) : fail_errno(errno, true);
     }
     if (!is_id(st, replacing)) return dos_fail(kDosAccessDenied, kNameTaken);
-    if (sys::renameat2(g_temp.dir_fd, g_temp.name.data(), g_temp.dir_fd, name, 0) != 0) {
+    if (sys::renameat2(g_temp.dir_fd.get(), g_temp.name.data(), g_temp.dir_fd.get(), name, 0) !=
+        0) {
         return fail_rename(errno);
     }
-    if (sys::fstatat(g_temp.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (sys::fstatat(g_temp.dir_fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !is_id(st, id_of(copy))) {
         return dos_fail(kDosAccessDenied, "Another file took the name during the replace");
     }
@@ -1049,7 +1037,7 @@ int replace_without_exchange(const char* name, const FileId& replacing) {
 // is exchanged back and the copy stays a temporary entry.
 int place_over(const char* name, const FileId& replacing) {
     const char* temp = g_temp.name.data();
-    int dir = g_temp.dir_fd;
+    int dir = g_temp.dir_fd.get();
     if (sys::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return place_under_free_name(name);
         if (errno != EINVAL && errno != ENOSYS) return fail_rename(errno);
@@ -1080,8 +1068,6 @@ int place_temporary(const Resolved& to, const FileId* replacing) {
 
 void forget_temporary() {
     g_incomplete.temp_live = 0;
-    sys::close(g_temp.fd);
-    sys::close(g_temp.dir_fd);
     g_temp = Temporary{};
 }
 }  // namespace
@@ -1093,14 +1079,14 @@ int host_create_temporary(const char* path) {
     Temporary t;
     if (open_directory_of(r, &t) != 0 || open_temporary(r, &t) != 0) return -1;
     cache_forget(r.dir_st);
-    g_temp = t;
+    g_temp = std::move(t);
     // The signal handler's record: what it removes if the run ends before the commit.
-    g_incomplete.temp_dir_fd = g_temp.dir_fd;
+    g_incomplete.temp_dir_fd = g_temp.dir_fd.get();
     g_incomplete.temp_name = g_temp.name;
     g_incomplete.temp_dev = g_temp.dev;
     g_incomplete.temp_ino = g_temp.ino;
     g_incomplete.temp_live = 1;
-    return t.fd;
+    return g_temp.fd.get();
 }
 
 namespace {
@@ -1185,7 +1171,7 @@ Placement host_place_temporary(int handle, const char* path, const FileId* repla
     NameChangeWord word = own_word_before_name_change(
         g_temp.host.data(), g_temp.dev, g_temp.has_attribute ? &g_temp.attribute : nullptr);
     // Over another file, in the directory's placing turn.
-    PlacingTurn turn(replacing != nullptr ? g_temp.dir_fd : -1);
+    PlacingTurn turn(replacing != nullptr ? g_temp.dir_fd.get() : -1);
     if (resolve_path(path, &to) != 0 || place_temporary(to, replacing) != 0) {
         return Placement::kNotPlaced;
     }
@@ -1204,7 +1190,7 @@ Placement host_place_temporary(int handle, const char* path, const FileId* repla
 
 int host_sync_directory(int handle) {
     if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
-    if (sys::fsync(g_temp.dir_fd) != 0) return fail_errno(errno, true);
+    if (sys::fsync(g_temp.dir_fd.get()) != 0) return fail_errno(errno, true);
     return 0;
 }
 
@@ -1218,11 +1204,11 @@ int host_discard_temporary(int handle) {
     // process's rename) is never removed, and never left without a word.
     int rc = 0;
     struct stat st {};
-    if (sys::fstatat(g_temp.dir_fd, g_temp.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(g_temp.dir_fd.get(), g_temp.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) rc = fail_leaving(strerror(errno), g_temp.name);
     } else if (st.st_dev != g_temp.dev || st.st_ino != g_temp.ino) {
         rc = fail_leaving("Another file was put in its place", g_temp.name);
-    } else if (sys::unlinkat(g_temp.dir_fd, g_temp.name.data(), 0) != 0) {
+    } else if (sys::unlinkat(g_temp.dir_fd.get(), g_temp.name.data(), 0) != 0) {
         rc = fail_leaving(strerror(errno), g_temp.name);
     }
     forget_temporary();

@@ -35,6 +35,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/posix/host.h"
+#include "platform/posix/owned.h"
 #include "platform/posix/services.h"
 
 namespace tavi {
@@ -98,17 +99,17 @@ int open_directory(const Resolved& r, Place* place) {
     std::size_t dir_len = r.name_at > 0 ? r.name_at - 1 : 0;
     copy_text(place->dir,
               dir_len == 0 ? std::string_view("/") : std::string_view(r.host.data(), dir_len));
-    int fd = r.dir_fd.fd >= 0 ? sys::fcntl(r.dir_fd.fd, F_DUPFD_CLOEXEC, 0)
-                              : sys::open(place->dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return fail_with(errno);
+    Fd fd(r.dir_fd.fd >= 0 ? sys::fcntl(r.dir_fd.fd, F_DUPFD_CLOEXEC, 0)
+                           : sys::open(place->dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!fd.valid()) return fail_with(errno);
     struct stat st {};
-    if (sys::fstat(fd, &st) != 0 || st.st_dev != r.dir_st.st_dev || st.st_ino != r.dir_st.st_ino) {
-        sys::close(fd);
+    if (sys::fstat(fd.get(), &st) != 0 || st.st_dev != r.dir_st.st_dev ||
+        st.st_ino != r.dir_st.st_ino) {
         return dos_fail(kDosPathNotFound, "The directory changed meanwhile");
     }
     place->dir_dev = static_cast<std::uint64_t>(st.st_dev);
     place->dir_ino = static_cast<std::uint64_t>(st.st_ino);
-    return fd;
+    return fd.release();
 }
 
 // The file path names, which must be the one open under handle, and its directory.
@@ -139,12 +140,12 @@ int create_journal(int dir_fd, OwnName* name) {
     constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     for (int tries = 0; tries < 100; ++tries) {
         if (!make_own_name(name, "journal")) break;
-        int fd = sys::openat(dir_fd, name->data(), kFlags, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return fail_with(errno);
-        if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        Fd fd(sys::openat(dir_fd, name->data(), kFlags, 0600));
+        if (!fd.valid() && errno == EEXIST) continue;
+        if (!fd.valid()) return fail_with(errno);
+        if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd.release();
         int err = errno;
-        sys::close(fd);
+        fd.reset();
         // Another run holds it for a moment and removes it as a journal never written.
         if (err != EWOULDBLOCK) {
             sys::unlinkat(dir_fd, name->data(), 0);
@@ -186,20 +187,15 @@ struct Live {
     int handle = -1;
     long long length = 0;
     bool has_source = false;
-    int dest_dir = -1;
-    int source_dir = -1;  // the same directory as dest_dir gets a descriptor of its own
-    std::array<int, 2> journal{{-1, -1}};
-    std::array<int, 2> journal_dir{{-1, -1}};
+    Fd dest_dir;
+    Fd source_dir;  // the same directory as dest_dir gets a descriptor of its own
+    std::array<Fd, 2> journal;
+    std::array<int, 2> journal_dir{{-1, -1}};  // dest_dir's or source_dir's, borrowed
     std::array<OwnName, 2> journal_name{};
     struct stat aside {};  // the source as it stood once set aside
 };
 Live g_live;
 Record g_record;
-
-void close_fd(int* fd) {
-    if (*fd >= 0) sys::close(*fd);
-    *fd = -1;
-}
 
 // Removes the journals and lets everything go; false when a journal stays, its name
 // then in the reason.
@@ -207,8 +203,9 @@ bool finish_live() {
     bool removed = true;
     std::array<char, 200> why{};
     for (std::size_t i = 0; i < g_live.journal.size(); ++i) {
-        if (g_live.journal[i] < 0) continue;
-        if (!remove_journal(g_live.journal_dir[i], g_live.journal_name[i], g_live.journal[i])) {
+        if (!g_live.journal[i].valid()) continue;
+        if (!remove_journal(g_live.journal_dir[i], g_live.journal_name[i],
+                            g_live.journal[i].get())) {
             if (removed) {
                 copy_text(why, strerror(errno));
                 append_text(why, "; the journal stays as ");
@@ -218,11 +215,8 @@ bool finish_live() {
             append_text(why, g_live.journal_name[i].data());
             removed = false;
         }
-        close_fd(&g_live.journal[i]);
     }
-    close_fd(&g_live.dest_dir);
-    close_fd(&g_live.source_dir);
-    g_live = Live{};
+    g_live = Live{};  // every descriptor closed
     if (!removed) set_dos_error(kDosGeneralFailure, why.data());
     return removed;
 }
@@ -242,12 +236,12 @@ int abandon(int code, const char* reason) {
 int write_journals() {
     bool same_dir = !g_live.has_source || (g_record.dest.dir_dev == g_record.source.dir_dev &&
                                            g_record.dest.dir_ino == g_record.source.dir_ino);
-    std::array<int, 2> dirs{{g_live.dest_dir, same_dir ? -1 : g_live.source_dir}};
+    std::array<int, 2> dirs{{g_live.dest_dir.get(), same_dir ? -1 : g_live.source_dir.get()}};
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         if (dirs[i] < 0) continue;
         g_live.journal_dir[i] = dirs[i];
-        g_live.journal[i] = create_journal(dirs[i], &g_live.journal_name[i]);
-        if (g_live.journal[i] < 0) {
+        g_live.journal[i].reset(create_journal(dirs[i], &g_live.journal_name[i]));
+        if (!g_live.journal[i].valid()) {
             // A directory that takes no new entry lets none go either.
             int err = errno;
             if (i == 0 || (err != EROFS && err != EACCES && err != EPERM)) return -1;
@@ -262,7 +256,7 @@ int write_journals() {
     g_record.sum = checksum(g_record);
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         if (dirs[i] < 0) continue;
-        if (!write_record(g_live.journal[i], g_record) || sys::fsync(dirs[i]) != 0) {
+        if (!write_record(g_live.journal[i].get(), g_record) || sys::fsync(dirs[i]) != 0) {
             return fail_with(errno);
         }
     }
@@ -274,7 +268,8 @@ bool choose_held_name() {
     for (int tries = 0; tries < 100; ++tries) {
         if (!make_own_name(&g_record.held, "held")) return false;
         struct stat st {};
-        if (sys::fstatat(g_live.source_dir, g_record.held.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        if (sys::fstatat(g_live.source_dir.get(), g_record.held.data(), &st, AT_SYMLINK_NOFOLLOW) !=
+                0 &&
             errno == ENOENT) {
             return true;
         }
@@ -284,7 +279,7 @@ bool choose_held_name() {
 
 // Renames the source aside: the proof that it can go. 0, or -1 with the reason.
 int set_source_aside() {
-    int dir = g_live.source_dir;
+    int dir = g_live.source_dir.get();
     const char* name = g_record.source.name.data();
     const char* held = g_record.held.data();
     if (sys::renameat2(dir, name, dir, held, RENAME_NOREPLACE) != 0) {
@@ -317,11 +312,11 @@ void arm_signal_record() {
     g_incomplete.append_live = 0;
     g_incomplete.append_fd = g_live.handle;
     g_incomplete.append_length = static_cast<off_t>(g_live.length);
-    g_incomplete.held_dir_fd = g_live.has_source ? g_live.source_dir : -1;
+    g_incomplete.held_dir_fd = g_live.has_source ? g_live.source_dir.get() : -1;
     g_incomplete.held_name = g_record.held;
     copy_text(g_incomplete.source_name, g_record.source.name.data());
     for (std::size_t i = 0; i < g_live.journal.size(); ++i) {
-        g_incomplete.journal_dir_fd[i] = g_live.journal[i] >= 0 ? g_live.journal_dir[i] : -1;
+        g_incomplete.journal_dir_fd[i] = g_live.journal[i].valid() ? g_live.journal_dir[i] : -1;
         g_incomplete.journal_name[i] = g_live.journal_name[i];
     }
     g_incomplete.append_live = 1;
@@ -330,7 +325,7 @@ void arm_signal_record() {
 // Puts the source set aside back under its name; false (the reason naming where it
 // stays) when that name has been taken meanwhile or the rename fails.
 bool put_source_back() {
-    int dir = g_live.source_dir;
+    int dir = g_live.source_dir.get();
     if (sys::renameat2(dir, g_record.held.data(), dir, g_record.source.name.data(),
                        RENAME_NOREPLACE) == 0) {
         return true;
@@ -345,7 +340,7 @@ bool put_source_back() {
 // Deletes the source set aside, if it is still the file copied, and syncs its
 // directory, so that no journal goes while the source could come back after a crash.
 bool delete_source_aside() {
-    int dir = g_live.source_dir;
+    int dir = g_live.source_dir.get();
     struct stat st {};
     if (sys::fstatat(dir, g_record.held.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !is_place(st, g_record.source.dev, g_record.source.ino)) {
@@ -385,14 +380,14 @@ long long dos_begin_append(int handle, const char* path, int source_handle,
     g_live.handle = handle;
     g_live.has_source = source_path != nullptr;
     g_live.live = true;
-    g_live.dest_dir = settle_place(path, handle, &g_record.dest);
-    if (g_live.dest_dir < 0) return abandon(dos_error(), dos_reason());
+    g_live.dest_dir.reset(settle_place(path, handle, &g_record.dest));
+    if (!g_live.dest_dir.valid()) return abandon(dos_error(), dos_reason());
     // An append that an earlier run left half done is undone before this one begins.
-    replay_directory(g_live.dest_dir);
+    replay_directory(g_live.dest_dir.get());
     if (source_path != nullptr) {
-        g_live.source_dir = settle_place(source_path, source_handle, &g_record.source);
-        if (g_live.source_dir < 0) return abandon(dos_error(), dos_reason());
-        replay_directory(g_live.source_dir);
+        g_live.source_dir.reset(settle_place(source_path, source_handle, &g_record.source));
+        if (!g_live.source_dir.valid()) return abandon(dos_error(), dos_reason());
+        replay_directory(g_live.source_dir.get());
         if (!choose_held_name()) {
             return abandon(kDosGeneralFailure, "No free name to set the source aside under");
         }
@@ -431,8 +426,8 @@ int dos_end_append(int handle, bool keep) {
                            g_live.journal_name[0].data(),
                            g_live.has_source ? ", the source stays as " : "",
                            g_live.has_source ? g_record.held.data() : "");
-            for (int& journal : g_live.journal)
-                close_fd(&journal);
+            for (Fd& journal : g_live.journal)
+                journal.reset();
             finish_live();
             return dos_fail(kDosGeneralFailure, why.data());
         }
@@ -459,13 +454,14 @@ bool g_noted = false;
 
 // The directory recorded for place, opened and shown to be the one recorded; -1 when
 // it is gone or another stands at its path.
-int open_recorded_directory(const Place& place) {
-    int fd = sys::open(place.dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return -1;
+Fd open_recorded_directory(const Place& place) {
+    Fd fd(sys::open(place.dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     struct stat st {};
-    if (sys::fstat(fd, &st) == 0 && is_place(st, place.dir_dev, place.dir_ino)) return fd;
-    sys::close(fd);
-    return -1;
+    if (fd.valid() && sys::fstat(fd.get(), &st) == 0 &&
+        is_place(st, place.dir_dev, place.dir_ino)) {
+        return fd;
+    }
+    return Fd{};
 }
 
 enum class SourceState { kNone, kAside, kAtName, kGone };
@@ -488,19 +484,21 @@ SourceState source_state(const Record& r, int dir) {
 // Cuts the destination back to its old length if it is still the file appended to;
 // false when it is not, or cannot be cut.
 bool cut_back(const Record& r) {
-    int dir = open_recorded_directory(r.dest);
-    if (dir < 0) return false;
-    int fd = sys::openat(dir, r.dest.name.data(),
-                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    sys::close(dir);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok =
-        sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && is_place(st, r.dest.dev, r.dest.ino);
-    if (ok && st.st_size > r.old_length) {
-        ok = sys::ftruncate(fd, static_cast<off_t>(r.old_length)) == 0 && sys::fdatasync(fd) == 0;
+    Fd fd;
+    {
+        Fd dir = open_recorded_directory(r.dest);
+        if (!dir.valid()) return false;
+        fd.reset(sys::openat(dir.get(), r.dest.name.data(),
+                             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     }
-    sys::close(fd);
+    if (!fd.valid()) return false;
+    struct stat st {};
+    bool ok = sys::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+              is_place(st, r.dest.dev, r.dest.ino);
+    if (ok && st.st_size > r.old_length) {
+        ok = sys::ftruncate(fd.get(), static_cast<off_t>(r.old_length)) == 0 &&
+             sys::fdatasync(fd.get()) == 0;
+    }
     return ok;
 }
 
@@ -508,14 +506,13 @@ bool cut_back(const Record& r) {
 // that is not being read).
 void remove_other_journal(const Place& place) {
     if (place.journal[0] == '\0') return;
-    int dir = open_recorded_directory(place);
-    if (dir < 0) return;
+    Fd dir = open_recorded_directory(place);
+    if (!dir.valid()) return;
     struct stat st {};
-    if (sys::fstatat(dir, place.journal.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (sys::fstatat(dir.get(), place.journal.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && st.st_uid == sys::geteuid()) {
-        sys::unlinkat(dir, place.journal.data(), 0);
+        sys::unlinkat(dir.get(), place.journal.data(), 0);
     }
-    sys::close(dir);
 }
 
 void say_undone(const Record& r, bool cut, SourceState state, bool back) {
@@ -539,7 +536,8 @@ void say_undone(const Record& r, bool cut, SourceState state, bool back) {
 
 // Acts on a whole record read from a journal no live run holds.
 void undo(const Record& r) {
-    int source_dir = r.has_source != 0 ? open_recorded_directory(r.source) : -1;
+    Fd dir = r.has_source != 0 ? open_recorded_directory(r.source) : Fd{};
+    const int source_dir = dir.get();
     SourceState state = source_state(r, source_dir);
     if (state != SourceState::kGone) {
         bool cut = cut_back(r);
@@ -550,30 +548,27 @@ void undo(const Record& r) {
         // Where only a destination that never grew is cut, nothing was lost or doubled.
         if (state == SourceState::kAside || !cut) say_undone(r, cut, state, back);
     }
-    if (source_dir >= 0) sys::close(source_dir);
 }
 
 // Replays the journal name in dir_fd unless it is not the run's own regular file or a
 // live run holds it. True when it was replayed (and is gone).
 bool replay_one(int dir_fd, const char* name) {
-    int fd = sys::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
+    Fd fd(sys::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    if (!fd.valid()) return false;
     struct stat st {};
     struct stat there {};
-    bool own = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == sys::geteuid() &&
-               st.st_nlink == 1 && sys::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    bool own = sys::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+               st.st_uid == sys::geteuid() && st.st_nlink == 1 &&
+               sys::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
                sys::fstatat(dir_fd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                there.st_dev == st.st_dev && there.st_ino == st.st_ino;
-    if (!own) {
-        sys::close(fd);
-        return false;
-    }
+    if (!own) return false;
     static Record r;
     std::memset(&r, 0, sizeof r);
     std::size_t done = 0;
     auto* p = reinterpret_cast<char*>(&r);
     while (done < sizeof r) {
-        ssize_t n = sys::read(fd, p + done, sizeof r - done);
+        ssize_t n = sys::read(fd.get(), p + done, sizeof r - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
@@ -590,26 +585,24 @@ bool replay_one(int dir_fd, const char* name) {
     }
     sys::unlinkat(dir_fd, name, 0);
     sys::fsync(dir_fd);
-    sys::close(fd);
     return true;
 }
 
 // Replays every journal in the directory open under dir_fd; how many.
 int replay_directory(int dir_fd) {
-    int fd = sys::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    DIR* d = sys::fdopendir(fd);
-    if (d == nullptr) {
-        sys::close(fd);
-        return 0;
-    }
     std::array<OwnName, 8> names{};
     std::size_t count = 0;
-    for (struct dirent* e = sys::readdir(d); e != nullptr && count < names.size();
-         e = sys::readdir(d)) {
-        if (is_journal_name(e->d_name)) copy_text(names[count++], e->d_name);
+    {
+        Fd fd(sys::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+        if (!fd.valid()) return 0;
+        DirStream d(sys::fdopendir(fd.get()));
+        if (!d.valid()) return 0;
+        fd.release();  // the stream owns it now
+        for (struct dirent* e = sys::readdir(d.get()); e != nullptr && count < names.size();
+             e = sys::readdir(d.get())) {
+            if (is_journal_name(e->d_name)) copy_text(names[count++], e->d_name);
+        }
     }
-    sys::closedir(d);
     int replayed = 0;
     for (std::size_t i = 0; i < count; ++i)
         replayed += replay_one(dir_fd, names[i].data()) ? 1 : 0;
@@ -625,10 +618,9 @@ void journal_note_name(const char* host_name) {
 bool journal_replay_noted(const char* dir) {
     if (!g_noted || !layer_may_change()) return false;
     g_noted = false;
-    int fd = sys::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int replayed = replay_directory(fd);
-    sys::close(fd);
+    Fd fd(sys::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!fd.valid()) return false;
+    int replayed = replay_directory(fd.get());
     if (replayed == 0) return false;
     cache_clear();
     return true;

@@ -11,6 +11,7 @@
 //   5. temporary copies and appends
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 #include "common/common.h"
 #include "platform/win32/owned.h"
@@ -92,14 +93,11 @@ int claim(HANDLE h) {
 // refused the name, so the name is tried that way (and the file gone at once).
 bool free_under_wine(const wchar_t* to) {
     if (!under_wine()) return true;
-    HANDLE h = sys::CreateFileW(to, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD err = ::GetLastError();
-        return err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS;
-    }
-    sys::CloseHandle(h);
-    return true;
+    FileHandle h(sys::CreateFileW(to, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (h.valid()) return true;
+    DWORD err = ::GetLastError();
+    return err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS;
 }
 
 // MoveFileExW with a taken name reported as DOS does: access denied.
@@ -327,14 +325,15 @@ struct Slot {
 constexpr int kSlots = 20;
 std::array<Slot, kSlots> g_slots{};
 
-int take_slot(HANDLE h, bool append) {
+// The slot owns the handle from here on, until dos_close (or the commit or discard of
+// a temporary copy) closes it; with no slot free it is closed at once.
+int take_slot(FileHandle h, bool append) {
     for (int i = 0; i < kSlots; ++i) {
         if (!g_slots[i].used) {
-            g_slots[i] = Slot{true, h, append};
+            g_slots[i] = Slot{true, h.release(), append};
             return i;
         }
     }
-    sys::CloseHandle(h);
     return fail(kDosGeneralFailure, "Too many open files");
 }
 
@@ -360,20 +359,17 @@ int dos_open(const char* path, unsigned flags) {
     if (may_open(r, flags) != 0) return -1;
     bool writes = (flags & (kOpenWrite | kOpenTruncate | kOpenAppend)) != 0;
     DWORD access = ((flags & kOpenRead) ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0);
-    HANDLE h = sys::CreateFileW(r.host.data(), access, kShareAll, nullptr,
-                                disposition_of(flags, r.found), FILE_ATTRIBUTE_NORMAL, nullptr);
+    FileHandle h(sys::CreateFileW(r.host.data(), access, kShareAll, nullptr,
+                                  disposition_of(flags, r.found), FILE_ATTRIBUTE_NORMAL, nullptr));
     if (writes || (flags & (kOpenCreate | kOpenNew))) forget_listings();
-    if (h == INVALID_HANDLE_VALUE) {
+    if (!h.valid()) {
         DWORD err = ::GetLastError();
         if (err == ERROR_FILE_EXISTS) return fail(kDosAccessDenied, kNameInUse);
         set_win32_error(err);
         return -1;
     }
-    if (r.found && (flags & kOpenClaim) && claim(h) != 0) {
-        sys::CloseHandle(h);
-        return -1;
-    }
-    return take_slot(h, (flags & kOpenAppend) != 0);
+    if (r.found && (flags & kOpenClaim) && claim(h.get()) != 0) return -1;
+    return take_slot(std::move(h), (flags & kOpenAppend) != 0);
 }
 
 long dos_read(int handle, void* buffer, std::size_t count) {
@@ -602,12 +598,12 @@ int host_create_temporary(const char* path) {
     if (resolve_path(path, &r) != 0) return -1;
     if (r.whole_dir) return fail(kDosAccessDenied, "Is a directory");
     if (!temporary_name(r, &g_temp.host)) return fail(kDosPathNotFound, "the path is too long");
-    HANDLE h = sys::CreateFileW(g_temp.host.data(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    FileHandle h(sys::CreateFileW(g_temp.host.data(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     forget_listings();
-    if (h == INVALID_HANDLE_VALUE) return fail_host();
-    int handle = take_slot(h, false);  // closes h when no slot is free
+    if (!h.valid()) return fail_host();
+    int handle = take_slot(std::move(h), false);
     if (handle < 0) {
         ::DeleteFileW(g_temp.host.data());
         forget_listings();
