@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "common/common.h"
 #include "platform/dos.h"
@@ -161,6 +162,31 @@ inline void check_one_temporary_at_a_time() {
     EXPECT_EQ(std::string(bytes, 3), "one");
     tavi::dos_close(h);
     EXPECT_EQ(tavi::dos_exists("C:\\TWO.TXT"), 0);
+}
+
+// A file deleted after its copy goes only while it holds what was copied: one written
+// to meanwhile (a live log) stays, with the reason; an untouched one goes.
+inline void check_a_changed_file_stays() {
+    make_dos_file("C:\\LOG.TXT", "first line\n");
+    make_dos_file("C:\\DONE.TXT", "done\n");
+    tavi::FileId log;
+    tavi::FileId done;
+    for (auto [path, id] : {std::pair{"C:\\LOG.TXT", &log}, std::pair{"C:\\DONE.TXT", &done}}) {
+        int h = tavi::dos_open(path, tavi::kOpenRead);
+        ASSERT_GE(h, 0) << path;
+        ASSERT_EQ(tavi::dos_handle_id(h, id), 0) << tavi::dos_reason();
+        tavi::dos_close(h);
+    }
+    int w = tavi::dos_open("C:\\LOG.TXT", tavi::kOpenWrite | tavi::kOpenAppend);
+    ASSERT_GE(w, 0) << tavi::dos_reason();
+    ASSERT_EQ(tavi::dos_write(w, "second line\n", 12), 12);
+    ASSERT_EQ(tavi::dos_close(w), 0);
+    EXPECT_EQ(tavi::dos_delete_file("C:\\LOG.TXT", log), -1);
+    EXPECT_EQ(tavi::dos_error(), tavi::kDosAccessDenied);
+    EXPECT_STREQ(tavi::dos_reason(), "The file has changed since it was copied");
+    EXPECT_EQ(tavi::dos_exists("C:\\LOG.TXT"), 1);
+    EXPECT_EQ(tavi::dos_delete_file("C:\\DONE.TXT", done), 0) << tavi::dos_reason();
+    EXPECT_EQ(tavi::dos_exists("C:\\DONE.TXT"), 0);
 }
 
 }  // namespace file_rules_cases

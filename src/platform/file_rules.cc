@@ -74,6 +74,59 @@ int may_open(const Resolved& r, unsigned flags) {
     return 0;
 }
 
+// ---- one entry -----------------------------------------------------------------------
+
+namespace {
+constexpr const char* kChanged = "The file has changed since it was copied";
+
+// A file that still holds what it held when then was taken: nothing written to it or
+// cut from it since (a writer appending to a live log changes both).
+bool unchanged(const FileId& now, const FileId& then) {
+    if (!then.has_state || !now.has_state) return true;
+    return now.size == then.size && now.change_sec == then.change_sec &&
+           now.change_nsec == then.change_nsec;
+}
+}  // namespace
+
+int dos_open(const char* path, unsigned flags) {
+    const Resolved* r = nullptr;
+    if (host_look_up(path, &r) != 0 || may_open(*r, flags) != 0) return -1;
+    return host_open(*r, flags);
+}
+
+int dos_make_directory(const char* path) {
+    const Resolved* r = nullptr;
+    if (host_look_up(path, &r) != 0) return -1;
+    if (host_facts(*r).found) return dos_fail(kDosAccessDenied, kNameInUse);
+    if (may_make(*r) != 0) return -1;
+    return host_make_directory(*r);
+}
+
+int dos_file_id(const char* path, FileId* id) {
+    *id = FileId{};
+    const Resolved* r = nullptr;
+    if (host_look_up(path, &r) != 0) return -1;
+    const EntryFacts e = host_facts(*r);
+    if (!e.found || e.whole_dir) return dos_fail(kDosFileNotFound, kNotFound);
+    return host_entry_id(*r, id);
+}
+
+int dos_delete(const char* path) {
+    const Resolved* r = nullptr;
+    if (host_look_up(path, &r) != 0 || may_delete(*r) != 0) return -1;
+    return host_delete_entry(*r, nullptr);
+}
+
+int dos_delete_file(const char* path, const FileId& id) {
+    const Resolved* r = nullptr;
+    if (host_look_up(path, &r) != 0 || may_delete(*r) != 0) return -1;
+    FileId now;
+    if (host_entry_state(*r, &now) != 0) return -1;
+    if (id.known && !same_id(now, id)) return dos_fail(kDosAccessDenied, kNotListed);
+    if (!unchanged(now, id)) return dos_fail(kDosAccessDenied, kChanged);
+    return host_delete_entry(*r, &now);
+}
+
 // ---- renames ------------------------------------------------------------------------
 
 int dos_rename(const char* old_path, const char* new_path) {

@@ -87,6 +87,27 @@ bool host_read_only(const Resolved& r);
 // error.
 int host_entry_id(const Resolved& r, FileId* id);
 
+// One entry, looked up and held by the host until its next call here: 0 and *entry (the
+// entry itself may be missing), or -1 with 3 for a missing directory, 15 for an
+// unmapped drive.
+int host_look_up(const char* path, const Resolved** entry);
+
+// The identity of the entry r found with its size and change time as the lookup saw
+// them (has_state where the host keeps a change time); 0, or -1 with the error.
+int host_entry_state(const Resolved& r, FileId* id);
+
+// Opens the entry r looked for with the flags of dos_open, made exclusively when it
+// was not found: a handle, or -1 with the error. The rules have let it.
+int host_open(const Resolved& r, unsigned flags);
+
+// Makes the directory where r looked; 0 or -1. The rules have let it.
+int host_make_directory(const Resolved& r);
+
+// Deletes the entry r found; with checked (its identity as looked up), only while it
+// is still that file holding as much (set aside and checked there, or deleted through
+// a handle that shows it): a different file stays. 0 or -1.
+int host_delete_entry(const Resolved& r, const FileId* checked);
+
 // The two entries of a rename, looked up and held by the host until its next call
 // here: 0 and *from, *to, or -1 with 17 across drives or host filesystems, 2/3 missing,
 // 5 for a drive's root.

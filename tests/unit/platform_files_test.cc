@@ -70,6 +70,10 @@ TEST_F(PlatformFiles, OneTemporaryCopyAtATime) {
     file_rules_cases::check_one_temporary_at_a_time();
 }
 
+TEST_F(PlatformFiles, AFileWrittenToSinceItsCopyIsNotDeleted) {
+    file_rules_cases::check_a_changed_file_stays();
+}
+
 TEST_F(PlatformFiles, ReadOnlyFilesAreNeitherDeletedNorWrittenEvenByRoot) {
     ASSERT_TRUE(write_host_file(c_ + "/RO.TXT", "keep"));
     ASSERT_EQ(chmod((c_ + "/RO.TXT").c_str(), 0444), 0);

@@ -277,6 +277,10 @@ TEST_F(Win32Drives, OneTemporaryCopyAtATime) {
     file_rules_cases::check_one_temporary_at_a_time();
 }
 
+TEST_F(Win32Drives, AFileWrittenToSinceItsCopyIsNotDeleted) {
+    file_rules_cases::check_a_changed_file_stays();
+}
+
 #ifdef TAVI_FAULTS
 // A path the host cannot look up (a folder on the way refused) may name the other file:
 // the answer is yes, so that nothing is deleted or written over on the strength of a no.

@@ -221,20 +221,17 @@ int host_look_up_pair(const char* old_path, const char* new_path, const Resolved
 
 // ---- 3. delete and make directory -------------------------------------------
 
-int dos_delete(const char* path) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0 || may_delete(r) != 0) return -1;
-    AtName a = at_of(r);
-    int rc = sys::unlinkat(a.dir, a.name, 0) == 0 ? 0 : fail_errno(errno, true);
-    cache_forget(r.dir_st);
-    return rc;
+namespace {
+// The entry of the change under way (host_look_up).
+Resolved g_entry;
+}  // namespace
+
+int host_look_up(const char* path, const Resolved** entry) {
+    *entry = &g_entry;
+    return resolve_path(path, &g_entry);
 }
 
-int dos_make_directory(const char* path) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (r.found) return dos_fail(kDosAccessDenied, kNameInUse);
-    if (may_make(r) != 0) return -1;
+int host_make_directory(const Resolved& r) {
     int rc = sys::mkdir(r.host.data(), 0777) == 0 ? 0 : fail_errno(errno, false);
     cache_forget(r.dir_st);
     return rc;
@@ -358,11 +355,8 @@ int create_new(const Resolved& r, unsigned flags) {
 }
 }  // namespace
 
-int dos_open(const char* path, unsigned flags) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0 || may_open(r, flags) != 0) return -1;
-    if (r.found) return open_existing(r, flags);
-    return create_new(r, flags);
+int host_open(const Resolved& r, unsigned flags) {
+    return r.found ? open_existing(r, flags) : create_new(r, flags);
 }
 
 int dos_close(int handle) {
@@ -724,15 +718,6 @@ void set_state(FileId* id, off_t size, const struct timespec& change) {
     id->change_nsec = static_cast<std::int64_t>(change.tv_nsec);
 }
 
-// A file that still holds what it held when id was taken: nothing written to it or
-// cut from it since (a writer appending to a live log changes both).
-bool unchanged(const struct stat& st, const FileId& id) {
-    if (!id.has_state) return true;
-    return static_cast<std::uint64_t>(st.st_size) == id.size &&
-           static_cast<std::int64_t>(st.st_ctim.tv_sec) == id.change_sec &&
-           static_cast<std::int64_t>(st.st_ctim.tv_nsec) == id.change_nsec;
-}
-
 constexpr const char* kChanged = "The file has changed since it was copied";
 
 // A number for every name of this run's own, so that no two are alike.
@@ -822,12 +807,9 @@ int host_entry_id(const Resolved& r, FileId* id) {
     return 0;
 }
 
-int dos_file_id(const char* path, FileId* id) {
-    *id = FileId{};
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found || r.whole_dir) return dos_fail(kDosFileNotFound, kNotFound);
+int host_entry_state(const Resolved& r, FileId* id) {
     *id = id_of(r.st);
+    set_state(id, r.st.st_size, r.st.st_ctim);
     return 0;
 }
 
@@ -888,12 +870,14 @@ int host_rename_pair(Rename how, const FileId* replacing) {
     return rename_to_free_name(g_from, g_to);
 }
 
-int dos_delete_file(const char* path, const FileId& id) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0 || may_delete(r) != 0) return -1;
-    if (id.known && !is_id(r.st, id)) return dos_fail(kDosAccessDenied, kNotListed);
-    if (!unchanged(r.st, id)) return dos_fail(kDosAccessDenied, kChanged);
-    int rc = delete_aside(r, r.st);
+int host_delete_entry(const Resolved& r, const FileId* checked) {
+    int rc = 0;
+    if (checked != nullptr) {
+        rc = delete_aside(r, r.st);
+    } else {
+        AtName a = at_of(r);
+        rc = sys::unlinkat(a.dir, a.name, 0) == 0 ? 0 : fail_errno(errno, true);
+    }
     cache_forget(r.dir_st);
     return rc;
 }

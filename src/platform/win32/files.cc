@@ -43,6 +43,25 @@ bool id_of_handle(HANDLE h, FileId* id, DWORD* attributes = nullptr) {
     return true;
 }
 
+// The identity of the file open under h with its size and change time (100 ns steps).
+bool state_of_handle(HANDLE h, FileId* id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!sys::GetFileInformationByHandle(h, &info) ||
+        !sys::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        return false;
+    }
+    id->known = true;
+    id->dev = info.dwVolumeSerialNumber;
+    id->ino = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id->has_state = true;
+    id->size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    constexpr std::int64_t kSteps = 10000000;  // per second
+    id->change_sec = basic.ChangeTime.QuadPart / kSteps;
+    id->change_nsec = (basic.ChangeTime.QuadPart % kSteps) * 100;
+    return true;
+}
+
 // Opens the entry itself (a link is not followed) for access.
 HANDLE open_entry(const wchar_t* host, DWORD access) {
     return sys::CreateFileW(host, access, kShareAll, nullptr, OPEN_EXISTING,
@@ -152,19 +171,27 @@ Presence host_path_identity(const char* path, FileId* id) {
     return id_of_host(r.host.data(), id) ? Presence::kFound : Presence::kInDoubt;
 }
 
-int dos_file_id(const char* path, FileId* id) {
+namespace {
+// The entry of the change under way (host_look_up).
+Resolved g_entry;
+}  // namespace
+
+int host_look_up(const char* path, const Resolved** entry) {
+    *entry = &g_entry;
+    return resolve_path(path, &g_entry);
+}
+
+int host_entry_state(const Resolved& r, FileId* id) {
     *id = FileId{};
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) return fail(kDosFileNotFound, kNotFound);
-    return id_of_host(r.host.data(), id) ? 0 : fail_host();
+    FileHandle h(open_entry(r.host.data(), FILE_READ_ATTRIBUTES));
+    return h.valid() && state_of_handle(h.get(), id) ? 0 : fail_host();
 }
 
 int dos_handle_id(int handle, FileId* id) {
     *id = FileId{};
     HANDLE h = host_handle(handle);
     if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
-    return id_of_handle(h, id) ? 0 : fail_host();
+    return state_of_handle(h, id) ? 0 : fail_host();
 }
 
 // ---- 2. attributes, rename, delete, make directory, same file ---------------
@@ -283,32 +310,19 @@ int delete_by_checked_handle(HANDLE h, const FileId* id) {
     return delete_by_handle(h);
 }
 
-int delete_checked(const char* path, const FileId* id) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0 || may_delete(r) != 0) return -1;
+}  // namespace
+
+int host_delete_entry(const Resolved& r, const FileId* checked) {
     int rc = 0;
     {
         FileHandle h(open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES));
-        rc = h.valid() ? delete_by_checked_handle(h.get(), id) : fail_host();
+        rc = h.valid() ? delete_by_checked_handle(h.get(), checked) : fail_host();
     }  // the file goes as its last handle closes
     forget_listings();
     return rc;
 }
-}  // namespace
 
-int dos_delete(const char* path) {
-    return delete_checked(path, nullptr);
-}
-
-int dos_delete_file(const char* path, const FileId& id) {
-    return delete_checked(path, &id);
-}
-
-int dos_make_directory(const char* path) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (r.found) return fail(kDosAccessDenied, kNameInUse);
-    if (may_make(r) != 0) return -1;
+int host_make_directory(const Resolved& r) {
     BOOL made = sys::CreateDirectoryW(r.host.data(), nullptr);
     forget_listings();
     return made ? 0 : fail_host();
@@ -353,10 +367,7 @@ HANDLE host_handle(int handle) {
     return g_slots[handle].h;
 }
 
-int dos_open(const char* path, unsigned flags) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (may_open(r, flags) != 0) return -1;
+int host_open(const Resolved& r, unsigned flags) {
     bool writes = (flags & (kOpenWrite | kOpenTruncate | kOpenAppend)) != 0;
     DWORD access = ((flags & kOpenRead) ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0);
     FileHandle h(sys::CreateFileW(r.host.data(), access, kShareAll, nullptr,
