@@ -131,6 +131,26 @@ TEST_F(NothingLost, FailedCopyLeavesAFileMovedOntoTheName) {
     EXPECT_TRUE(no_temporaries(tmp, shm));
 }
 
+// An append onto a read-only destination (-f clears its word) that another process
+// removes before the copy starts: a fresh copy is made instead. When that copy cannot
+// be given all its source has (its time here), both stay, and the new file keeps the
+// source's word: the word of the file that was removed is not put on it.
+TEST_F(NothingLost, FreshAppendCopyBesideItsSourceKeepsTheSourcesWord) {
+    ASSERT_TRUE(write_file(c + "/A.TXT", "the source\n") && set_mode(c + "/A.TXT", 0644));
+    ASSERT_TRUE(write_file(d + "/A.TXT", "old\n") && set_mode(d + "/A.TXT", 0444));
+    RunOptions o = options({"-a", "-f", "C:\\A.TXT", "D:\\"});
+    o.env.push_back("TAVI_FAULT=futimens:1:EIO:once");
+    o.env.push_back("TAVI_FAULT_HOOK=flock:1:remove:" + d + "/A.TXT");
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_NE(r.err.find("Can't set the date and time of D:\\A.TXT: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (C:\\A.TXT stays too)\r\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(c + "/A.TXT"), "the source\n");
+    EXPECT_EQ(read_file(d + "/A.TXT"), "the source\n");
+    EXPECT_EQ(file_info(d + "/A.TXT").mode & 0777, 0644u) << "the removed file's word came back";
+    EXPECT_TRUE(no_temporaries(tmp, shm));
+}
+
 // ---- another process at the source name during the copy ----
 
 // The source replaced by a new version while it is copied: the copy holds the old
