@@ -15,6 +15,7 @@
 #include <cwchar>
 
 #include "common/common.h"
+#include "platform/win32/owned.h"
 #include "platform/win32/win32.h"
 
 namespace tavi {
@@ -29,8 +30,8 @@ struct Slot {
     bool checked = false;  // asked about once in the series under way
     WidePath key{};
     std::size_t len = 0;
-    HANDLE change = INVALID_HANDLE_VALUE;  // the directory's own notification
-    HANDLE guard = INVALID_HANDLE_VALUE;   // its parent's, for a drive's root only
+    ChangeHandle change;  // the directory's own notification
+    ChangeHandle guard;   // its parent's, for a drive's root only
     HostEntry* entries = nullptr;
     std::size_t entries_cap = 0;
     char* names = nullptr;
@@ -64,9 +65,10 @@ long read_directory(const wchar_t* host, std::size_t len, Slot* s) {
     std::wmemcpy(pattern.data(), host, len);
     std::wmemcpy(pattern.data() + len, L"\\*", 3);
     WIN32_FIND_DATAW data{};
-    HANDLE find = sys::FindFirstFileExW(pattern.data(), FindExInfoBasic, &data,
-                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
+    FindHandle find(sys::FindFirstFileExW(pattern.data(), FindExInfoBasic, &data,
+                                          FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH));
+    if (!find.valid()) {
         DWORD err = ::GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return 0;
         set_win32_error(err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err);
@@ -88,9 +90,9 @@ long read_directory(const wchar_t* host, std::size_t len, Slot* s) {
         s->entries[count].name_at = std::uint32_t(used);
         used += n + 1;
         ++count;
-    } while (sys::FindNextFileW(find, &data));
+    } while (sys::FindNextFileW(find.get(), &data));
     DWORD err = ok ? ::GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
-    sys::FindClose(find);
+    find.reset();
     if (!ok || err != ERROR_NO_MORE_FILES) {
         set_win32_error(err);
         return -1;
@@ -118,9 +120,8 @@ bool fill(const wchar_t* host, std::size_t len, Slot* s) {
 // ---- 2. the held slots ----------------------------------------------------------
 
 void release(Slot* s) {
-    if (s->change != INVALID_HANDLE_VALUE) sys::FindCloseChangeNotification(s->change);
-    if (s->guard != INVALID_HANDLE_VALUE) sys::FindCloseChangeNotification(s->guard);
-    s->change = s->guard = INVALID_HANDLE_VALUE;
+    s->change.reset();
+    s->guard.reset();
     s->used = s->current = s->checked = false;
     s->count = 0;
 }
@@ -196,11 +197,11 @@ Slot* take_slot(const Resolved& dir) {
     if (!g_release_at_exit) g_release_at_exit = host_at_exit(release_all);
     std::size_t parent_len = 0;
     if (dir.depth == 0 && parent_of(dir.host.data(), dir.len, &parent_len)) {
-        s->guard = arm(dir.host.data(), parent_len, FILE_NOTIFY_CHANGE_DIR_NAME);
-        if (s->guard == INVALID_HANDLE_VALUE) return nullptr;
+        s->guard.reset(arm(dir.host.data(), parent_len, FILE_NOTIFY_CHANGE_DIR_NAME));
+        if (!s->guard.valid()) return nullptr;
     }
-    s->change = arm(dir.host.data(), dir.len, kWatched);
-    if (s->change == INVALID_HANDLE_VALUE) {
+    s->change.reset(arm(dir.host.data(), dir.len, kWatched));
+    if (!s->change.valid()) {
         release(s);
         return nullptr;
     }
@@ -230,14 +231,13 @@ Slot* check_held(const Resolved& dir) {
     std::size_t parent_len = 0;
     // Held as a folder of one drive, it may be the root of another (drives that
     // overlap): as a root it needs its guard.
-    if (dir.depth == 0 && s->guard == INVALID_HANDLE_VALUE &&
-        parent_of(dir.host.data(), dir.len, &parent_len)) {
+    if (dir.depth == 0 && !s->guard.valid() && parent_of(dir.host.data(), dir.len, &parent_len)) {
         release(s);
         return nullptr;
     }
     if (g_in_series && s->checked) return s;
-    Watch guard = look_at(s->guard);
-    Watch own = look_at(s->change);
+    Watch guard = look_at(s->guard.get());
+    Watch own = look_at(s->change.get());
     if (guard == Watch::kLost || own == Watch::kLost) {
         release(s);
         return nullptr;

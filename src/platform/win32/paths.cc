@@ -13,6 +13,7 @@
 #include <cwchar>
 
 #include "common/common.h"
+#include "platform/win32/owned.h"
 #include "platform/win32/win32.h"
 
 namespace tavi {
@@ -41,10 +42,10 @@ bool under_wine() {
 
 namespace {
 // A handle on the entry itself (on Windows a link is not followed; Wine follows it).
-HANDLE open_for_path(const wchar_t* host) {
-    return sys::CreateFileW(
+FileHandle open_for_path(const wchar_t* host) {
+    return FileHandle(sys::CreateFileW(
         host, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 // The path the host resolves the open handle to, links followed; 0 characters when
@@ -79,10 +80,9 @@ bool dir_final(const wchar_t* dir, std::size_t dir_len, std::wstring_view* out) 
     std::wmemcpy(path.data(), dir, dir_len);
     if (dir_len > 0 && dir[dir_len - 1] == L':') path[dir_len++] = L'\\';  // a bare drive
     path[dir_len] = L'\0';
-    HANDLE h = open_for_path(path.data());
-    if (h == INVALID_HANDLE_VALUE) return false;
-    c.len = final_path(h, &c.final);
-    sys::CloseHandle(h);
+    FileHandle h = open_for_path(path.data());
+    if (!h.valid()) return false;
+    c.len = final_path(h.get(), &c.final);
     if (c.len == 0) return false;
     while (c.len > 0 && c.final[c.len - 1] == L'\\')
         --c.len;
@@ -115,13 +115,13 @@ bool hides_special(const wchar_t* dir, std::size_t dir_len, const wchar_t* name)
     path[dir_len] = L'\\';
     std::wmemcpy(path.data() + dir_len + 1, own.data(), own.size());
     path[dir_len + 1 + own.size()] = L'\0';
-    HANDLE h = open_for_path(path.data());
-    if (h == INVALID_HANDLE_VALUE) return false;
+    FileHandle h = open_for_path(path.data());
+    if (!h.valid()) return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    bool no_file = !sys::GetFileInformationByHandle(h, &info) || info.nNumberOfLinks == 0;
+    bool no_file = !sys::GetFileInformationByHandle(h.get(), &info) || info.nNumberOfLinks == 0;
     WidePath resolved{};
-    DWORD n = no_file ? 0 : final_path(h, &resolved);
-    sys::CloseHandle(h);
+    DWORD n = no_file ? 0 : final_path(h.get(), &resolved);
+    h.reset();  // before dir_final opens the directory
     if (no_file) return true;
     std::wstring_view where;
     if (n == 0 || !dir_final(dir, dir_len, &where)) return false;
