@@ -42,19 +42,19 @@ bool wanted_by_pattern(std::string_view name, const void* context) {
     return is_dos_name(name) && fcb_match(*static_cast<const FcbName*>(context), name);
 }
 
-// Sorts the entries so that the DOS entry of each name comes first and moves the
-// others out of the way: the DOS entries are then the first *kept.
-void keep_dos_entries(RawListing* l, std::size_t* kept) {
-    std::sort(l->entries, l->entries + l->count, [](const RawEntry& a, const RawEntry& b) {
+// Puts the DOS entry of each name first, the others out of the way: only the DOS
+// entries are examined, whatever the mask then admits.
+std::size_t keep_dos_entries(RawEntry* entries, std::size_t count, const void*) {
+    std::sort(entries, entries + count, [](const RawEntry& a, const RawEntry& b) {
         return dos_entry_before(a.name.data(), b.name.data());
     });
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < l->count; ++i) {
-        const RawEntry& e = l->entries[i];
-        if (n > 0 && compare_folded(l->entries[n - 1].name.data(), e.name.data()) == 0) continue;
-        l->entries[n++] = e;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kept > 0 && compare_folded(entries[kept - 1].name.data(), entries[i].name.data()) == 0)
+            continue;
+        std::swap(entries[kept++], entries[i]);
     }
-    *kept = n;
+    return kept;
 }
 
 // "." and ".." below a drive root, as DOS lists them first; a root has neither.
@@ -106,17 +106,18 @@ int find_listed(const FindPattern& p, unsigned mask, FindRecord* record) {
     if (p.dots) return find_dots(p, mask, record);
     bool below_root = false;
     RawListing l;
-    if (host_open_directory(p.dir_part, &below_root) != 0 ||
-        host_list_directory(wanted_by_pattern, &p.fcb, &l) != 0) {
+    ListChoice choice;
+    choice.wanted = wanted_by_pattern;
+    choice.choose = keep_dos_entries;
+    choice.context = &p.fcb;
+    if (host_open_directory(p.dir_part, &below_root) != 0 || host_list_directory(choice, &l) != 0) {
         return -1;
     }
     int slot = -1;
     Search* s = search_take(&slot);
     add_dot_entries(s, below_root, p.fcb, mask);
     std::size_t first = s->count;
-    std::size_t kept = 0;
-    keep_dos_entries(&l, &kept);
-    for (std::size_t i = 0; i < kept; ++i) {
+    for (std::size_t i = 0; i < l.count; ++i) {
         SearchEntry e{};
         // A listing cut short would pass files over in silence: it fails as a whole.
         if (make_entry(l.entries[i], l.entries[i].name.data(), mask, &e) && !search_add(s, e)) {

@@ -157,9 +157,10 @@ int host_discard_temporary(int handle);
 enum class EntryKind { kFile, kDirectory, kOther };
 
 // One entry as its host lists it, before the shared part judges it: the CP932 form of
-// its host name, its kind and, for a file or a directory, the attribute word the host
-// keeps, the DOS date and time words of its modification time and its size (clamped
-// to 0xFFFFFFFF).
+// its host name and, once examined, its kind and, for a file or a directory, the
+// attribute word the host keeps, the DOS date and time words of its modification time
+// and its size (clamped to 0xFFFFFFFF). host_index is the host's own, to find the
+// entry again.
 struct RawEntry {
     EntryNameText name;
     EntryKind kind;
@@ -167,6 +168,7 @@ struct RawEntry {
     std::uint16_t date;
     std::uint16_t time;
     std::uint32_t size;
+    std::size_t host_index;
 };
 
 // Finds the directory dir_part names (a find first's directory part: "" or "X:" for
@@ -177,21 +179,26 @@ int host_open_directory(std::string_view dir_part, bool* below_root);
 // The raw entry of the directory found itself (for "." and ".."), its name empty.
 void host_directory_entry(RawEntry* self);
 
-// The names a listing asks for, by their CP932 form.
-using WantedName = bool (*)(std::string_view name, const void* context);
+// How the shared part chooses the entries of a listing, by name alone, before any is
+// examined: wanted admits a CP932 name as it is read (a host name without a CP932
+// form is never offered); choose then reorders the names read (only name is set) so
+// that the entries to examine come first, and says how many.
+struct ListChoice {
+    bool (*wanted)(std::string_view name, const void* context) = nullptr;
+    std::size_t (*choose)(RawEntry* entries, std::size_t count, const void* context) = nullptr;
+    const void* context = nullptr;
+};
 
-// A directory as its host lists it: every entry whose CP932 name wanted admits, in no
-// particular order (each of the names equal ignoring case given; a host name without
-// a CP932 form is never offered). The host's until its next listing; the shared part
-// may reorder them.
+// The entries chosen, each examined. The host's until its next listing.
 struct RawListing {
-    RawEntry* entries = nullptr;
+    const RawEntry* entries = nullptr;
     std::size_t count = 0;
 };
 
-// Lists the directory found: 0, or -1 with the error set. A directory that cannot be
-// read whole fails as a whole.
-int host_list_directory(WantedName wanted, const void* context, RawListing* out);
+// Lists the directory found as choice says: 0, or -1 with the error set. A directory
+// that cannot be read whole, or an entry chosen that cannot be examined, fails the
+// listing as a whole.
+int host_list_directory(const ListChoice& choice, RawListing* out);
 
 // The entry a DOS path names, found as the walk finds every name (the DOS entry of the
 // name): 1 with *entry, its name the CP932 form of the host name found; 0 when no

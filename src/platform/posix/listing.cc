@@ -42,18 +42,16 @@ void fill_raw(const char* host, const struct stat& st, RawEntry* e, int dir_fd =
 
 // ---- 2. listing a directory -------------------------------------------------
 
-// The wanted names read from a directory: their raw entries, and where each one's host
-// name lies in g_host_names.
+// The wanted names read from a directory: their raw entries (host_index where the
+// host name lies in g_host_names).
 RawEntry* g_raw = nullptr;
 std::size_t g_raw_cap = 0;
-std::size_t* g_host_at = nullptr;
-std::size_t g_host_at_cap = 0;
 char* g_host_names = nullptr;
 std::size_t g_host_names_cap = 0;
 
-// Reads the names of the directory that wanted admits; count set, false when the
+// Reads the names of the directory that the choice wants; count set, false when the
 // directory cannot be read whole or memory runs out.
-bool read_names(DIR* d, WantedName wanted, const void* context, std::size_t* count) {
+bool read_names(DIR* d, const ListChoice& choice, std::size_t* count) {
     std::size_t bytes = 0;
     *count = 0;
     for (;;) {
@@ -70,15 +68,14 @@ bool read_names(DIR* d, WantedName wanted, const void* context, std::size_t* cou
         }
         std::string_view name(dos.data(), len);
         RawEntry e{};
-        if (!wanted(name, context) || !copy_text(e.name, name)) continue;
+        if (!choice.wanted(name, choice.context) || !copy_text(e.name, name)) continue;
         if (!reserve_items(&g_raw, &g_raw_cap, *count + 1, 64) ||
-            !reserve_items(&g_host_at, &g_host_at_cap, *count + 1, 64) ||
             !reserve_items(&g_host_names, &g_host_names_cap, bytes + host_name.size() + 1, 4096)) {
             errno = ENOMEM;
             return false;
         }
         memcpy(g_host_names + bytes, host_name.data(), host_name.size() + 1);
-        g_host_at[*count] = bytes;
+        e.host_index = bytes;
         bytes += host_name.size() + 1;
         g_raw[(*count)++] = e;
     }
@@ -87,22 +84,24 @@ bool read_names(DIR* d, WantedName wanted, const void* context, std::size_t* cou
 // The directory host_open_directory found.
 Resolved g_dir;
 
-// Reads the wanted names of dir and takes each one's lstat and word; false (errno set)
-// when the directory cannot be read whole or an entry cannot be examined.
-bool read_directory(const Resolved& dir, WantedName wanted, const void* context,
-                    std::size_t* count) {
+// Reads the wanted names of dir and takes the lstat and word of each one chosen, the
+// chosen first in g_raw; false (errno set) when the directory cannot be read whole or
+// an entry cannot be examined.
+bool read_directory(const Resolved& dir, const ListChoice& choice, std::size_t* chosen) {
     DirStream d(sys::opendir(dir.host.data()));
     if (!d.valid()) return false;
-    if (!read_names(d.get(), wanted, context, count)) return false;
+    std::size_t count = 0;
+    if (!read_names(d.get(), choice, &count)) return false;
     // A journal left by an earlier run is replayed first, and the directory read anew.
     if (journal_replay_noted(dir.host.data())) {
         d.reset(sys::opendir(dir.host.data()));
-        if (!d.valid() || !read_names(d.get(), wanted, context, count)) return false;
+        if (!d.valid() || !read_names(d.get(), choice, &count)) return false;
     }
+    *chosen = choice.choose(g_raw, count, choice.context);
     int fd = dirfd(d.get());
     HostPath path{};
-    for (std::size_t i = 0; i < *count; ++i) {
-        const char* host_name = g_host_names + g_host_at[i];
+    for (std::size_t i = 0; i < *chosen; ++i) {
+        const char* host_name = g_host_names + g_raw[i].host_index;
         copy_text(path, std::string_view(dir.host.data(), dir.len));
         struct stat st {};
         if (!append_text(path, "/") || !append_text(path, host_name)) {
@@ -131,10 +130,10 @@ void host_directory_entry(RawEntry* self) {
     fill_raw(g_dir.host.data(), g_dir.st, self);
 }
 
-int host_list_directory(WantedName wanted, const void* context, RawListing* out) {
+int host_list_directory(const ListChoice& choice, RawListing* out) {
     *out = RawListing{};
     std::size_t count = 0;
-    if (!read_directory(g_dir, wanted, context, &count)) {
+    if (!read_directory(g_dir, choice, &count)) {
         int err = errno;
         if (err == 0) err = ENOMEM;
         return dos_fail(

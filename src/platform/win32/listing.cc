@@ -40,28 +40,28 @@ std::size_t g_raw_cap = 0;
 // The directory host_open_directory found.
 Resolved g_dir;
 
-struct Listing {
-    WantedName wanted;
-    const void* context;
-    std::size_t count;
-    bool ok;
-};
-
-bool list_one(const WIN32_FIND_DATAW& data, std::string_view dos, void* context) {
-    auto* l = static_cast<Listing*>(context);
-    RawEntry e{};
-    if (!l->wanted(dos, l->context) || !copy_text(e.name, dos)) return true;
-    if (!reserve_items(&g_raw, &g_raw_cap, l->count + 1, 64)) {
-        l->ok = false;
-        return false;
+// The names of the listing that the choice wants into g_raw (host_index the entry's
+// place in the listing); count set, false when memory runs out.
+bool read_names(const DirListing& l, const ListChoice& choice, std::size_t* count) {
+    *count = 0;
+    for (long i = 0; i < l.count; ++i) {
+        std::string_view dos = l.names + l.entries[i].name_at;
+        RawEntry e{};
+        if (!choice.wanted(dos, choice.context) || !copy_text(e.name, dos)) continue;
+        if (!reserve_items(&g_raw, &g_raw_cap, *count + 1, 64)) return false;
+        e.host_index = std::size_t(i);
+        g_raw[(*count)++] = e;
     }
-    fill_raw(data, &e);
-    // Wine shows a Unix link to a file as the file and a FIFO as an empty file.
-    if (e.kind == EntryKind::kFile && hides_special(g_dir.host.data(), g_dir.len, data.cFileName)) {
-        e.kind = EntryKind::kOther;
-    }
-    g_raw[l->count++] = e;
     return true;
+}
+
+// Fills the raw entry from what the listing says of it.
+void examine(const DirListing& l, RawEntry* e) {
+    const WIN32_FIND_DATAW& data = l.entries[e->host_index].data;
+    fill_raw(data, e);
+    // Wine shows a Unix link to a file as the file and a FIFO as an empty file.
+    if (e->kind == EntryKind::kFile && hides_special(g_dir.host.data(), g_dir.len, data.cFileName))
+        e->kind = EntryKind::kOther;
 }
 
 // The directory part as a path that names the directory itself.
@@ -91,13 +91,17 @@ void host_directory_entry(RawEntry* self) {
     fill_raw(g_dir.data, self);
 }
 
-int host_list_directory(WantedName wanted, const void* context, RawListing* out) {
+int host_list_directory(const ListChoice& choice, RawListing* out) {
     *out = RawListing{};
-    Listing l{wanted, context, 0, true};
-    if (!for_each_entry(g_dir, list_one, &l)) return -1;
-    if (!l.ok) return dos_fail(kDosGeneralFailure, "Not enough memory");
+    DirListing l;
+    if (!list_directory(g_dir, &l)) return -1;
+    std::size_t count = 0;
+    if (!read_names(l, choice, &count)) return dos_fail(kDosGeneralFailure, "Not enough memory");
+    std::size_t chosen = choice.choose(g_raw, count, choice.context);
+    for (std::size_t i = 0; i < chosen; ++i)
+        examine(l, &g_raw[i]);
     out->entries = g_raw;
-    out->count = l.count;
+    out->count = chosen;
     return 0;
 }
 

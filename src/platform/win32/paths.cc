@@ -4,10 +4,9 @@
 // finding A-umlaut), its generated short names and its device names never reach a DOS
 // name; the "\\?\" form keeps the host from rewriting a path.
 //
-//   1. host entries of a directory
-//   2. links and FIFOs that Wine shows as files
-//   3. resolution
-//   4. attribute and time conversion
+//   1. links and FIFOs that Wine shows as files
+//   2. resolution
+//   3. attribute and time conversion
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -18,18 +17,7 @@
 
 namespace tavi {
 
-// ---- 1. host entries of a directory -----------------------------------------
-
-bool for_each_entry(const Resolved& dir, EntryFn fn, void* context) {
-    DirListing l;
-    if (!list_directory(dir, &l)) return false;
-    for (long i = 0; i < l.count; ++i) {
-        if (!fn(l.entries[i].data, l.names + l.entries[i].name_at, context)) break;
-    }
-    return true;
-}
-
-// ---- 2. links and FIFOs that Wine shows as files ----------------------------
+// ---- 1. links and FIFOs that Wine shows as files ----------------------------
 
 bool under_wine() {
     static int known = -1;
@@ -131,7 +119,7 @@ bool hides_special(const wchar_t* dir, std::size_t dir_len, const wchar_t* name)
            !same_text_folded(got.substr(where.size() + 1), own);
 }
 
-// ---- 3. resolution ----------------------------------------------------------
+// ---- 2. resolution ----------------------------------------------------------
 
 namespace {
 int fail(int code, const char* reason) {
@@ -291,7 +279,7 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
     return 0;
 }
 
-// ---- 4. attribute and time conversion ---------------------------------------
+// ---- 3. attribute and time conversion ---------------------------------------
 
 unsigned dos_attributes_of(DWORD host) {
     unsigned word = 0;

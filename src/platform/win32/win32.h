@@ -201,11 +201,6 @@ bool list_directory(const Resolved& dir, DirListing* out);
 // Drops every held listing; called after each change the program makes on the host.
 void forget_listings();
 
-// Calls fn for every entry of the directory dir.host, in the order above; fn
-// returns false to stop. false when the directory cannot be read (the error is set).
-using EntryFn = bool (*)(const WIN32_FIND_DATAW& data, std::string_view dos, void* context);
-bool for_each_entry(const Resolved& dir, EntryFn fn, void* context);
-
 // Whether the entry name of the directory dir (dir_len characters) is a link or a FIFO
 // that the host shows as a plain file: Wine shows a Unix symbolic link to a file as the
 // file it points to and a FIFO as an empty file, with no attribute to tell. Asks the
