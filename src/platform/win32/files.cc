@@ -253,9 +253,9 @@ std::array<Resolved, 2> g_pair;
 // The source must exist, the target's directory too; the drives must be one.
 int host_look_up_pair(const char* old_path, const char* new_path, const Resolved** from,
                       const Resolved** to) {
-    *from = &g_pair[0];
+    *from = g_pair.data();
     *to = &g_pair[1];
-    if (resolve_path(old_path, &g_pair[0]) != 0 || resolve_path(new_path, &g_pair[1]) != 0) {
+    if (resolve_path(old_path, g_pair.data()) != 0 || resolve_path(new_path, &g_pair[1]) != 0) {
         return -1;
     }
     if (g_pair[0].drive != g_pair[1].drive) return fail(kDosNotSameDevice, "Not the same drive");
