@@ -11,6 +11,7 @@
 #ifdef TAVI_FAULTS
 
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 
@@ -20,18 +21,26 @@ namespace {
 
 // ---- 1. the plans, the hooks and the counts ---------------------------------------
 
+// The services a plan or hook counts the calls of: one service, the services of one
+// primitive, or every service that can fail ("any").
+struct Target {
+    std::bitset<kMaxServices> services;
+    std::array<char, 32> name{};  // as the plan named it
+    bool any = false;
+    long seen = 0;  // calls of these services so far
+};
+
 struct Hook {
-    int service = -1;  // kAny: the nth call of any service that can fail
+    Target target;
     long n = 0;
     HookAction action = HookAction::kCreate;
     std::array<char, 1024> arg{};
 };
 
-constexpr int kAny = -2;
 constexpr int kMaxHooks = 8;
 
 struct Plan {
-    int service = -1;  // kAny for every service
+    Target target;
     long n = 0;
     int err = 0;
     bool persist = false;
@@ -48,7 +57,6 @@ struct FaultState {
     int hook_count = 0;
     std::array<char, 1024> report{};
     std::array<long, kMaxServices> calls{};
-    long any_calls = 0;  // calls of services that can fail
 };
 
 FaultState g_fault;
@@ -58,6 +66,15 @@ constexpr Named<HookAction> kActions[] = {
     {"create", HookAction::kCreate}, {"replace", HookAction::kReplace},
     {"remove", HookAction::kRemove}, {"pause", HookAction::kPause},
     {"kill", HookAction::kKill},     {"move", HookAction::kMove}};
+
+constexpr Named<FaultError> kErrors[] = {{"io", FaultError::kIo},
+                                         {"full", FaultError::kFull},
+                                         {"memory", FaultError::kMemory},
+                                         {"denied", FaultError::kDenied},
+                                         {"exists", FaultError::kExists},
+                                         {"missing", FaultError::kMissing},
+                                         {"cross-device", FaultError::kCrossDevice},
+                                         {"invalid", FaultError::kInvalid}};
 
 // ---- 2. reading the texts ---------------------------------------------------------
 
@@ -80,8 +97,13 @@ bool parse_number(std::string_view text, long* out) {
     return true;
 }
 
-// A host error by name ("EIO") or by its number.
+// An error by its shared name ("io"), the host's name ("EIO") or its number.
 bool parse_error(std::string_view text, int* out) {
+    FaultError shared = FaultError::kIo;
+    if (find_named(kErrors, text, &shared)) {
+        *out = fault_host_shared_error(shared);
+        return true;
+    }
     if (fault_host_error(text, out)) return true;
     long v = 0;
     if (!parse_number(text, &v) || v <= 0) return false;
@@ -89,32 +111,48 @@ bool parse_error(std::string_view text, int* out) {
     return true;
 }
 
+// "any", a primitive or a service of the host's list; false for another name. A name
+// that is both (POSIX's open, write, rename) names the primitive, so that it means
+// the same on both hosts.
+bool parse_target(std::string_view name, Target* out) {
+    if (!copy_text(out->name, name)) return false;
+    if (name == "any") {
+        out->any = true;
+        for (int i = 0; i < service_count(); ++i)
+            out->services[i] = g_services[i].can_fail;
+        return true;
+    }
+    ServicePrimitives map = fault_host_primitives();
+    for (int r = 0; r < map.count; ++r) {
+        if (name != map.rows[r].primitive) continue;
+        int served = service_index(map.rows[r].service);
+        if (served >= 0) out->services[served] = true;
+    }
+    int i = service_index(name);
+    if (out->services.none() && i >= 0) out->services[i] = true;
+    return out->services.any();
+}
+
 bool parse_plan(std::string_view text) {
     if (g_fault.plan_count == kMaxPlans) return false;
-    std::string_view name = take_field(&text, ':');
-    long n = 0;
-    int err = 0;
-    bool named = name == "any" || service_index(name) >= 0;
-    if (!named || !parse_number(take_field(&text, ':'), &n) || n < 1 ||
-        !parse_error(take_field(&text, ':'), &err)) {
+    Plan p;
+    if (!parse_target(take_field(&text, ':'), &p.target) ||
+        !parse_number(take_field(&text, ':'), &p.n) || p.n < 1 ||
+        !parse_error(take_field(&text, ':'), &p.err)) {
         return false;
     }
     std::string_view mode = take_field(&text, ':');
     if (mode != "once" && mode != "persist") return false;
-    Plan& p = g_fault.plans[g_fault.plan_count++];
-    p.service = name == "any" ? kAny : service_index(name);
-    p.n = n;
-    p.err = err;
     p.persist = mode == "persist";
+    g_fault.plans[g_fault.plan_count++] = p;
     return true;
 }
 
 bool parse_hook(std::string_view text) {
     if (g_fault.hook_count == kMaxHooks) return false;
     Hook& h = g_fault.hooks[g_fault.hook_count];
-    std::string_view name = take_field(&text, ':');
-    h.service = name == "any" ? kAny : service_index(name);
-    if (h.service == -1 || !parse_number(take_field(&text, ':'), &h.n) ||
+    if (!parse_target(take_field(&text, ':'), &h.target) ||
+        !parse_number(take_field(&text, ':'), &h.n) ||
         !find_named(kActions, take_field(&text, ':'), &h.action) || !copy_text(h.arg, text)) {
         return false;
     }
@@ -142,36 +180,35 @@ void configure_from_environment() {
 
 // ---- 3. at every call -------------------------------------------------------------
 
-// A line for the driver of the run.
-void report_line(std::string_view what, int service, long n, std::string_view tail) {
+// A line for the driver of the run: the target as it was named ("any" by the service
+// called), the count, what happened and the service called.
+void report_line(std::string_view what, const Target& t, int service, long n,
+                 std::string_view tail) {
     if (g_fault.report[0] == '\0') return;
+    const char* name = t.any ? g_services[service].name : t.name.data();
     std::array<char, 256> line{};
-    (void)std::snprintf(line.data(), line.size(), "%.*s %s %ld %.*s\n",
-                        static_cast<int>(what.size()), what.data(), g_services[service].name, n,
-                        static_cast<int>(tail.size()), tail.data());
+    (void)std::snprintf(line.data(), line.size(), "%.*s %s %ld %.*s%s%s\n",
+                        static_cast<int>(what.size()), what.data(), name, n,
+                        static_cast<int>(tail.size()), tail.data(), tail.empty() ? "" : " ",
+                        g_services[service].name);
     fault_host_append(g_fault.report.data(), line.data());
 }
 
 void run_hook(const Hook& h, int service) {
     const char* name = kActions[static_cast<int>(h.action)].name;
-    report_line("hook", service, h.n, name);
+    report_line("hook", h.target, service, h.n, name);
     long pause_ms = 0;
     if (h.action == HookAction::kPause) parse_number(h.arg.data(), &pause_ms);
     if (fault_host_action(h.action, h.arg.data(), pause_ms) && h.action == HookAction::kCreate) {
-        report_line("made", service, h.n, name);
+        report_line("made", h.target, service, h.n, name);
     }
 }
 
-// The plan by which this call fails, or nullptr.
-const Plan* due(int id, long count) {
-    if (!g_services[id].can_fail) return nullptr;
-    for (int i = 0; i < g_fault.plan_count; ++i) {
-        const Plan& p = g_fault.plans[i];
-        if (p.service != kAny && p.service != id) continue;
-        long k = p.service == kAny ? g_fault.any_calls : count;
-        if (p.persist ? k >= p.n : k == p.n) return &p;
-    }
-    return nullptr;
+// Counts the call of service id against t; true when t counts it.
+bool count(Target* t, int id) {
+    if (!t->services[id]) return false;
+    ++t->seen;
+    return true;
 }
 
 }  // namespace
@@ -200,18 +237,22 @@ long fault_calls(std::string_view name) {
 
 bool fault_hit(int id) {
     if (!g_fault.ready) configure_from_environment();
-    long count = ++g_fault.calls[id];
-    if (g_services[id].can_fail) ++g_fault.any_calls;
+    ++g_fault.calls[id];
     for (int i = 0; i < g_fault.hook_count; ++i) {
-        const Hook& h = g_fault.hooks[i];
-        bool any_due = h.service == kAny && g_services[id].can_fail && h.n == g_fault.any_calls;
-        if ((h.service == id && h.n == count) || any_due) run_hook(h, id);
+        Hook& h = g_fault.hooks[i];
+        if (count(&h.target, id) && h.target.seen == h.n) run_hook(h, id);
     }
-    const Plan* p = due(id, count);
-    if (p == nullptr) return false;
-    long counted = p->service == kAny ? g_fault.any_calls : count;
-    if (g_fault.injected++ == 0) report_line("fault", id, counted, "");
-    fault_set_host_error(p->err);
+    const Plan* failing = nullptr;
+    for (int i = 0; i < g_fault.plan_count; ++i) {
+        Plan& p = g_fault.plans[i];
+        bool due =
+            count(&p.target, id) && (p.persist ? p.target.seen >= p.n : p.target.seen == p.n);
+        if (due && failing == nullptr && g_services[id].can_fail) failing = &p;
+    }
+    if (failing == nullptr) return false;
+    if (g_fault.injected++ == 0)
+        report_line("fault", failing->target, id, failing->target.seen, "");
+    fault_set_host_error(failing->err);
     return true;
 }
 

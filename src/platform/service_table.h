@@ -133,17 +133,23 @@ bool fault_hit(int id);
 // Configures the faults as the environment would (TAVI_FAULT, TAVI_FAULT_HOOK,
 // TAVI_FAULT_REPORT; nullptr or "" for none) and restarts every count. false when a
 // text does not parse; nothing is then armed.
-//   TAVI_FAULT       "service:N:error:once|persist"   (service "any": every service;
-//                    error a host error name such as EIO, or its number); up to
-//                    four, separated by ';'
-//   TAVI_FAULT_HOOK  "service:N:action:arg" entries separated by ';', action one of
-//                    create (a file at host path arg), replace (new bytes under arg,
-//                    put in place by a rename), remove (unlink, or rmdir for a
-//                    directory), pause (arg milliseconds), move (arg "FROM>TO",
-//                    a rename over whatever TO holds), kill (the run killed outright,
-//                    no handler runs); service "any" counts the calls of every service
-//   TAVI_FAULT_REPORT host path to which "fault NAME N" (the first injection) and
-//                    "hook NAME N ACTION" lines are appended as they happen
+//   TAVI_FAULT       "service:N:error:once|persist", up to four, separated by ';'.
+//                    service: "any" (every service that can fail), a service of this
+//                    host's list (renameat2, MoveFileExW) or the primitive it serves,
+//                    named alike on both hosts (rename: see fault_host_primitives);
+//                    a primitive counts the calls of all the services that serve it.
+//                    error: a shared name (fault_error_name: io, full, memory...),
+//                    a host error name (EIO, ERROR_DISK_FULL) or its number
+//   TAVI_FAULT_HOOK  "service:N:action:arg" entries separated by ';', service named
+//                    as above, action one of create (a file at host path arg),
+//                    replace (new bytes under arg, put in place by a rename), remove
+//                    (unlink, or rmdir for a directory), pause (arg milliseconds),
+//                    move (arg "FROM>TO", a rename over whatever TO holds), kill (the
+//                    run killed outright, no handler runs)
+//   TAVI_FAULT_REPORT host path to which "fault NAME N SERVICE" (the first
+//                    injection), "hook NAME N ACTION SERVICE" and "made NAME N ..."
+//                    lines are appended as they happen: NAME as the entry named it
+//                    ("any" gives the service), SERVICE the host's entry called
 bool fault_configure(const char* fault, const char* hooks, const char* report);
 
 // Number of calls that failed by injection since the last configuration.
@@ -177,8 +183,29 @@ bool find_named(const Named<T> (&table)[N], std::string_view name, T* out) {
     return false;
 }
 
+// Errors both hosts can raise, by the names a plan gives them ("io").
+enum class FaultError { kIo, kFull, kMemory, kDenied, kExists, kMissing, kCrossDevice, kInvalid };
+
 // The host error of this name ("EIO"); false for a name the host does not know.
 bool fault_host_error(std::string_view name, int* error);
+
+// The host's error for a shared one (EIO, ERROR_IO_DEVICE).
+int fault_host_shared_error(FaultError error);
+
+// A host service by the primitive it serves, named alike on both hosts: POSIX's
+// renameat2 and Win32's MoveFileExW are both "rename". A service serves at most one
+// primitive; several services may serve one.
+struct ServicePrimitive {
+    const char* primitive;
+    const char* service;
+};
+struct ServicePrimitives {
+    const ServicePrimitive* rows;
+    int count;
+};
+
+// The host's services by primitive (a constexpr table of the host).
+ServicePrimitives fault_host_primitives();
 
 // Makes error the host's error of the failed call.
 void fault_set_host_error(int error);

@@ -4,6 +4,7 @@
 // a lost or changed file.
 #include "harness.h"
 #include "rows.h"
+#include "wine.h"
 
 namespace tavi_e2e {
 namespace {
@@ -210,7 +211,9 @@ TEST_F(BadInput, ClosedStandardDescriptorsNeverBecomeAFile) {
     ASSERT_TRUE(write_file(c + "/BIG.BIN", std::string(8192, 'b')));
     ASSERT_TRUE(write_file(d + "/ALL.LOG", old_log));
     RunOptions o = options({"-a", "C:\\BIG.BIN", "D:\\ALL.LOG"});
-    o.env.push_back("TAVI_FAULT=copy_file_range:1:EIO:once");
+    // The copy's bulk step on Linux; tavi.exe copies through the buffer.
+    o.env.push_back(wine_mode() ? "TAVI_FAULT=write:1:io:once"
+                                : "TAVI_FAULT=copy_file_range:1:EIO:once");
     o.closed_fds = {0, 2};
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);

@@ -288,7 +288,7 @@ TEST_F(Careful, DryRunLeavesAnInterruptedAppendForTheNextRun) {
         RunOptions o = options({"-a", "C:\\LOG\\TODAY.LOG", "D:\\ALL.LOG"});
         o.env.push_back("TAVI_FAULT_HOOK=any:" + std::to_string(n) + ":kill:");
         RunResult r = run_tavi(o);
-        if (r.exited) break;  // no call left to kill at
+        if (!killed_by_hook(r)) break;  // no call left to kill at
         for (const std::string& e : temporary_entries(d))
             journal = journal || e.find(".journal") != std::string::npos;
     }

@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Claims, HeldSource, ::testing::ValuesIn(kHeld),
 struct VanishedCase {
     const char* name;
     std::vector<std::string> args;
-    const char* hook;  // the service before which the source is removed
+    const char* hook;  // the primitive before which the source is removed
     const char* err;   // the whole of standard error
     bool copied;       // the copy is in place (the source went after it was copied)
 };
@@ -429,12 +429,12 @@ constexpr const char* kGoneLine =
     "C:\\IN\\A.TXT: no longer there: moved, replaced or deleted since it was listed.  skip...\n";
 
 const VanishedCase kVanished[] = {
-    {"BeforeTheRename", {"C:\\IN\\A.TXT", "C:\\OUT\\"}, "renameat2", kGoneLine, false},
-    {"BeforeTheCopy", {"C:\\IN\\A.TXT", "D:\\OUT\\"}, "flock", kGoneLine, false},
-    {"BeforeTheAppend", {"-a", "C:\\IN\\A.TXT", "D:\\OUT\\B.TXT"}, "flock", kGoneLine, false},
+    {"BeforeTheRename", {"C:\\IN\\A.TXT", "C:\\OUT\\"}, "rename", kGoneLine, false},
+    {"BeforeTheCopy", {"C:\\IN\\A.TXT", "D:\\OUT\\"}, "lock", kGoneLine, false},
+    {"BeforeTheAppend", {"-a", "C:\\IN\\A.TXT", "D:\\OUT\\B.TXT"}, "lock", kGoneLine, false},
     {"AfterTheCopy",
      {"C:\\IN\\A.TXT", "D:\\OUT\\"},
-     "fdatasync",
+     "sync",
      "C:\\IN\\A.TXT was copied to D:\\OUT\\A.TXT, but it was moved, replaced or deleted "
      "meanwhile; the copy stays\n",
      true},
@@ -461,8 +461,8 @@ TEST_F(ExchangeMeetsOthers, ALeftTemporaryEntryIsNamed) {
     ASSERT_TRUE(write_file(d + "/OUT/F18.TXT", old_bytes(18)));
     ASSERT_TRUE(write_file(shm + "/B", "from run B\n") && write_file(shm + "/D", "from run D\n"));
     RunOptions o = options({"C:\\IN\\F18.TXT", "D:\\OUT\\"});
-    o.env.push_back("TAVI_FAULT_HOOK=renameat2:1:move:" + shm + "/B>" + d +
-                    "/OUT/F18.TXT;renameat2:2:move:" + shm + "/D>" + d + "/OUT/F18.TXT");
+    o.env.push_back("TAVI_FAULT_HOOK=rename:1:move:" + shm + "/B>" + d +
+                    "/OUT/F18.TXT;rename:2:move:" + shm + "/D>" + d + "/OUT/F18.TXT");
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_EQ(read_file(c + "/IN/F18.TXT"), source_bytes(18));

@@ -1,19 +1,19 @@
 // The fault walk: each scenario runs with the Nth host call failing (of any service,
-// or of one named service), N = 1, 2, 3 ... until a run meets no Nth call, once and
-// from then on. After every run no file may be lost or half-made: each source's bytes
-// lie whole at the source or at its destination, a destination the run may not
+// of one primitive both hosts name, or of one POSIX service), N = 1, 2, 3 ... until a
+// run meets no Nth call, once and from then on. After every run no file may be lost or half-made:
+// each source's bytes lie whole at the source or at its destination, a destination the run may not
 // replace is unchanged, other hard links of a replaced destination keep their bytes,
 // nothing outside the scenario changed, no temporary entry is left unless standard
 // error names it, a file left in two places or not moved is named on standard error,
 // and the run ended by itself with a status a fault can give.
 //
-// The kill walk ends the run with SIGKILL at each host call of the cross-filesystem
-// and append scenarios in turn: no destination name may then hold a partial copy, an
-// old destination is whole unless the new one is, and at most one temporary entry is
-// left; an append's journal is then replayed by the next run that reads the
-// directories, after which the destination holds its old bytes plus the source's at
-// most once and the source is whole wherever it is not in the destination, and the
-// same move run again appends exactly once.
+// The kill walk ends the run outright (SIGKILL; TerminateProcess for tavi.exe) at each
+// host call of the cross-filesystem and append scenarios in turn: no destination name
+// may then hold a partial copy, an old destination is whole unless the new one is,
+// and at most one temporary entry is left; an append's journal is then replayed by
+// the next run that reads the directories, after which the destination holds its old
+// bytes plus the source's at most once and the source is whole wherever it is not in
+// the destination, and the same move run again appends exactly once.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "harness.h"
+#include "wine.h"
 
 namespace tavi_e2e {
 namespace {
@@ -522,18 +523,32 @@ long FaultWalk::walk(int which, const std::string& service, const std::string& e
 struct Walk {
     const char* service;
     const char* err;
+    bool shared;  // a primitive and an error both hosts name: the walk runs on both
 };
 
-// "any" meets every call once; the named walks add "from then on" for one service
-// and the errors that send the layer down its other paths.
+// "any" meets every call once; the named walks add "from then on" for one primitive
+// or service and the errors that send the layer down its other paths. A primitive
+// counts the calls of every host service that serves it (rename: renameat2 on Linux,
+// MoveFileExW on Windows); the rows of one POSIX service fail it alone, which the
+// primitive's walk does not, and do not apply to tavi.exe.
 constexpr Walk kWalks[] = {
-    {"any", "EIO"},          {"malloc", "ENOMEM"},
-    {"write", "ENOSPC"},     {"copy_file_range", "EXDEV"},
-    {"renameat2", "EINVAL"}, {"unlink", "EIO"},
-    {"readdir", "EIO"},      {"lstat", "EIO"},
-    {"fdatasync", "EIO"},    {"fsync", "EIO"},
-    {"unlinkat", "EIO"},     {"openat", "ENOSPC"},
-    {"fstatat", "EIO"},
+    {"any", "io", true},
+    {"alloc", "memory", true},
+    {"write", "full", true},
+    {"rename", "invalid", true},
+    {"delete", "io", true},
+    {"list", "io", true},
+    {"lookup", "io", true},
+    {"sync", "io", true},
+    {"open", "full", true},
+    {"malloc", "ENOMEM", false},
+    {"copy_file_range", "EXDEV", false},
+    {"readdir", "EIO", false},
+    {"lstat", "EIO", false},
+    {"fstatat", "EIO", false},
+    {"fdatasync", "EIO", false},
+    {"fsync", "EIO", false},
+    {"openat", "ENOSPC", false},
 };
 
 TEST_P(FaultWalk, NoFileIsLostWhicheverCallFails) {
@@ -541,6 +556,7 @@ TEST_P(FaultWalk, NoFileIsLostWhicheverCallFails) {
     long total = 0;
     std::string line;
     for (const Walk& w : kWalks) {
+        if (wine_mode() && !w.shared) continue;
         for (bool persist : {false, true}) {
             long points = walk(which, w.service, w.err, persist);
             ASSERT_FALSE(HasFailure());
@@ -626,8 +642,12 @@ TEST_P(KillWalk, NothingIsLostWhereverTheRunIsKilled) {
         if (!s.drives.empty()) o.env[0] = "TAVI_DRIVES=" + s.drives;
         return o;
     };
+    // Under Wine, where a run of tavi.exe costs about 0.2 s and each point takes three,
+    // the run is killed at every third host call only (a third of the points, spread
+    // over the whole run); on Linux at every one.
+    const long step = wine_mode() ? 3 : 1;
     long points = 0;
-    for (long n = 1; n < 5000; ++n) {
+    for (long n = 1; n < 5000; n += step) {
         reset(sc, which);
         ASSERT_FALSE(HasFatalFailure());
         Snapshot before;
@@ -644,7 +664,7 @@ TEST_P(KillWalk, NothingIsLostWhereverTheRunIsKilled) {
             EXPECT_EXIT_STATUS(r, 0);
             break;
         }
-        EXPECT_TRUE(!r.exited && r.signal == SIGKILL) << describe(r);
+        EXPECT_TRUE(killed_by_hook(r)) << describe(r);
         bool append = journal_left({tmp, shm});
         if (!append) check_after_kill(sc, before, tmp, shm);
         // The next run that reads the directories finishes what was killed, and the
@@ -670,7 +690,8 @@ TEST_P(KillWalk, NothingIsLostWhereverTheRunIsKilled) {
     RecordProperty("kill_points", static_cast<int>(points));
 }
 
-// The cross-filesystem new and replace moves, one with a bulk copy, and the appends.
+// The cross-filesystem new and replace moves, one with a bulk copy, and the appends
+// (under Wine the replace only: see wine.cc).
 INSTANTIATE_TEST_SUITE_P(Scenarios, KillWalk,
                          ::testing::Values(row_named("CrossFs"), row_named("CrossFsOntoExisting"),
                                            row_named("AppendMove"), row_named("AppendMoveOneDir"),
@@ -694,7 +715,7 @@ TEST_F(Race, NoMemoryForTheCopyLeavesTheDestinationAsItWas) {
         ASSERT_TRUE(make_dir(c) && make_dir(d) && write_file(c + "/A.TXT", "new\n") &&
                     write_file(d + "/A.TXT", "old\n"));
         RunOptions o = options({"A.TXT", "D:\\"});
-        o.env.push_back("TAVI_FAULT=malloc:" + std::to_string(n) + ":ENOMEM:once");
+        o.env.push_back("TAVI_FAULT=alloc:" + std::to_string(n) + ":memory:once");
         RunResult r = run_tavi(o);
         if (r.err.find("Not enough memory.\r\n") == std::string::npos) continue;
         met = true;
@@ -733,7 +754,7 @@ const std::string kRacer = "made by another process\n";
 TEST_F(Race, DestinationDirectoryRenamedMidRunIsFollowed) {
     ASSERT_TRUE(make_dir(c + "/IN") && make_dir(c + "/OUT"));
     ASSERT_TRUE(write_file(c + "/IN/A.TXT", "a") && write_file(c + "/IN/B.TXT", "b"));
-    RaceRun r = run_hooked(this, options({"C:\\IN\\*.TXT", "C:\\OUT\\"}), "renameat2", 1, "move",
+    RaceRun r = run_hooked(this, options({"C:\\IN\\*.TXT", "C:\\OUT\\"}), "rename", 1, "move",
                            c + "/OUT>" + c + "/MOVED", t("race-report"));
     ASSERT_TRUE(r.hooked);
     EXPECT_EXIT_STATUS(r.result, 0);
@@ -748,9 +769,10 @@ TEST_F(Race, DestinationDirectoryRenamedMidRunIsFollowed) {
 // comes before, and the source is whole somewhere.
 TEST_F(Race, FileMadeUnderTheDestinationNameIsNeverReplaced) {
     long points = 0;
-    for (const char* service :
-         {"open", "openat", "lstat", "fstatat", "stat", "renameat2", "fstat"}) {
-        for (long n = 1; n < 200; ++n) {
+    // Each primitive counts the calls of all its host services (open: open and openat;
+    // lookup: stat, lstat and fstatat on Linux).
+    for (const char* service : {"open", "lookup", "list", "rename", "handle-info"}) {
+        for (long n = 1; n < 400; ++n) {
             remove_tree(c);
             remove_tree(d);
             ASSERT_TRUE(make_dir(c) && make_dir(d) && write_file(c + "/A.TXT", kZ));
@@ -784,10 +806,11 @@ TEST_F(Race, FileMadeUnderTheDestinationNameIsNeverReplaced) {
 // The source replaced by another process after the listing: whatever lies under the
 // source name when it is moved goes whole, and nothing is left half-made.
 TEST_F(Race, SourceReplacedBetweenListingAndMoving) {
-    // Lookups in a directory already reached go relative to it (fstatat).
-    for (const char* service : {"lstat", "fstatat"})
+    // Lookups in a directory already reached go relative to it (fstatat); on Windows
+    // the source is looked up in its directory's listing and then opened.
+    for (const char* service : {"lookup", "list", "open"})
         for (const char* dest : {"OUT", "D:\\"}) {
-            for (long n = 1; n < 60; ++n) {
+            for (long n = 1; n < 120; ++n) {
                 remove_tree(c);
                 remove_tree(d);
                 ASSERT_TRUE(make_dir(c + "/OUT") && make_dir(d) && write_file(c + "/A.TXT", kZ));

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -394,7 +395,64 @@ std::string describe(const RunResult& r) {
     return s.str();
 }
 
+namespace {
+
+// What a run could have changed, as names, sizes and change times: the trees of the
+// host directories of its drives and the fault report it was given.
+void note_tree(const std::string& path, std::string* out) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return;
+    *out += path + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_ctim.tv_sec) +
+            '.' + std::to_string(st.st_ctim.tv_nsec) + '\n';
+    if (!S_ISDIR(st.st_mode)) return;
+    for (const std::string& name : list_dir(path))
+        note_tree(path + '/' + name, out);
+}
+
+std::string run_footprint(const RunOptions& options) {
+    std::string out;
+    for (const std::string& e : options.env) {
+        if (e.compare(0, 18, "TAVI_FAULT_REPORT=") == 0) note_tree(e.substr(18), &out);
+        if (e.compare(0, 12, "TAVI_DRIVES=") != 0) continue;
+        std::string_view map(e);
+        map.remove_prefix(12);
+        while (!map.empty()) {
+            std::string_view one = map.substr(0, map.find(';'));
+            map.remove_prefix(std::min(map.size(), one.size() + 1));
+            if (one.size() > 2 && one[1] == '=') note_tree(std::string(one.substr(2)), &out);
+        }
+    }
+    return out;
+}
+
+RunResult run_tavi_once(const RunOptions& options);
+
+}  // namespace
+
+// Under Wine a run has been seen to end with a status and no byte on either stream
+// before tavi.exe did anything (once in a two-CPU CI run, status 1, passed on the
+// rerun): the start of a Windows process failed in Wine, not in the program. Such a
+// run, one that wrote nothing and changed nothing on its drives or in its fault
+// report, is tried once more, and the log says so. A program that ends so by itself
+// does it again, so nothing a test checks is hidden.
 RunResult run_tavi(const RunOptions& options) {
+    bool wine = wine_mode() && !options.native && options.closed_fds.empty();
+    std::string before = wine ? run_footprint(options) : std::string();
+    RunResult r = run_tavi_once(options);
+    bool silent = r.exited && r.status != 0 && r.out.empty() && r.err.empty();
+    if (!wine || !silent || run_footprint(options) != before) return r;
+    std::cerr << "harness: wine ended with status " << r.status
+              << " before tavi.exe wrote or changed anything; running it once more" << std::endl;
+    return run_tavi_once(options);
+}
+
+bool killed_by_hook(const RunResult& r) {
+    if (wine_mode()) return r.exited && r.status == 137;
+    return !r.exited && r.signal == SIGKILL;
+}
+
+namespace {
+RunResult run_tavi_once(const RunOptions& options) {
     RunResult r;
     ChildCommand cmd;
     build_command(options, &cmd);
@@ -475,6 +533,7 @@ RunResult run_tavi(const RunOptions& options) {
     record_status(wstatus, &r);
     return r;
 }
+}  // namespace
 
 std::vector<RunResult> run_tavi_together(const std::vector<RunOptions>& runs, int out_fd,
                                          int err_fd) {

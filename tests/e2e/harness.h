@@ -123,6 +123,10 @@ struct RunResult {
 // Readable summary for assertion messages.
 std::string describe(const RunResult& r);
 
+// The run was ended outright by a kill hook (TAVI_FAULT_HOOK ...:kill:): SIGKILL on
+// Linux, TerminateProcess with status 137 for tavi.exe under Wine.
+bool killed_by_hook(const RunResult& r);
+
 RunResult run_tavi(const RunOptions& options);
 
 // Runs of tavi side by side: each child is forked and held at a gate until all are,

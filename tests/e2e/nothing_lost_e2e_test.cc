@@ -19,6 +19,7 @@
 
 #include "harness.h"
 #include "rows.h"
+#include "wine.h"
 
 namespace tavi_e2e {
 namespace {
@@ -72,6 +73,16 @@ TEST_F(NothingLost, FullDiskKeepsTheOldDestinationWhole) {
 
 #ifdef TAVI_FAULTS
 
+// A moment in the middle of a copy of kBig: just before the kernel copy on Linux,
+// just before the second read through the buffer for tavi.exe, which copies through
+// it; and a failure of that copy after that moment.
+std::string mid_copy() {
+    return wine_mode() ? "read:2" : "copy_file_range:1";
+}
+std::string copy_fails() {
+    return wine_mode() ? "write:2:full:once" : "copy_file_range:1:ENOSPC:once";
+}
+
 // ---- another process at the destination name during the copy ----
 
 struct TakenCase {
@@ -96,7 +107,7 @@ TEST_P(DestinationTaken, TheOtherFileAndTheSourceStay) {
         ASSERT_TRUE(write_file(d + "/OUT/BIG.DAT", "old\n"));
     }
     RunOptions o = options(k.args);
-    o.env.push_back("TAVI_FAULT_HOOK=copy_file_range:1:replace:" + d + "/OUT/BIG.DAT");
+    o.env.push_back("TAVI_FAULT_HOOK=" + mid_copy() + ":replace:" + d + "/OUT/BIG.DAT");
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_TRUE(read_file(c + "/IN/BIG.DAT") == kBig) << "the source must stay whole";
@@ -121,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, DestinationTaken, ::testing::ValuesIn(kTaken),
 TEST_F(NothingLost, FailedCopyLeavesAFileMovedOntoTheName) {
     ASSERT_TRUE(write_file(c + "/BIG.DAT", kBig));
     RunOptions o = options({"C:\\BIG.DAT", "D:\\"});
-    o.env.push_back("TAVI_FAULT=copy_file_range:1:ENOSPC:once");
-    o.env.push_back("TAVI_FAULT_HOOK=copy_file_range:1:replace:" + d + "/BIG.DAT");
+    o.env.push_back("TAVI_FAULT=" + copy_fails());
+    o.env.push_back("TAVI_FAULT_HOOK=" + mid_copy() + ":replace:" + d + "/BIG.DAT");
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_NE(r.err.find("Can't copy C:\\BIG.DAT to D:\\BIG.DAT: "), std::string::npos) << r.err;
@@ -158,7 +169,7 @@ TEST_F(NothingLost, FreshAppendCopyBesideItsSourceKeepsTheSourcesWord) {
 TEST_F(NothingLost, SourceReplacedDuringTheCopyIsNotDeleted) {
     ASSERT_TRUE(make_dir(c + "/IN") && write_file(c + "/IN/BIG.DAT", kBig));
     RunOptions o = options({"C:\\IN\\BIG.DAT", "D:\\OUT\\"});
-    o.env.push_back("TAVI_FAULT_HOOK=copy_file_range:1:replace:" + c + "/IN/BIG.DAT");
+    o.env.push_back("TAVI_FAULT_HOOK=" + mid_copy() + ":replace:" + c + "/IN/BIG.DAT");
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_EQ(read_file(c + "/IN/BIG.DAT"), kOther) << "the new version must stay";
@@ -175,8 +186,8 @@ TEST_F(NothingLost, SourceReplacedDuringTheCopyIsNotDeleted) {
 TEST_F(NothingLost, FileOfAnotherCaseUnderTheSourceNameIsNotDeleted) {
     ASSERT_TRUE(make_dir(c + "/IN") && write_file(c + "/IN/BIG.DAT", kBig));
     RunOptions o = options({"C:\\IN\\BIG.DAT", "D:\\OUT\\"});
-    o.env.push_back("TAVI_FAULT_HOOK=copy_file_range:1:remove:" + c +
-                    "/IN/BIG.DAT;copy_file_range:1:create:" + c + "/IN/big.dat");
+    o.env.push_back("TAVI_FAULT_HOOK=" + mid_copy() + ":remove:" + c + "/IN/BIG.DAT;" + mid_copy() +
+                    ":create:" + c + "/IN/big.dat");
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_EQ(read_file(c + "/IN/big.dat"), kMade) << "a file never selected was deleted";
@@ -277,7 +288,9 @@ TEST_F(NothingLost, SigkillDuringACopyLeavesNoPartialFileUnderTheName) {
     ASSERT_TRUE(write_file(c + "/A.TXT", kBig));
     std::string report = t("hook-report");
     RunOptions o = options({"A.TXT", "D:\\"});
-    o.env.push_back("TAVI_FAULT=copy_file_range:1:EXDEV:persist;sendfile:1:EINVAL:persist");
+    // On Linux the copy goes through the buffer too, so that it writes twice.
+    if (!wine_mode())
+        o.env.push_back("TAVI_FAULT=copy_file_range:1:EXDEV:persist;sendfile:1:EINVAL:persist");
     o.env.push_back("TAVI_FAULT_HOOK=write:2:pause:20000");
     o.env.push_back("TAVI_FAULT_REPORT=" + report);
     PtyRun p;
@@ -449,9 +462,10 @@ TEST_F(NothingLost, PreMadeTemporaryNamesNeverStopAMove) {
 TEST_F(NothingLost, FailedAppendRestoresTheOldLength) {
     ASSERT_TRUE(write_file(c + "/A.TXT", kBig) && write_file(d + "/LOG.TXT", "head\n"));
     RunOptions o = options({"-a", "A.TXT", "D:\\LOG.TXT"});
-    o.env.push_back(
-        "TAVI_FAULT=copy_file_range:1:EXDEV:persist;sendfile:1:EINVAL:persist;"
-        "write:4:ENOSPC:once");
+    // Through the buffer on Linux too, whose fourth write fails.
+    o.env.push_back(wine_mode() ? "TAVI_FAULT=write:4:full:once"
+                                : "TAVI_FAULT=copy_file_range:1:EXDEV:persist;"
+                                  "sendfile:1:EINVAL:persist;write:4:ENOSPC:once");
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_NE(r.err.find("Can't copy C:\\A.TXT to D:\\LOG.TXT: "), std::string::npos) << r.err;
@@ -495,7 +509,12 @@ TEST_F(NothingLost, WhatCannotBeSetOnACopyIsNamedAndTheSourceStays) {
         {"futimens:1:EIO:once", "Can't set the date and time of D:\\A.TXT: "},
         {"fsetxattr:1:EIO:once", "Can't set the attributes of D:\\A.TXT: "},
     };
-    for (const Case& k : kCases) {
+    // tavi.exe sets both on the copy's handle, the time first.
+    constexpr Case kWineCases[] = {
+        {"stamp:1:io:once", "Can't set the date and time of D:\\A.TXT: "},
+        {"attributes:1:io:once", "Can't set the attributes of D:\\A.TXT: "},
+    };
+    for (const Case& k : wine_mode() ? kWineCases : kCases) {
         SCOPED_TRACE(k.fault);
         ASSERT_TRUE(write_file(c + "/A.TXT", "data\n"));
         RunOptions o = options({"A.TXT", "D:\\"});
@@ -505,7 +524,9 @@ TEST_F(NothingLost, WhatCannotBeSetOnACopyIsNamedAndTheSourceStays) {
         EXPECT_EQ(read_file(d + "/A.TXT"), "data\n");
         EXPECT_EQ(read_file(c + "/A.TXT"), "data\n");
         EXPECT_NE(r.err.find(k.line), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(strerror(EIO)), std::string::npos) << r.err;
+        if (!wine_mode()) {
+            EXPECT_NE(r.err.find(strerror(EIO)), std::string::npos) << r.err;
+        }
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         ASSERT_EQ(unlink((d + "/A.TXT").c_str()), 0);
     }

@@ -81,9 +81,39 @@ TEST_F(PlatformServices, AnyCountsEveryServiceThatCanFail) {
     EXPECT_EQ(sys::stat("/", &st), 0);
 }
 
+// A primitive names the same step on both hosts: its Nth call is the Nth call of any
+// of its services, and a shared error is the host's own.
+TEST_F(PlatformServices, APrimitiveCountsTheCallsOfAllItsServices) {
+    ASSERT_TRUE(fault_configure("lookup:2:io:once", nullptr, nullptr));
+    struct stat st {};
+    EXPECT_EQ(sys::stat("/", &st), 0);
+    errno = 0;
+    EXPECT_EQ(sys::fstatat(AT_FDCWD, "/", &st, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(sys::lstat("/", &st), 0);
+    // open is both a service and a primitive: the name is the primitive's.
+    ASSERT_TRUE(fault_configure("open:2:full:once", nullptr, nullptr));
+    int fd = sys::open("/", O_RDONLY | O_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(sys::openat(AT_FDCWD, "/", O_RDONLY | O_CLOEXEC, 0), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    sys::close(fd);
+}
+
+TEST_F(PlatformServices, EveryPrimitiveNamesServicesOfTheList) {
+    ServicePrimitives map = fault_host_primitives();
+    ASSERT_GT(map.count, 0);
+    for (int i = 0; i < map.count; ++i) {
+        EXPECT_GE(service_index(map.rows[i].service), 0) << map.rows[i].service;
+        for (int j = 0; j < i; ++j)
+            EXPECT_STRNE(map.rows[i].service, map.rows[j].service) << "served twice";
+    }
+}
+
 TEST_F(PlatformServices, MalformedTextsArmNothing) {
     for (const char* bad : {"nosuch:1:EIO:once", "write:0:EIO:once", "write:1:EWHAT:once",
-                            "write:1:EIO:sometimes", "write:x:EIO:once"}) {
+                            "write:1:EIO:sometimes", "write:x:EIO:once", "nosuch:1:io:once"}) {
         EXPECT_FALSE(fault_configure(bad, nullptr, nullptr)) << bad;
     }
     EXPECT_FALSE(fault_configure(nullptr, "write:1:explode:/tmp/x", nullptr));

@@ -384,6 +384,16 @@ TEST_F(Win32Drives, FaultInjectionFailsTheNamedServiceOnce) {
     dos_close(h);
     EXPECT_FALSE(fault_configure("NoSuchService:1:5:once", nullptr, nullptr));
 }
+
+// The primitive both hosts name, with an error both hosts raise.
+TEST_F(Win32Drives, FaultInjectionFailsAPrimitiveWithASharedError) {
+    ASSERT_TRUE(fault_configure("open:1:denied:once", nullptr, nullptr));
+    EXPECT_EQ(dos_open("C:\\F.TXT", kOpenWrite | kOpenCreate), -1);
+    EXPECT_EQ(dos_error(), kDosAccessDenied);
+    ServicePrimitives map = fault_host_primitives();
+    for (int i = 0; i < map.count; ++i)
+        EXPECT_GE(service_index(map.rows[i].service), 0) << map.rows[i].service;
+}
 #endif
 
 BOOL WINAPI refuse_delete(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {

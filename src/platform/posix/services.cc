@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 
 #include <array>
+#include <iterator>
 
 #include "common/common.h"
 #include "platform/dos.h"
@@ -147,6 +148,61 @@ bool fault_host_action(HookAction action, const char* arg, long pause_ms) {
 
 bool fault_host_error(std::string_view name, int* error) {
     return find_named(kErrnoNames, name, error);
+}
+
+int fault_host_shared_error(FaultError error) {
+    // In the order of FaultError.
+    constexpr int kShared[] = {EIO, ENOSPC, ENOMEM, EACCES, EEXIST, ENOENT, EXDEV, EINVAL};
+    return kShared[static_cast<int>(error)];
+}
+
+namespace {
+// The services by the primitive they serve, named as the Win32 host names its own.
+constexpr ServicePrimitive kPrimitives[] = {
+    {"open", "open"},
+    {"open", "openat"},
+    {"close", "close"},
+    {"close", "closedir"},
+    {"read", "read"},
+    {"write", "write"},
+    {"seek", "lseek"},
+    {"handle-info", "fstat"},
+    {"lookup", "stat"},
+    {"lookup", "lstat"},
+    {"lookup", "fstatat"},
+    {"truncate", "ftruncate"},
+    {"sync", "fsync"},
+    {"sync", "fdatasync"},
+    {"lock", "flock"},
+    {"rename", "rename"},
+    {"rename", "renameat2"},
+    {"link", "link"},
+    {"link", "linkat"},
+    {"delete", "unlink"},
+    {"delete", "unlinkat"},
+    {"mkdir", "mkdir"},
+    {"list", "opendir"},
+    {"list", "fdopendir"},
+    {"list", "readdir"},
+    {"copy", "copy_file_range"},
+    {"copy", "sendfile"},
+    {"copy", "ficlone"},
+    {"stamp", "futimens"},
+    {"attributes", "fchmod"},
+    {"attributes", "fsetxattr"},
+    {"attributes", "lsetxattr"},
+    {"attributes", "fat_set_attributes"},
+    {"alloc", "malloc"},
+    {"alloc", "realloc"},
+    {"watch", "inotify_init1"},
+    {"watch", "inotify_add_watch"},
+    {"full-path", "realpath"},
+    {"current-directory", "getcwd"},
+};
+}  // namespace
+
+ServicePrimitives fault_host_primitives() {
+    return {kPrimitives, static_cast<int>(std::size(kPrimitives))};
 }
 
 void fault_set_host_error(int error) {

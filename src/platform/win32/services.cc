@@ -7,6 +7,7 @@
 //   3. the host work of fault injection
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "common/common.h"
 #include "platform/win32/win32.h"
@@ -83,6 +84,54 @@ bool fault_host_error(std::string_view name, int* error) {
         }
     }
     return false;
+}
+
+int fault_host_shared_error(FaultError error) {
+    // In the order of FaultError.
+    constexpr int kShared[] = {
+        ERROR_IO_DEVICE,   ERROR_DISK_FULL,      ERROR_NOT_ENOUGH_MEMORY, ERROR_ACCESS_DENIED,
+        ERROR_FILE_EXISTS, ERROR_FILE_NOT_FOUND, ERROR_NOT_SAME_DEVICE,   ERROR_INVALID_PARAMETER};
+    return kShared[static_cast<int>(error)];
+}
+
+namespace {
+// The services by the primitive they serve, named as the POSIX host names its own.
+// SetFileInformationByHandle sets a handle's times and word, and also marks a file
+// for deletion: it is counted as the one.
+constexpr ServicePrimitive kPrimitives[] = {
+    {"open", "CreateFileW"},
+    {"close", "CloseHandle"},
+    {"close", "FindClose"},
+    {"read", "ReadFile"},
+    {"write", "WriteFile"},
+    {"seek", "SetFilePointerEx"},
+    {"handle-info", "GetFileInformationByHandle"},
+    {"handle-info", "GetFileInformationByHandleEx"},
+    {"handle-info", "GetFileSizeEx"},
+    {"lookup", "GetFileAttributesW"},
+    {"truncate", "SetEndOfFile"},
+    {"sync", "FlushFileBuffers"},
+    {"lock", "LockFileEx"},
+    {"rename", "MoveFileExW"},
+    {"delete", "DeleteFileW"},
+    {"mkdir", "CreateDirectoryW"},
+    {"list", "FindFirstFileExW"},
+    {"list", "FindNextFileW"},
+    {"stamp", "SetFileTime"},
+    {"attributes", "SetFileAttributesW"},
+    {"attributes", "SetFileInformationByHandle"},
+    {"alloc", "HeapAlloc"},
+    {"alloc", "HeapReAlloc"},
+    {"watch", "FindFirstChangeNotificationW"},
+    {"watch", "FindNextChangeNotification"},
+    {"full-path", "GetFullPathNameW"},
+    {"full-path", "GetFinalPathNameByHandleW"},
+    {"current-directory", "GetCurrentDirectoryW"},
+};
+}  // namespace
+
+ServicePrimitives fault_host_primitives() {
+    return {kPrimitives, static_cast<int>(std::size(kPrimitives))};
 }
 
 void fault_set_host_error(int error) {
