@@ -150,8 +150,8 @@ TEST_F(NothingLost, FreshAppendCopyBesideItsSourceKeepsTheSourcesWord) {
     ASSERT_TRUE(write_file(c + "/A.TXT", "the source\n") && set_mode(c + "/A.TXT", 0644));
     ASSERT_TRUE(write_file(d + "/A.TXT", "old\n") && set_mode(d + "/A.TXT", 0444));
     RunOptions o = options({"-a", "-f", "C:\\A.TXT", "D:\\"});
-    o.env.push_back("TAVI_FAULT=futimens:1:EIO:once");
-    o.env.push_back("TAVI_FAULT_HOOK=flock:1:remove:" + d + "/A.TXT");
+    o.env.push_back("TAVI_FAULT=stamp:1:io:once");
+    o.env.push_back("TAVI_FAULT_HOOK=lock:1:remove:" + d + "/A.TXT");
     RunResult r = run_tavi(o);
     EXPECT_EXIT_STATUS(r, 0);
     EXPECT_NE(r.err.find("Can't set the date and time of D:\\A.TXT: "), std::string::npos) << r.err;
