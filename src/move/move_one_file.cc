@@ -614,7 +614,9 @@ int move_steps(FileMove& m, const char* destination) {
 int move_one_file(const char* source, const char* destination, const MoveSwitches& switches,
                   MoveOutcome* outcome) {
     FileMove m{source, switches};
+    dos_begin_step();
     const int result = move_steps(m, destination);
+    dos_end_step();
     if (switches.dry_run) write_plan_line(m);
     if (outcome != nullptr) *outcome = m.outcome;
     return result;

@@ -111,6 +111,18 @@ struct FindRecord {
 // none found, 3 no such directory or a wildcard in a directory part, 18 no more).
 int dos_find_first(const char* pattern, unsigned mask, FindRecord* record);
 
+// A test of an entry's name that the caller would apply to every entry it is given,
+// ignoring ASCII case as the DOS entry rule does: keep(name, context) false leaves the
+// entry out before it is examined (its word, size and time are never asked of the
+// host).
+struct NameTest {
+    bool (*keep)(std::string_view name, const void* context) = nullptr;
+    const void* context = nullptr;
+};
+
+// The same as dos_find_first, of the entries whose names test keeps.
+int dos_find_first_kept(const char* pattern, unsigned mask, NameTest test, FindRecord* record);
+
 // The next entry of the search that record began; 0, or -1 (error 18) at the end.
 int dos_find_next(FindRecord* record);
 
@@ -126,6 +138,16 @@ int dos_exists(const char* path);
 // as it is after any check. The program changes nothing within a series.
 void dos_begin_series();
 void dos_end_series();
+
+// Between these two calls (one step of a move: one file's checks up to its transfer)
+// the lookups made with no change between them (nothing made, written, renamed,
+// deleted or set, no key waited for) read the queue of changes once, at the first of
+// them: what one check learnt of an entry serves the next. A change another process
+// makes meanwhile is seen by the next lookup after the program's own next change, so
+// every change still checks what it acts on first. Outside a step every lookup reads
+// the queue.
+void dos_begin_step();
+void dos_end_step();
 
 // 1 when every name in path, its directories' and its own ("." and ".." aside, a
 // final '.' dropped), is one the view can show and make: the 8.3 form, with a form in

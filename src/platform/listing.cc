@@ -36,34 +36,44 @@ bool make_entry(const RawEntry& raw, std::string_view name, unsigned mask, Searc
     return copy_text(e->name, name);
 }
 
+// Whether the caller's test of the pattern keeps the name (kept when there is none).
+bool test_keeps(const FindPattern& p, std::string_view name) {
+    return p.test.keep == nullptr || p.test.keep(name, p.test.context);
+}
+
 // The names a pattern listing asks the host for: 8.3 names the pattern matches (its
-// blank-padded form the context).
+// blank-padded form; the pattern the context).
 bool wanted_by_pattern(std::string_view name, const void* context) {
-    return is_dos_name(name) && fcb_match(*static_cast<const FcbName*>(context), name);
+    const auto* p = static_cast<const FindPattern*>(context);
+    return is_dos_name(name) && fcb_match(p->fcb, name);
 }
 
 // Puts the DOS entry of each name first, the others out of the way: only the DOS
-// entries are examined, whatever the mask then admits.
-std::size_t keep_dos_entries(RawEntry* entries, std::size_t count, const void*) {
+// entries the caller's test keeps are examined, whatever the mask then admits.
+std::size_t keep_dos_entries(RawEntry* entries, std::size_t count, const void* context) {
+    const auto* p = static_cast<const FindPattern*>(context);
     std::sort(entries, entries + count, [](const RawEntry& a, const RawEntry& b) {
         return dos_entry_before(a.name.data(), b.name.data());
     });
     std::size_t kept = 0;
+    const char* last = nullptr;  // the DOS entry of the name group last seen
     for (std::size_t i = 0; i < count; ++i) {
-        if (kept > 0 && compare_folded(entries[kept - 1].name.data(), entries[i].name.data()) == 0)
-            continue;
+        if (last != nullptr && compare_folded(last, entries[i].name.data()) == 0) continue;
+        last = entries[i].name.data();
+        if (!test_keeps(*p, entries[i].name.data())) continue;
         std::swap(entries[kept++], entries[i]);
+        last = entries[kept - 1].name.data();
     }
     return kept;
 }
 
 // "." and ".." below a drive root, as DOS lists them first; a root has neither.
-void add_dot_entries(Search* s, bool below_root, const FcbName& pattern, unsigned mask) {
+void add_dot_entries(Search* s, bool below_root, const FindPattern& p, unsigned mask) {
     if (!below_root || !(mask & kAttrDirectory)) return;
     RawEntry self{};
     bool known = false;
     for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
-        if (!fcb_match(pattern, dots)) continue;
+        if (!fcb_match(p.fcb, dots) || !test_keeps(p, dots)) continue;
         if (!known) host_directory_entry(&self);
         known = true;
         SearchEntry e{};
@@ -109,13 +119,13 @@ int find_listed(const FindPattern& p, unsigned mask, FindRecord* record) {
     ListChoice choice;
     choice.wanted = wanted_by_pattern;
     choice.choose = keep_dos_entries;
-    choice.context = &p.fcb;
+    choice.context = &p;
     if (host_open_directory(p.dir_part, &below_root) != 0 || host_list_directory(choice, &l) != 0) {
         return -1;
     }
     int slot = -1;
     Search* s = search_take(&slot);
-    add_dot_entries(s, below_root, p.fcb, mask);
+    add_dot_entries(s, below_root, p, mask);
     std::size_t first = s->count;
     for (std::size_t i = 0; i < l.count; ++i) {
         SearchEntry e{};

@@ -76,6 +76,10 @@ void search_hand_out(Search* s, int index, FindRecord* record) {
 // a plain name is looked up, not listed (existence tests may probe thousands); a last
 // component with no blank-padded form matches nothing.
 int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
+    return dos_find_first_kept(pattern, mask, NameTest{}, record);
+}
+
+int dos_find_first_kept(const char* pattern, unsigned mask, NameTest test, FindRecord* record) {
     record->search_slot = -1;
     const std::size_t cut = file_name_part(pattern);
     const std::string_view last = std::string_view(pattern).substr(cut);
@@ -83,7 +87,7 @@ int dos_find_first(const char* pattern, unsigned mask, FindRecord* record) {
     if (mask == kAttrVolume) return dos_fail(kDosFileNotFound, "No volume label");
     const bool dots = is_dot_entry(last);
     if (!dots && !has_wildcard(last)) return find_one(pattern, mask, record);
-    FindPattern p{std::string_view(pattern).substr(0, cut), last, FcbName{}, dots};
+    FindPattern p{std::string_view(pattern).substr(0, cut), last, FcbName{}, dots, test};
     if (!to_fcb(last, &p.fcb)) return dos_fail(kDosFileNotFound, "Not a DOS file name");
     return find_listed(p, mask, record);
 }

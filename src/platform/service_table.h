@@ -56,10 +56,11 @@ constexpr bool fault_hit(int) {
 }
 #endif
 
-// What a host does before each call it makes: nothing, unless it defines this before
-// TAVI_SERVICE_CALLS (tavi.exe stops there once Ctrl-C has been pressed).
+// What a host does before each call it makes, given the call's id: nothing, unless it
+// defines this before TAVI_SERVICE_CALLS (tavi.exe stops there once Ctrl-C has been
+// pressed; the POSIX host counts the calls that may change what a lookup answers).
 #ifndef TAVI_SERVICE_BEFORE_CALL
-#define TAVI_SERVICE_BEFORE_CALL()
+#define TAVI_SERVICE_BEFORE_CALL(id)
 #endif
 
 // P and A are whole parameter and argument lists, so they take no parentheses.
@@ -68,7 +69,7 @@ constexpr bool fault_hit(int) {
 #define TAVI_SERVICE_CALL_(name, can_fail, own, R, P, A, F)                        \
     inline R name P {                                                              \
         if (fault_hit(static_cast<int>(Service::k_##name))) return F;              \
-        TAVI_SERVICE_BEFORE_CALL();                                                \
+        TAVI_SERVICE_BEFORE_CALL(Service::k_##name);                               \
         using Fn = R(TAVI_SERVICE_CONV*) P;                                        \
         return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
     }

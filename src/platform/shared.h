@@ -198,6 +198,7 @@ struct FindPattern {
     std::string_view last;
     FcbName fcb;
     bool dots;
+    NameTest test;  // asked of each DOS entry's name before it is examined
 };
 
 // Find first of a plain name (no wildcard, no dots), by one lookup (listing.cc): the

@@ -22,6 +22,13 @@ bool matches(const char* name_pattern, std::string_view entry) {
     return match_name(name_pattern, text.data());
 }
 
+// The matcher as the listing's test, asked before an entry is examined: a name it
+// would refuse, or a dot entry, which no source list holds, costs no look at the
+// entry (context: the name pattern).
+bool pattern_keeps(std::string_view entry, const void* context) {
+    return !is_dot_entry(entry) && matches(static_cast<const char*>(context), entry);
+}
+
 // A copy of directory + entry in dynamic memory, or nullptr when memory is short.
 char* copy_full_name(std::string_view directory, std::string_view entry) {
     const std::size_t size = directory.size() + entry.size() + 1;
@@ -66,7 +73,8 @@ int expand_source(const char* pattern, int capacity, char** slots) {
     PathText listing = directory;
     if (!append_text(listing, "*.*")) return 0;
     FindRecord record;
-    if (dos_find_first(listing.data(), kListingMask, &record) != 0) {
+    const NameTest test{pattern_keeps, name_pattern};
+    if (dos_find_first_kept(listing.data(), kListingMask, test, &record) != 0) {
         say_outside_view(pattern);
         return 0;
     }

@@ -4,15 +4,18 @@
 // set again); the behaviour itself is tested in the platform suites.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "common/common.h"
+#include "move/move.h"
 #include "platform/dos.h"
 #include "platform/posix/services.h"
 #include "platform/service_table.h"
 #include "scratch.h"
+#include "select/select.h"
 
 namespace tavi {
 namespace {
@@ -68,6 +71,132 @@ TEST_F(CallBudget, ProbingManyMissingNamesDoesNotRescanTheDirectory) {
 }
 
 #ifdef TAVI_FAULTS
+// The calls that reach the kernel since the last configuration: every entry of the
+// table but the C library's own computations and its memory.
+long kernel_calls() {
+    constexpr std::string_view kLibrary[] = {
+        "malloc",      "realloc",     "free",      "time",    "localtime_r", "mktime",
+        "getpid",      "geteuid",     "getenv",    "environ", "iconv",       "iconv_open",
+        "iconv_close", "nl_langinfo", "setlocale", "realpath"};
+    long total = 0;
+    for (int i = 0; i < service_count(); ++i) {
+        std::string_view name = g_services[i].name;
+        bool library = false;
+        for (std::string_view l : kLibrary)
+            library = library || name == l;
+        if (!library) total += fault_calls(name);
+    }
+    return total;
+}
+
+// Four files listed in C:\S as a run lists its sources, the first two moved into to
+// (which the run's first files make ready: the directories held, the listings
+// watched, the destination directory seen linked while it holds a name); the calls
+// are then counted for the third.
+struct RunInTheMiddle {
+    std::array<char*, 96> sources{};
+    int count = 0;
+    ~RunInTheMiddle() {
+        for (int i = 0; i < count; ++i)
+            dos_free(sources[static_cast<std::size_t>(i)]);
+    }
+};
+
+void start_a_run(const std::string& c, const char* to, RunInTheMiddle* run) {
+    ASSERT_EQ(mkdir((c + "/S").c_str(), 0755), 0);
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(
+            write_host_file(c + "/S/F" + std::to_string(i) + ".DAT", std::string(1024, 'x')));
+    }
+    run->count = expand_source("C:\\S\\*.*", 96, run->sources.data());
+    ASSERT_EQ(run->count, 4);
+    for (int i = 0; i < 2; ++i) {
+        MoveOutcome outcome{};
+        ASSERT_EQ(
+            move_one_file(run->sources[static_cast<std::size_t>(i)], to, MoveSwitches{}, &outcome),
+            0);
+    }
+}
+
+// In the middle of a run, a file renamed on one filesystem costs the host six
+// calls: the change queue read once for all its checks (what the listing learnt of
+// the source, its identity and word, serves them), the claim (open, lock, close),
+// the claimed file's stat (still the file the listing saw, unchanged) and the rename.
+TEST_F(CallBudget, AFileRenamedInTheMiddleOfARunCostsSixHostCalls) {
+    ASSERT_EQ(mkdir((c_ + "/T").c_str(), 0755), 0);
+    RunInTheMiddle run;
+    ASSERT_NO_FATAL_FAILURE(start_a_run(c_, "C:\\T\\", &run));
+    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
+    MoveOutcome outcome{};
+    ASSERT_EQ(move_one_file(run.sources[2], "C:\\T\\", MoveSwitches{}, &outcome), 0);
+    EXPECT_LE(kernel_calls(), 6);
+    EXPECT_EQ(fault_calls("read"), 1) << "the change queue, once";
+    EXPECT_EQ(fault_calls("fstatat") + fault_calls("getxattrat"), 0) << "the listing's";
+    EXPECT_EQ(fault_calls("fstat"), 1) << "the claimed file, once";
+    fault_configure(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(exists(c_ + "/T/F3.DAT"));
+}
+
+// The same file copied to another filesystem: the safe copy's own steps (the claim,
+// the temporary beside the destination, the bytes with the final ^Z rule, the access
+// list, the stamp and the word, the data synced, the rename into place, the
+// directory synced, the source set aside, checked and removed) and a read of the
+// change queue before each of the three changes that check what they act on.
+TEST_F(CallBudget, AFileCopiedInTheMiddleOfARunCostsThirtyFourHostCallsAtMost) {
+    ASSERT_EQ(mkdir((d_ + "/T").c_str(), 0755), 0);
+    RunInTheMiddle run;
+    ASSERT_NO_FATAL_FAILURE(start_a_run(c_, "D:\\T\\", &run));
+    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
+    MoveOutcome outcome{};
+    ASSERT_EQ(move_one_file(run.sources[2], "D:\\T\\", MoveSwitches{}, &outcome), 0);
+    EXPECT_LE(kernel_calls(), 34);
+    fault_configure(nullptr, nullptr, nullptr);
+    EXPECT_EQ(read(d_ + "/T/F3.DAT"), std::string(1024, 'x'));
+}
+
+// A listing whose caller keeps only some names examines only those: of 50 entries,
+// the two the test keeps are looked at (their stat and word), the others never.
+TEST_F(CallBudget, AListingExaminesOnlyTheEntriesItsTestKeeps) {
+    ASSERT_EQ(mkdir((c_ + "/L").c_str(), 0755), 0);
+    for (int i = 0; i < 48; ++i) {
+        ASSERT_TRUE(write_host_file(c_ + "/L/N" + std::to_string(i) + ".DAT", ""));
+    }
+    ASSERT_TRUE(write_host_file(c_ + "/L/A1.TXT", ""));
+    ASSERT_TRUE(write_host_file(c_ + "/L/A2.TXT", ""));
+    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
+    std::array<char*, 96> found{};
+    int count = expand_source("C:\\L\\*.TXT", 96, found.data());
+    EXPECT_EQ(count, 2);
+    EXPECT_LE(fault_calls("fstatat") + fault_calls("lstat"), 3)
+        << "the two entries, and L's own lookup on the way";
+    EXPECT_LE(fault_calls("getxattrat") + fault_calls("lgetxattr"), 2 + 2)
+        << "the two entries' words, and at most the probe of the drive's store";
+    fault_configure(nullptr, nullptr, nullptr);
+    for (int i = 0; i < count; ++i)
+        dos_free(found[static_cast<std::size_t>(i)]);
+}
+
+// The lookups of one step with nothing changed between them read the change queue
+// once; outside a step each reads it.
+TEST_F(CallBudget, TheLookupsOfAStepReadTheChangeQueueOnce) {
+    ASSERT_NO_FATAL_FAILURE(hold_listing_of_d());
+    ASSERT_TRUE(seen("C:\\D\\OLD.TXT"));
+    // What D's filesystem does with a name, and that D is linked, are learnt once.
+    ASSERT_EQ(dos_exists("C:\\D\\OTHER.TXT"), 0);
+    ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
+    dos_begin_step();
+    FileId id;
+    unsigned attribute = 0;
+    EXPECT_EQ(dos_file_id("C:\\D\\OLD.TXT", &id), 0);
+    EXPECT_EQ(dos_exists("C:\\D\\NEW.TXT"), 0);
+    EXPECT_EQ(dos_get_attributes("C:\\D\\OLD.TXT", &attribute), 0);
+    dos_end_step();
+    EXPECT_EQ(fault_calls("read"), 1);
+    EXPECT_EQ(fault_calls("fstatat") + fault_calls("getxattrat"), 0)
+        << "OLD.TXT's stat and word were learnt before, and nothing named it since";
+    fault_configure(nullptr, nullptr, nullptr);
+}
+
 // The cache's behaviour is tested through the held listing only if it answers at all.
 TEST_F(CallBudget, ANameAHeldListingShowsAbsentCostsNoLookupOfItsOwn) {
     ASSERT_NO_FATAL_FAILURE(hold_listing_of_d());

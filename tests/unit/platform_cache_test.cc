@@ -4,18 +4,23 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "common/common.h"
+#include "move/move.h"
 #include "platform/dos.h"
 #include "platform/posix/services.h"
 #include "scratch.h"
+#include "select/select.h"
 
 namespace tavi {
 namespace {
 
+using tavi_test::host_exists;
 using tavi_test::write_host_file;
 
 using PlatformCache = tavi_test::ScratchDrives;
@@ -153,6 +158,61 @@ std::string read_dos(const char* path) {
 // The listing sorts ABC.TXT before abc.txt, but a name spelled exactly as one on the
 // host is that entry, as the host's own lookup would have it.
 // Of case variants only the first in byte order is seen, whatever spelling is typed.
+unsigned word_of(const char* path) {
+    unsigned attribute = 0xFFFF;
+    dos_get_attributes(path, &attribute);
+    return attribute;
+}
+
+// What a lookup learnt of an entry (its stat, its word) stands only until an event
+// names the entry: a word another process sets, or its bytes written, between two
+// steps is seen by the next, as within one step after the program's own change.
+TEST_F(CachedDir, AnEntrysOwnChangeByOthersIsSeenByTheNextStep) {
+    ASSERT_EQ(word_of("C:\\D\\OLD.TXT"), kAttrArchive);
+    ASSERT_EQ(setxattr((c_ + "/D/OLD.TXT").c_str(), "user.DOSATTRIB", "0x22", 4, 0), 0);
+    dos_begin_step();
+    EXPECT_EQ(word_of("C:\\D\\OLD.TXT"), kAttrHidden | kAttrArchive);
+    dos_end_step();
+    ASSERT_TRUE(write_host_file(c_ + "/D/OLD.TXT", "longer now"));
+    dos_begin_step();
+    FindRecord record;
+    ASSERT_EQ(dos_find_first("C:\\D\\OLD.TXT", kAttrHidden, &record), 0);
+    EXPECT_EQ(record.size, 10u);
+    // Within a step: the program's own change first, then another process's.
+    ASSERT_EQ(dos_set_attributes("C:\\SRC.TXT", kAttrArchive), 0);
+    ASSERT_EQ(chmod((c_ + "/D/OLD.TXT").c_str(), 0444), 0);
+    ASSERT_EQ(dos_set_attributes("C:\\SRC.TXT", kAttrArchive | kAttrReadOnly), 0);
+    EXPECT_NE(word_of("C:\\D\\OLD.TXT") & kAttrReadOnly, 0u);
+    dos_end_step();
+}
+
+// A file given a second name in another directory after it was listed, and made
+// read-only through that name, brings no event to its own directory: the move still
+// finds it changed before it renames it, and a read-only file never moves unasked.
+TEST_F(CachedDir, AFileChangedThroughASecondNameIsNotMovedOnWhatItsListingSaw) {
+    ASSERT_EQ(mkdir((c_ + "/E").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((c_ + "/T").c_str(), 0755), 0);
+    ASSERT_TRUE(write_host_file(c_ + "/D/A.TXT", "a"));
+    ASSERT_TRUE(write_host_file(c_ + "/D/B.TXT", "b"));
+    std::array<char*, 96> sources{};
+    ASSERT_EQ(expand_source("C:\\D\\*.*", 96, sources.data()), 3);
+    MoveSwitches switches;
+    switches.no_questions = true;  // a read-only file is then skipped
+    MoveOutcome outcome{};
+    // The first files make the run ready (the destination's filesystem known, the
+    // destination seen linked while it holds a name).
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(move_one_file(sources[i], "C:\\T\\", switches, &outcome), 0);
+    }
+    ASSERT_EQ(link((c_ + "/D/OLD.TXT").c_str(), (c_ + "/E/OLD.TXT").c_str()), 0);
+    ASSERT_EQ(chmod((c_ + "/E/OLD.TXT").c_str(), 0444), 0);
+    move_one_file(sources[2], "C:\\T\\", switches, &outcome);
+    for (char* source : sources)
+        dos_free(source);
+    EXPECT_TRUE(host_exists(c_ + "/D/OLD.TXT"));
+    EXPECT_FALSE(host_exists(c_ + "/T/OLD.TXT"));
+}
+
 TEST_F(CachedDir, OneCaseVariantAnswersEverySpelling) {
     ASSERT_TRUE(write_host_file(c_ + "/D/abc.txt", "lower"));
     ASSERT_TRUE(write_host_file(c_ + "/D/ABC.TXT", "upper"));

@@ -211,17 +211,24 @@ unsigned host_attributes(const char* host, const struct stat& st) {
     return attributes_of(-1, nullptr, host, st);
 }
 
-unsigned host_attributes_at(int dir_fd, const char* name, const char* host, const struct stat& st) {
-    return attributes_of(dir_fd, name, host, st);
+unsigned host_attributes_at(int dir_fd, const struct stat& dir_st, const char* name,
+                            const char* host, const struct stat& st) {
+    unsigned word = 0;
+    if (cache_known_word(dir_st, name, st, &word)) return word;
+    word = attributes_of(dir_fd, name, host, st);
+    if (store_of(host, st) == Store::kXattr) cache_note_word(dir_st, name, st, word);
+    return word;
 }
 
 // Read relative to the directory the lookup holds, when it holds one, so that the
 // word is the very entry's found there.
+// A word read from user.DOSATTRIB or the mode stands while the watched listing shows
+// no event for the entry (a word set there changes its ctime and comes as an event);
+// one kept in a FAT entry is read again each time.
 unsigned resolved_attributes(const Resolved& r) {
-    if (r.dir_fd.fd >= 0 && !r.whole_dir) {
-        return attributes_of(r.dir_fd.fd, r.host.data() + r.name_at, r.host.data(), r.st);
-    }
-    return attributes_of(-1, nullptr, r.host.data(), r.st);
+    if (r.dir_fd.fd < 0 || r.whole_dir) return attributes_of(-1, nullptr, r.host.data(), r.st);
+    return host_attributes_at(r.dir_fd.fd, r.dir_st, r.host.data() + r.name_at, r.host.data(),
+                              r.st);
 }
 
 int dos_get_attributes(const char* path, unsigned* attribute) {
@@ -402,7 +409,7 @@ int set_resolved(const Resolved& r, unsigned attribute, long mode) {
     int rc = set_through(fd, r.host.data(), r.st, attribute, mode);
     if (rc == -1) set_host_error(errno, true);
     sys::close(fd);
-    cache_forget(r.dir_st);
+    caches_drop(Drop::kChangedHere, &r.dir_st);
     return rc == 0 ? 0 : -1;
 }
 

@@ -5,7 +5,8 @@
 //
 //   1. the slots
 //   2. the watch
-//   3. lookups
+//   3. the proof that the listings are current, and what it carries
+//   4. lookups
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -27,6 +28,8 @@
 #include "platform/posix/services.h"
 
 namespace tavi {
+
+std::uint64_t g_proof_ending_calls = 0;
 
 // ---- 1. the slots ----------------------------------------------------------
 
@@ -61,6 +64,10 @@ struct CacheSlot {
     std::size_t count = 0;
     std::size_t count_cap = 0;
     std::uint64_t age = 0;
+    // the held directory was seen linked since a name stood in it, and one has ever
+    // since: a directory with an entry cannot be removed, and the entry's going would
+    // have come as an event
+    bool alive = false;
 };
 
 constexpr int kCacheSlots = 8;
@@ -146,7 +153,7 @@ std::uint32_t* first_not_below(const CacheSlot& s, const char* key) {
         [base](std::uint32_t a, const char* k) { return strcmp(base + a, k) < 0; });
 }
 
-// ---- 2. the watch ----
+// ---- 2. the watch ----------------------------------------------------------
 
 int g_notify = -2;  // the inotify descriptor; -2 before the first try, -1 none
 
@@ -175,7 +182,10 @@ int notify_fd() {
     return g_notify;
 }
 
+void known_forget_watch(int watch);
+
 void slot_drop(CacheSlot* s) {
+    if (s->watch >= 0) known_forget_watch(s->watch);
     if (s->watch >= 0 && g_notify >= 0) sys::inotify_rm_watch(g_notify, s->watch);
     s->watch = -1;
     s->used = false;
@@ -212,8 +222,10 @@ int watch_directory(int fd) {
     if (notify_fd() < 0 || !changes_are_all_seen(fd)) return -1;
     std::array<char, 64> link{};
     (void)snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
-    constexpr std::uint32_t kEvents =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    // A change of an entry's bytes, times, mode, owner, links or word comes too, so
+    // that what a lookup learnt of the entry stands until its next event.
+    constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF | IN_ONLYDIR;
     return sys::inotify_add_watch(g_notify, link.data(), kEvents);
 }
 
@@ -267,6 +279,7 @@ bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
     s->mtime = dir_st.st_mtim;
     s->trusted = scan_is_trusted(dir_st.st_mtim, started);
     s->changed = false;
+    s->alive = false;
     return true;
 }
 
@@ -345,13 +358,21 @@ bool completes_exchange(const struct inotify_event& e) {
     return second;
 }
 
+void known_forget(int watch, const char* name);
+
 void apply_event(const struct inotify_event& e) {
-    bool exchanged = completes_exchange(e);
     if (e.mask & IN_Q_OVERFLOW) {
+        g_moved_onto.watch = -1;
         for (CacheSlot& s : g_cache)
             if (s.watch >= 0) slot_drop(&s);
         return;
     }
+    if (e.len > 0) known_forget(e.wd, e.name);
+    // An entry's own change (bytes, times, mode, word) leaves the names as they were.
+    constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                          IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
+    if ((e.mask & kNameEvents) == 0) return;
+    bool exchanged = completes_exchange(e);
     CacheSlot* s = slot_of_watch(e.wd);
     if (s == nullptr) return;
     s->changed = true;
@@ -369,12 +390,16 @@ void apply_event(const struct inotify_event& e) {
         if (!slot_insert(s, e.name)) slot_drop(s);
     } else if (went && e.len > 0 && !exchanged) {
         slot_remove(s, e.name);
+        if (s->count == 0) s->alive = false;
     }
 }
+
+std::uint64_t g_queue_reads = 0;
 
 // Applies every change queued since the last lookup to the slots.
 void apply_events() {
     if (g_notify < 0) return;
+    ++g_queue_reads;
     alignas(struct inotify_event) static char buffer[16384];
     // A read hands out every queued event that fits: one that left room for the
     // largest event has emptied the queue, and a second read would only say so.
@@ -391,6 +416,94 @@ void apply_events() {
         if (n < kRoomForAll) return;
     }
 }
+
+// ---- 3. the proof that the listings are current, and what it carries ---------
+//
+// Reading the change queue proves every watched listing current. Within a step
+// (dos_begin_step) the proof stands until the layer next asks the host anything but a
+// read (g_proof_ending_calls, counted by the table of services): a call that may
+// change what a lookup answers, wait for the user, or bring an answer newer than the
+// listings. So the lookups of one step that the listings and what they carry answer
+// alone read the queue once, and every answer stays at least as new as any answer
+// of the host before it. A change another process makes meanwhile is seen at the
+// next read, before anything is changed: at the latest by the checks a change makes
+// first. Outside a step each lookup reads the queue.
+
+bool g_in_step = false;
+bool g_proven = false;
+std::uint64_t g_proven_at = 0;
+std::uint64_t g_step_began_at = 0;
+
+bool proof_holds() {
+    return g_in_step && g_proven && g_proven_at == g_proof_ending_calls;
+}
+
+void read_events() {
+    if (g_notify < 0 || proof_holds()) return;
+    apply_events();
+    g_proven = true;
+    g_proven_at = g_proof_ending_calls;
+}
+
+void read_queue_now() {
+    g_proven = false;
+    read_events();
+}
+
+// What a lookup learnt of an entry of a watched listing: its lstat, and its word once
+// read. It stands until an event names the entry (its name went, came, or the entry
+// changed), so a later lookup of the same entry under the proof asks the host
+// nothing. Kept only for a regular file with one link: a change made through another
+// link, in another directory, would come as no event here.
+struct KnownEntry {
+    int watch = -1;
+    std::array<char, kHostNameSize> name{};
+    struct stat st {};
+    bool has_word = false;
+    unsigned word = 0;
+};
+// Room for the entries of one source list and the destinations of its moves.
+std::array<KnownEntry, 128> g_known{};
+std::size_t g_known_next = 0;
+
+void known_forget(int watch, const char* name) {
+    for (KnownEntry& k : g_known) {
+        if (k.watch == watch && strcmp(k.name.data(), name) == 0) k.watch = -1;
+    }
+}
+
+void known_forget_watch(int watch) {
+    for (KnownEntry& k : g_known) {
+        if (k.watch == watch) k.watch = -1;
+    }
+}
+
+void known_forget_all() {
+    for (KnownEntry& k : g_known)
+        k.watch = -1;
+}
+
+// The watch of the listing held for dir_st; -1 when none.
+int current_watch(const struct stat& dir_st);
+
+// What the listings carry answers only the lookups of a step that come before it
+// asks the host anything. A change another process makes is visible a moment before
+// its event is queued; an answer of the host may show it already, and an answer
+// from memory after it would then be older than the one before.
+bool known_answers() {
+    return g_in_step && g_step_began_at == g_proof_ending_calls;
+}
+
+KnownEntry* find_known(const struct stat& dir_st, const char* name) {
+    int watch = current_watch(dir_st);
+    if (watch < 0) return nullptr;
+    for (KnownEntry& k : g_known) {
+        if (k.watch == watch && strcmp(k.name.data(), name) == 0) return &k;
+    }
+    return nullptr;
+}
+
+// ---- 4. lookups --------------------------------------------------------------
 
 // A watched slot holds every change made on this host; a directory time that moved
 // with no event to explain it (a change made elsewhere on a network filesystem)
@@ -476,7 +589,7 @@ int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view na
     // A trusted slot under an unchanged time has seen no change since its scan, so
     // the queue can wait; anything else reads it first.
     bool quiet = s->used && s->trusted && same_time(s->mtime, dir_st.st_mtim);
-    if (!quiet) apply_events();
+    if (!quiet) read_queue_now();  // the host is asked here: the queue goes first
     if (!slot_is_fresh(s, dir_st)) {
         bool filled = slot_fill(s, dir, dir_st);
         // A journal left by an earlier run is replayed first: the listing may change.
@@ -485,6 +598,28 @@ int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view na
     }
     s->age = ++g_cache_clock;
     return slot_find(*s, name, found) ? 1 : 0;
+}
+
+bool cache_each_name(const char* dir, const struct stat& dir_st,
+                     bool (*each)(const char* host, std::string_view dos, void* context),
+                     void* context) {
+    CacheSlot* s = slot_for(dir_st);
+    read_events();
+    // A listing without a watch is read anew: only a watch keeps it exact.
+    if (s->watch < 0 || !slot_is_fresh(s, dir_st)) {
+        bool filled = slot_fill(s, dir, dir_st);
+        // A journal left by an earlier run is replayed first: the listing may change.
+        if (journal_replay_noted(dir)) filled = slot_fill(s, dir, dir_st);
+        if (!filled) return false;
+    }
+    s->age = ++g_cache_clock;
+    const char* base = s->names;
+    for (std::size_t i = 0; i < s->count; ++i) {
+        const char* dos = dos_of(base, s->offsets[i]);
+        const char* host = dos + strlen(dos) + 1;
+        if (!each(*host != '\0' ? host : dos, dos, context)) return false;
+    }
+    return true;
 }
 
 namespace {
@@ -497,7 +632,7 @@ int probe(const struct stat& dir_st, std::string_view name, bool held,
           std::array<char, kHostNameSize>* found) {
     CacheSlot* s = slot_held(dir_st);
     if (s == nullptr || s->watch < 0) return -1;
-    if (held || !(s->trusted && same_time(s->mtime, dir_st.st_mtim))) apply_events();
+    if (held || !(s->trusted && same_time(s->mtime, dir_st.st_mtim))) read_events();
     if (!slot_matches(*s, dir_st) || s->watch < 0) return -1;
     if (!held && !slot_is_fresh(s, dir_st)) return -1;
     s->age = ++g_cache_clock;
@@ -523,6 +658,8 @@ bool cache_is_watched(const struct stat& dir_st) {
 void cache_clear() {
     for (CacheSlot& s : g_cache)
         slot_drop(&s);
+    known_forget_all();
+    g_proven = false;
 }
 
 // A watched slot learns of the change from its events, read before the next lookup.
@@ -552,6 +689,7 @@ void cache_hand_off_watches() {
     }
     sys::close(g_notify);  // the child's reference is the last one now
     g_notify = -1;
+    known_forget_all();
     for (CacheSlot& s : g_cache) {
         s.watch = -1;
         s.used = false;
@@ -574,17 +712,97 @@ CacheSlot* watched_slot_of(int fd, const struct stat& held_st, const char* host)
 }  // namespace
 
 int cache_held_shows(int fd, const struct stat& st, const char* host, const char* name,
-                     bool read_events) {
+                     bool read_queue) {
     CacheSlot* s = slot_held(st);
     if (s == nullptr || s->watch < 0) {
         s = watched_slot_of(fd, st, host);  // read after its watch was put: current
         if (s == nullptr) return -2;
-    } else if (read_events) {
-        apply_events();
+    } else if (read_queue) {
+        read_events();
     }
     if (!slot_matches(*s, st) || s->watch < 0) return -1;
     std::array<char, kHostNameSize> found{};
     return slot_find(*s, name, &found) ? 1 : 0;
+}
+
+namespace {
+int current_watch(const struct stat& dir_st) {
+    const CacheSlot* s = slot_held(dir_st);
+    return s != nullptr ? s->watch : -1;
+}
+
+bool worth_keeping(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+}  // namespace
+
+bool cache_known_stat(const struct stat& dir_st, const char* name, struct stat* st) {
+    const KnownEntry* k = known_answers() ? find_known(dir_st, name) : nullptr;
+    if (k == nullptr) return false;
+    *st = k->st;
+    return true;
+}
+
+void cache_note_stat(const struct stat& dir_st, const char* name, const struct stat& st) {
+    if (!worth_keeping(st) || strlen(name) >= kHostNameSize) return;
+    KnownEntry* k = find_known(dir_st, name);
+    if (k == nullptr) {
+        int watch = current_watch(dir_st);
+        if (watch < 0) return;
+        k = &g_known[g_known_next];
+        g_known_next = (g_known_next + 1) % g_known.size();
+        k->watch = watch;
+        copy_text(k->name, std::string_view(name));
+    }
+    k->st = st;
+    k->has_word = false;
+}
+
+bool cache_known_word(const struct stat& dir_st, const char* name, const struct stat& st,
+                      unsigned* word) {
+    const KnownEntry* k = known_answers() ? find_known(dir_st, name) : nullptr;
+    if (k == nullptr || !k->has_word || k->st.st_ino != st.st_ino ||
+        !same_time(k->st.st_ctim, st.st_ctim)) {
+        return false;
+    }
+    *word = k->word;
+    return true;
+}
+
+void cache_note_word(const struct stat& dir_st, const char* name, const struct stat& st,
+                     unsigned word) {
+    KnownEntry* k = find_known(dir_st, name);
+    if (k == nullptr || k->st.st_ino != st.st_ino || !same_time(k->st.st_ctim, st.st_ctim)) return;
+    k->has_word = true;
+    k->word = word;
+}
+
+bool cache_held_alive(const struct stat& dir_st) {
+    const CacheSlot* s = slot_held(dir_st);
+    return s != nullptr && s->watch >= 0 && s->alive;
+}
+
+void cache_note_alive(const struct stat& dir_st, nlink_t links) {
+    CacheSlot* s = slot_held(dir_st);
+    if (s != nullptr && s->watch >= 0 && links > 0 && s->count > 0) s->alive = true;
+}
+
+std::uint64_t cache_queue_reads() {
+    return g_queue_reads;
+}
+
+void cache_read_queue() {
+    read_queue_now();
+}
+
+void dos_begin_step() {
+    g_in_step = true;
+    g_proven = false;
+    g_step_began_at = g_proof_ending_calls;
+}
+
+void dos_end_step() {
+    g_in_step = false;
 }
 
 }  // namespace tavi

@@ -153,8 +153,7 @@ void find_current_directory() {
 
 int dos_map_drives(std::string_view map) {
     charset_init();
-    cache_clear();              // names cached in another character set
-    attribute_stores_forget();  // a directory may now be reached on another filesystem
+    caches_drop(Drop::kDrivesMapped);
     DriveTable& table = g_tables[1 - g_active];
     for (Drive& d : table) {
         d.mapped = false;

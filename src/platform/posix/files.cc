@@ -171,8 +171,8 @@ int rename_without_flag(const Resolved& from, const Resolved& to) {
 }
 
 void forget_both(const Resolved& from, const Resolved& to) {
-    cache_forget(from.dir_st);
-    cache_forget(to.dir_st);
+    caches_drop(Drop::kChangedHere, &from.dir_st);
+    caches_drop(Drop::kChangedHere, &to.dir_st);
 }
 
 // The rename onto a name that must stay free, of paths already resolved and checked.
@@ -233,7 +233,7 @@ int host_look_up(const char* path, const Resolved** entry) {
 
 int host_make_directory(const Resolved& r) {
     int rc = sys::mkdir(r.host.data(), 0777) == 0 ? 0 : fail_errno(errno, false);
-    cache_forget(r.dir_st);
+    caches_drop(Drop::kChangedHere, &r.dir_st);
     return rc;
 }
 
@@ -315,15 +315,15 @@ void forget_handle(int fd) {
 // Only a regular file becomes a handle: a FIFO, device or socket met through a link
 // or a race is closed again. A file claimed only once it had left its name (the run
 // that held it has moved it) is closed again too.
-int keep_regular(Fd fd, bool reading, bool claimed) {
+int keep_regular(Fd fd, int opened_with, bool reading, bool claimed) {
     struct stat st {};
     if (sys::fstat(fd.get(), &st) == 0 && claimed && st.st_nlink == 0) {
         return dos_fail(kDosFileNotFound, "The file has left its name meanwhile");
     }
     if (!S_ISREG(st.st_mode)) return dos_fail(kDosAccessDenied, "Not a regular file");
     note_handle_id(fd.get(), st, reading);
-    int fl = sys::fcntl(fd.get(), F_GETFL, 0);
-    if (fl >= 0) sys::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    // The flags it was opened with are its status flags: no need to ask them back.
+    if ((opened_with & O_NONBLOCK) != 0) sys::fcntl(fd.get(), F_SETFL, opened_with & ~O_NONBLOCK);
     return fd.release();
 }
 
@@ -331,11 +331,12 @@ int open_existing(const Resolved& r, unsigned flags) {
     bool write = wants_write(flags);
     // Reading may go through a link to a regular file; writing never does.
     AtName a = at_of(r);
-    Fd opened(sys::openat(a.dir, a.name, host_flags(flags) | (write ? O_NOFOLLOW : 0), 0));
+    const int opened_with = host_flags(flags) | (write ? O_NOFOLLOW : 0);
+    Fd opened(sys::openat(a.dir, a.name, opened_with, 0));
     if (!opened.valid()) return fail_errno(errno, true);
     const bool claimed = (flags & kOpenClaim) != 0;
     if (claimed && claim(opened.get()) != 0) return -1;
-    Fd fd(keep_regular(std::move(opened), !write, claimed));
+    Fd fd(keep_regular(std::move(opened), opened_with, !write, claimed));
     if (fd.valid() && (flags & kOpenTruncate) && sys::ftruncate(fd.get(), 0) != 0) {
         int err = errno;
         forget_handle(fd.get());
@@ -347,11 +348,12 @@ int open_existing(const Resolved& r, unsigned flags) {
 
 int create_new(const Resolved& r, unsigned flags) {
     AtName a = at_of(r);
-    Fd fd(sys::openat(a.dir, a.name, host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    const int opened_with = host_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW;
+    Fd fd(sys::openat(a.dir, a.name, opened_with, 0666));
     int err = errno;
-    cache_forget(r.dir_st);
+    caches_drop(Drop::kChangedHere, &r.dir_st);
     if (!fd.valid()) return fail_errno(err, true);
-    return keep_regular(std::move(fd), false, false);
+    return keep_regular(std::move(fd), opened_with, false, false);
 }
 }  // namespace
 
@@ -849,11 +851,25 @@ int replace_in_turn(const Resolved& from, Resolved to, const FileId& replacing) 
 
 // Claims the regular file r found for a rename: *fd the claiming handle, or none where
 // it cannot be opened (no read permission) or claimed; -1 with 32 while another holds it.
+// A source whose stat was carried from an earlier look (the listing's) is checked
+// through the claiming handle: the very file claimed, unchanged since (its change
+// time moves with its mode, word, bytes and links). A second name made for it in
+// another directory, and a change made through that name, bring no event here.
 int claim_entry(const Resolved& r, Fd* fd) {
     AtName a = at_of(r);
     fd->reset(
         sys::openat(a.dir, a.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
-    if (!fd->valid() || claim(fd->get()) == 0) return 0;
+    if (!fd->valid()) return 0;
+    int rc = claim(fd->get());
+    struct stat now {};
+    if (rc == 0 && r.carried &&
+        (sys::fstat(fd->get(), &now) != 0 || now.st_dev != r.st.st_dev ||
+         now.st_ino != r.st.st_ino || now.st_nlink != r.st.st_nlink ||
+         now.st_ctim.tv_sec != r.st.st_ctim.tv_sec ||
+         now.st_ctim.tv_nsec != r.st.st_ctim.tv_nsec)) {
+        rc = dos_fail(kDosAccessDenied, "The file has changed since it was looked at");
+    }
+    if (rc == 0) return 0;
     fd->reset();
     return -1;
 }
@@ -878,7 +894,7 @@ int host_delete_entry(const Resolved& r, const FileId* checked) {
         AtName a = at_of(r);
         rc = sys::unlinkat(a.dir, a.name, 0) == 0 ? 0 : fail_errno(errno, true);
     }
-    cache_forget(r.dir_st);
+    caches_drop(Drop::kChangedHere, &r.dir_st);
     return rc;
 }
 
@@ -1062,7 +1078,7 @@ int host_create_temporary(const char* path) {
     if (r.whole_dir) return dos_fail(kDosAccessDenied, strerror(EISDIR));
     Temporary t;
     if (open_directory_of(r, &t) != 0 || open_temporary(r, &t) != 0) return -1;
-    cache_forget(r.dir_st);
+    caches_drop(Drop::kChangedHere, &r.dir_st);
     g_temp = std::move(t);
     // The signal handler's record: what it removes if the run ends before the commit.
     g_incomplete.temp_dir_fd = g_temp.dir_fd.get();
@@ -1160,7 +1176,7 @@ Placement host_place_temporary(int handle, const char* path, const FileId* repla
         return Placement::kNotPlaced;
     }
     word_after_name_change(to.host.data(), word);
-    cache_forget(to.dir_st);
+    caches_drop(Drop::kChangedHere, &to.dir_st);
     // A filesystem that changes a file's attributes when its names change (ntfs-3g
     // sets archive) gets the word again under the final name.
     struct stat st {};

@@ -42,6 +42,11 @@ void release_held(HeldDir* h) {
     h->used = false;
 }
 
+void held_directories_forget() {
+    for (HeldDir& h : g_held)
+        release_held(&h);
+}
+
 HeldDir* held_for(std::string_view dos_dir) {
     for (HeldDir& h : g_held) {
         if (!h.used) continue;

@@ -85,6 +85,8 @@ struct Resolved {
     // it (a short alias, a folded spelling); for the final name, see
     // resolved_reaches_unlisted
     bool unlisted = false;
+    // st is what an earlier look learnt of the entry (cache_known_stat), not asked now
+    bool carried = false;
     // final component as given (CP932), final '.' dropped; "" when it has no host form
     std::array<char, kHostNameSize> typed;
 };
@@ -162,6 +164,15 @@ int cache_series_exists(std::string_view dos_path);
 // without a CP932 form are never found.
 int cache_lookup(const char* dir, const struct stat& dir_st, std::string_view name,
                  std::array<char, kHostNameSize>* found);
+// Calls each with the host name and CP932 form of every name of directory dir
+// (dir_st its stat) that has one, from its watched listing, read now (the watch put
+// first) unless one is held and current; in the listing's order (by the upper-cased
+// form, then the bytes). False when the directory cannot be read whole, memory runs
+// out, or each said stop.
+bool cache_each_name(const char* dir, const struct stat& dir_st,
+                     bool (*each)(const char* host, std::string_view dos, void* context),
+                     void* context);
+
 // The same lookup (the host name into out) by one pass over the directory, with no
 // cache, watch or held descriptor (what a lookup does without memory for a cache).
 int scan_once(const char* dir, std::string_view name, std::array<char, kHostNameSize>* out);
@@ -181,9 +192,33 @@ int cache_probe_held(const struct stat& dir_st, std::string_view name,
 // Whether the directory held open under fd (st its stat when it was reached, host its
 // host path) shows the entry of listing form name, from a watched listing: 1 or 0; -1
 // when its listing cannot answer, -2 when no watched listing could be had (the queue
-// of changes then unread). read_events: the queue is read first.
+// of changes then unread). read_queue: the queue is read first.
 int cache_held_shows(int fd, const struct stat& st, const char* host, const char* name,
-                     bool read_events);
+                     bool read_queue);
+
+// What a lookup learnt of the entry name (its host name) in the watched listing of
+// the directory dir_st: its lstat (and its word), standing until an event names the
+// entry. Current as of the last read of the change queue: asked right after a lookup
+// that read it (or found the proof that the listings are current still holding).
+// known: false when nothing stands; note: kept only for a regular file of one link in
+// a watched listing, and a word only for the lstat it was read with.
+bool cache_known_stat(const struct stat& dir_st, const char* name, struct stat* st);
+void cache_note_stat(const struct stat& dir_st, const char* name, const struct stat& st);
+bool cache_known_word(const struct stat& dir_st, const char* name, const struct stat& st,
+                      unsigned* word);
+void cache_note_word(const struct stat& dir_st, const char* name, const struct stat& st,
+                     unsigned word);
+
+// How many times the change queue has been read in the run; cache_read_queue reads
+// it now (applied to every watched listing), whether or not the proof still holds.
+std::uint64_t cache_queue_reads();
+void cache_read_queue();
+
+// Whether the held directory dir_st is known to be still linked, with no host call:
+// seen linked while a name stood in it, and never emptied since by an event.
+bool cache_held_alive(const struct stat& dir_st);
+// Records its fstat's link count (links), taken just now.
+void cache_note_alive(const struct stat& dir_st, nlink_t links);
 
 // True when a watched listing of the directory with this device and inode is held.
 bool cache_is_watched(const struct stat& dir_st);
@@ -198,6 +233,20 @@ void cache_hand_off_watches();
 // Drops every cached listing (the character set changed).
 void cache_clear();
 
+// ---- 4a. dropping the caches ------------------------------------------------
+
+// Why the host's caches are dropped (caches.cc, the one place that drops them):
+// kChangedHere, the program changed an entry of the directory *dir_st; kStale, a
+// listing was proven stale (a journal replayed there); kDrivesMapped, the drive map
+// or the character set changed, and everything goes.
+enum class Drop { kChangedHere, kStale, kDrivesMapped };
+void caches_drop(Drop why, const struct stat* dir_st = nullptr);
+
+// What caches_drop drops besides the listings: every held directory, and what each
+// directory's filesystem was found to do with a name's case.
+void held_directories_forget();
+void fold_knowledge_forget();
+
 // ---- 5. attributes and stamps -----------------------------------------------
 
 // True for an entry that is neither a regular file nor a directory.
@@ -206,8 +255,12 @@ bool is_special(const struct stat& st);
 // The DOS attribute word of the entry at host path with lstat st.
 unsigned host_attributes(const char* host, const struct stat& st);
 
-// The same, for the entry name in the open directory dir_fd (host its full path).
-unsigned host_attributes_at(int dir_fd, const char* name, const char* host, const struct stat& st);
+// The same, for the entry name in the open directory dir_fd (dir_st its stat, host
+// the entry's full path). A word read from user.DOSATTRIB or the mode is kept with
+// the entry in the directory's watched listing (cache_note_word) and serves the next
+// asking until an event names the entry; one in a FAT entry is read each time.
+unsigned host_attributes_at(int dir_fd, const struct stat& dir_st, const char* name,
+                            const char* host, const struct stat& st);
 
 // The DOS attribute word of the entry r found (relative to its held directory when
 // it has one).

@@ -622,7 +622,7 @@ bool journal_replay_noted(const char* dir) {
     if (!fd.valid()) return false;
     int replayed = replay_directory(fd.get());
     if (replayed == 0) return false;
-    cache_clear();
+    caches_drop(Drop::kStale);
     return true;
 }
 

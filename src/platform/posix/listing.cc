@@ -27,15 +27,16 @@ namespace {
 // ---- 1. raw entries ---------------------------------------------------------
 
 // The raw entry of the entry with lstat st at host path; its attribute word read by
-// host_name relative to dir_fd when one is given. The name is left to the caller.
+// host_name relative to dir_fd when one is given (dir_st its stat, whose watched
+// listing keeps the word for the lookups that follow). The name is left to the caller.
 void fill_raw(const char* host, const struct stat& st, RawEntry* e, int dir_fd = -1,
-              const char* host_name = nullptr) {
+              const char* host_name = nullptr, const struct stat* dir_st = nullptr) {
     e->kind = is_special(st)        ? EntryKind::kOther
               : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
                                     : EntryKind::kFile;
     if (e->kind == EntryKind::kOther) return;
-    e->attribute =
-        dir_fd >= 0 ? host_attributes_at(dir_fd, host_name, host, st) : host_attributes(host, st);
+    e->attribute = dir_fd >= 0 ? host_attributes_at(dir_fd, *dir_st, host_name, host, st)
+                               : host_attributes(host, st);
     dos_words_from_time(st.st_mtim.tv_sec, &e->date, &e->time);
     e->size = static_cast<std::uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
 }
@@ -49,14 +50,40 @@ std::size_t g_raw_cap = 0;
 char* g_host_names = nullptr;
 std::size_t g_host_names_cap = 0;
 
-// Reads the names of the directory that the choice wants; count set, false when the
-// directory cannot be read whole or memory runs out.
-bool read_names(DIR* d, const ListChoice& choice, std::size_t* count) {
+// The wanted names of one reading of a directory.
+struct Names {
+    const ListChoice* choice = nullptr;
+    std::size_t count = 0;
     std::size_t bytes = 0;
-    *count = 0;
+};
+
+// Keeps the name if the choice wants it; false when memory runs out.
+bool take_name(const char* host, std::string_view name, void* context) {
+    auto* n = static_cast<Names*>(context);
+    RawEntry e{};
+    if (!n->choice->wanted(name, n->choice->context) || !copy_text(e.name, name)) return true;
+    std::size_t host_size = strlen(host) + 1;
+    if (!reserve_items(&g_raw, &g_raw_cap, n->count + 1, 64) ||
+        !reserve_items(&g_host_names, &g_host_names_cap, n->bytes + host_size, 4096)) {
+        errno = ENOMEM;
+        return false;
+    }
+    memcpy(g_host_names + n->bytes, host, host_size);
+    e.host_index = n->bytes;
+    n->bytes += host_size;
+    g_raw[n->count++] = e;
+    return true;
+}
+
+// Reads the names of the directory that the choice wants, without a listing cache
+// (none could be had); false when the directory cannot be read whole or memory runs
+// out.
+bool read_names(const char* dir, Names* n) {
+    DirStream d(sys::opendir(dir));
+    if (!d.valid()) return false;
     for (;;) {
         errno = 0;
-        struct dirent* de = sys::readdir(d);
+        struct dirent* de = sys::readdir(d.get());
         if (de == nullptr) return errno == 0;  // an error is no end of the directory
         std::string_view host_name(de->d_name);
         journal_note_name(de->d_name);
@@ -66,39 +93,56 @@ bool read_names(DIR* d, const ListChoice& choice, std::size_t* count) {
             !name_to_dos(host_name, dos.data(), dos.size(), &len)) {
             continue;
         }
-        std::string_view name(dos.data(), len);
-        RawEntry e{};
-        if (!choice.wanted(name, choice.context) || !copy_text(e.name, name)) continue;
-        if (!reserve_items(&g_raw, &g_raw_cap, *count + 1, 64) ||
-            !reserve_items(&g_host_names, &g_host_names_cap, bytes + host_name.size() + 1, 4096)) {
-            errno = ENOMEM;
-            return false;
-        }
-        memcpy(g_host_names + bytes, host_name.data(), host_name.size() + 1);
-        e.host_index = bytes;
-        bytes += host_name.size() + 1;
-        g_raw[(*count)++] = e;
+        if (!take_name(de->d_name, std::string_view(dos.data(), len), n)) return false;
     }
 }
 
-// The directory host_open_directory found.
+// The names of the directory, from its watched listing where one can be had: the
+// directory is then read once for the listing and every lookup in it after.
+bool gather_names(const Resolved& dir, Names* n) {
+    if (cache_each_name(dir.host.data(), dir.st, take_name, n)) return true;
+    n->count = 0;
+    n->bytes = 0;
+    if (!read_names(dir.host.data(), n)) return false;
+    // A journal left by an earlier run is replayed first, and the directory read anew.
+    if (!journal_replay_noted(dir.host.data())) return true;
+    n->count = 0;
+    n->bytes = 0;
+    return read_names(dir.host.data(), n);
+}
+
+// The directory host_open_directory found, and the DOS text that named it.
 Resolved g_dir;
+PathText g_dir_part{};
+bool g_dir_part_kept = false;  // the whole text fitted
+
+// The directory the entries are examined in: held for the run under the text that
+// names it, so that the moves that follow look their names up there, or opened for
+// this listing alone.
+FdView examined_in(const Resolved& dir, Fd* own) {
+    std::string_view dir_part(g_dir_part.data());
+    if (g_dir_part_kept) hold_directory(dir_part, dir, dir.len, dir.st);
+    const HeldDir* h = g_dir_part_kept ? held_for(dir_part) : nullptr;
+    if (h != nullptr && h->st.st_dev == dir.st.st_dev && h->st.st_ino == dir.st.st_ino) {
+        return FdView{h->fd.get()};
+    }
+    own->reset(sys::open(dir.host.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    return FdView{own->get()};
+}
 
 // Reads the wanted names of dir and takes the lstat and word of each one chosen, the
 // chosen first in g_raw; false (errno set) when the directory cannot be read whole or
-// an entry cannot be examined.
+// an entry cannot be examined. What is learnt of each entry stays with the directory's
+// watched listing for the lookups that follow.
 bool read_directory(const Resolved& dir, const ListChoice& choice, std::size_t* chosen) {
-    DirStream d(sys::opendir(dir.host.data()));
-    if (!d.valid()) return false;
-    std::size_t count = 0;
-    if (!read_names(d.get(), choice, &count)) return false;
-    // A journal left by an earlier run is replayed first, and the directory read anew.
-    if (journal_replay_noted(dir.host.data())) {
-        d.reset(sys::opendir(dir.host.data()));
-        if (!d.valid() || !read_names(d.get(), choice, &count)) return false;
-    }
+    Names n;
+    n.choice = &choice;
+    if (!gather_names(dir, &n)) return false;
+    std::size_t count = n.count;
     *chosen = choice.choose(g_raw, count, choice.context);
-    int fd = dirfd(d.get());
+    Fd own;
+    const int fd = examined_in(dir, &own).fd;
+    if (fd < 0) return false;
     HostPath path{};
     for (std::size_t i = 0; i < *chosen; ++i) {
         const char* host_name = g_host_names + g_raw[i].host_index;
@@ -113,7 +157,8 @@ bool read_directory(const Resolved& dir, const ListChoice& choice, std::size_t* 
             g_raw[i].kind = EntryKind::kOther;  // gone since the directory was read
             continue;
         }
-        fill_raw(path.data(), st, &g_raw[i], fd, host_name);
+        cache_note_stat(dir.st, host_name, st);
+        fill_raw(path.data(), st, &g_raw[i], fd, host_name, &dir.st);
     }
     return true;
 }
@@ -121,7 +166,9 @@ bool read_directory(const Resolved& dir, const ListChoice& choice, std::size_t* 
 }  // namespace
 
 int host_open_directory(std::string_view dir_part, bool* below_root) {
+    g_dir_part_kept = false;
     if (resolve_directory(dir_part, &g_dir) != 0) return -1;
+    g_dir_part_kept = copy_text(g_dir_part, dir_part);
     *below_root = g_dir.depth > 0;
     return 0;
 }

@@ -191,12 +191,29 @@ Lookup look_up(Resolved* r, std::string_view name, bool* pending, struct stat* d
     }
     std::array<char, kHostNameSize> other{};
     if (!*pending) {
+        std::uint64_t reads = cache_queue_reads();
         int known = watched_held ? cache_probe_held(*dir_st, name, &other)
                                  : cache_probe(*dir_st, name, &other);
+        bool asks_host =
+            known == 1 && !(watched_held && cache_known_stat(*dir_st, other.data(), st));
+        // No answer of the host is newer than the listing it is read with: a lookup
+        // that must ask the host reads the change queue first, if the proof spared it.
+        if (asks_host && watched_held && cache_queue_reads() == reads) {
+            cache_read_queue();
+            known = cache_probe_held(*dir_st, name, &other);
+            asks_host = known == 1 && !cache_known_stat(*dir_st, other.data(), st);
+        }
         if (known == 0) return Lookup{Found::kNone, 0};
         if (known == 1) {
             replace_name(r, name_at, other.data());
-            if (stat_entry(*r, name_at, st) == 0) return Lookup{Found::kEntry, 0};
+            if (!asks_host) {
+                r->carried = true;
+                return Lookup{Found::kEntry, 0};
+            }
+            if (stat_entry(*r, name_at, st) == 0) {
+                if (watched_held) cache_note_stat(*dir_st, other.data(), *st);
+                return Lookup{Found::kEntry, 0};
+            }
             replace_name(r, name_at, host.data());  // gone meanwhile: read the listing
         }
     }
@@ -226,6 +243,14 @@ struct FoldKnown {
 };
 std::array<FoldKnown, 8> g_fold_known{};
 std::size_t g_fold_next = 0;
+}  // namespace
+
+void fold_knowledge_forget() {
+    g_fold_known = {};
+    g_fold_next = 0;
+}
+
+namespace {
 
 // Whether a lookup in the directory that holds the name at name_at can reach an entry
 // under a name its listing does not hold: on the FAT drivers (short aliases, case
@@ -331,6 +356,7 @@ void reset(Resolved* r) {
     r->dir_st = {};
     r->dir_fd = FdView{};
     r->unlisted = false;
+    r->carried = false;
     r->typed[0] = '\0';
 }
 
@@ -364,8 +390,11 @@ int resolve_in_held(std::string_view dos_path, Resolved* r) {
     // fresh stat taken, unless its watched listing answered.)
     // A directory removed while it is held open gets no event of its own until it is
     // let go, so a watched answer of absence asks its link count.
-    if (none && !pending && watched && sys::fstat(h->fd.get(), &dir_st) != 0) {
-        return fail_walk(errno);
+    // A directory that has held an entry ever since it was last seen linked cannot
+    // have been removed (its entry's going would have come as an event).
+    if (none && !pending && watched && !cache_held_alive(h->st)) {
+        if (sys::fstat(h->fd.get(), &dir_st) != 0) return fail_walk(errno);
+        cache_note_alive(h->st, dir_st.st_nlink);
     }
     if (none && !pending && dir_st.st_nlink == 0) {
         release_held(h);

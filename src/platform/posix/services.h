@@ -173,6 +173,33 @@ int call_fat_set_attributes(int fd, std::uint32_t attributes);
 
 // ---- 2. the calls and swaps -------------------------------------------------
 
+// Every call but a read (of the change queue, or of a file's bytes) and the C
+// library's own computations and memory ends the proof that the watched listings are
+// current (cache.cc): it may change what a lookup answers (a name, an entry's bytes,
+// times, mode, owner or word), wait for the user, or bring an answer of the host newer
+// than the listings, so the next lookup reads the change queue again. Counted before
+// the call is made.
+extern std::uint64_t g_proof_ending_calls;
+
+template <typename S>
+constexpr bool ends_proof(S s) {
+    constexpr S kKeeping[] = {S::k_read,          S::k_malloc,     S::k_realloc,     S::k_free,
+                              S::k_clock_gettime, S::k_time,       S::k_localtime_r, S::k_mktime,
+                              S::k_getpid,        S::k_geteuid,    S::k_getenv,      S::k_environ,
+                              S::k_iconv,         S::k_nl_langinfo};
+    for (S k : kKeeping) {
+        if (k == s) return false;
+    }
+    return true;
+}
+
+template <typename S>
+inline void note_host_call(S s) {
+    if (ends_proof(s)) ++g_proof_ending_calls;
+}
+#undef TAVI_SERVICE_BEFORE_CALL
+#define TAVI_SERVICE_BEFORE_CALL(id) note_host_call(id)
+
 // sys::open(...) and so on: the calls the layer makes, each through its entry;
 // swap_service::write(&my_write) puts my_write in the entry "write".
 #define TAVI_SERVICE_CONV

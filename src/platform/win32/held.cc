@@ -287,4 +287,8 @@ void dos_end_series() {
     g_in_series = false;
 }
 
+// Each lookup asks its change notification anyway; a step changes nothing here.
+void dos_begin_step() {}
+void dos_end_step() {}
+
 }  // namespace tavi

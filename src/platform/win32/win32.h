@@ -119,7 +119,7 @@ inline void stop_if_asked() {
     if (g_stop_asked != 0) stop_now();
 }
 #undef TAVI_SERVICE_BEFORE_CALL
-#define TAVI_SERVICE_BEFORE_CALL() stop_if_asked()
+#define TAVI_SERVICE_BEFORE_CALL(id) stop_if_asked()
 
 // sys::CreateFileW(...) and so on: the calls the layer makes, each through its
 // entry; swap_service::DeleteFileW(&my_delete) puts my_delete in the entry.
