@@ -429,12 +429,13 @@ RunResult run_tavi_once(const RunOptions& options);
 
 }  // namespace
 
-// Under Wine a run has been seen to end with a status and no byte on either stream
-// before tavi.exe did anything (once in a two-CPU CI run, status 1, passed on the
-// rerun): the start of a Windows process failed in Wine, not in the program. Such a
-// run, one that wrote nothing and changed nothing on its drives or in its fault
-// report, is tried once more, and the log says so. A program that ends so by itself
-// does it again, so nothing a test checks is hidden.
+// Under Wine a run has been seen to end with status 1 and no byte on either stream
+// (once in a two-CPU CI run, passed on the rerun). That is what tavi.exe does when a
+// console control event reaches it before it has done anything (SIGINT to wine gives
+// exactly this), but where such an event would come from was not found. A Wine run
+// that ends with any status but 0 having written nothing and changed nothing on its
+// drives or in its fault report is tried once more, and the log says so. A program
+// that ends so by itself does it again, so nothing a test checks is hidden.
 RunResult run_tavi(const RunOptions& options) {
     bool wine = wine_mode() && !options.native && options.closed_fds.empty();
     std::string before = wine ? run_footprint(options) : std::string();
