@@ -142,14 +142,14 @@ TEST_F(CallBudget, AFileRenamedInTheMiddleOfARunCostsSixHostCalls) {
 // list, the stamp and the word, the data synced, the rename into place, the
 // directory synced, the source set aside, checked and removed) and a read of the
 // change queue before each of the three changes that check what they act on.
-TEST_F(CallBudget, AFileCopiedInTheMiddleOfARunCostsThirtyFourHostCallsAtMost) {
+TEST_F(CallBudget, AFileCopiedInTheMiddleOfARunCostsThirtyThreeHostCallsAtMost) {
     ASSERT_EQ(mkdir((d_ + "/T").c_str(), 0755), 0);
     RunInTheMiddle run;
     ASSERT_NO_FATAL_FAILURE(start_a_run(c_, "D:\\T\\", &run));
     ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
     MoveOutcome outcome{};
     ASSERT_EQ(move_one_file(run.sources[2], "D:\\T\\", MoveSwitches{}, &outcome), 0);
-    EXPECT_LE(kernel_calls(), 34);
+    EXPECT_LE(kernel_calls(), 33);
     fault_configure(nullptr, nullptr, nullptr);
     EXPECT_EQ(read(d_ + "/T/F3.DAT"), std::string(1024, 'x'));
 }

@@ -287,6 +287,7 @@ struct HandleId {
     off_t size = 0;
     struct timespec change {};  // the change time the fstat saw
     off_t opened_size = 0;      // the size it saw
+    bool no_acl = false;        // its extended attributes were listed, with no access list
 };
 std::array<HandleId, 256> g_handle_id{};
 
@@ -310,6 +311,19 @@ void note_handle_id(int fd, const struct stat& st, bool reading) {
 
 void forget_handle(int fd) {
     if (noted(fd)) g_handle_id[static_cast<std::size_t>(fd)] = HandleId{};
+}
+
+bool listed_without_acl(int fd) {
+    return noted(fd) && g_handle_id[static_cast<std::size_t>(fd)].known &&
+           g_handle_id[static_cast<std::size_t>(fd)].no_acl;
+}
+
+// A copy lists its source's extended attributes before it takes the source's stamp:
+// a list without an access list spares the stamp reading one.
+void note_listed(int fd, bool has_acl) {
+    if (noted(fd) && g_handle_id[static_cast<std::size_t>(fd)].known) {
+        g_handle_id[static_cast<std::size_t>(fd)].no_acl = !has_acl;
+    }
 }
 
 // Only a regular file becomes a handle: a FIFO, device or socket met through a link
@@ -584,6 +598,7 @@ int acl_group_rights(const unsigned char* value, std::size_t size) {
 }
 
 unsigned plain_mode_of(int fd, unsigned mode) {
+    if (listed_without_acl(fd)) return mode;  // nothing but the mode to read
     std::array<unsigned char, 1024> acl{};
     ssize_t n = sys::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
     // A list too long to read here still has a mask: the group gets nothing from it.
@@ -1146,6 +1161,7 @@ int dos_copy_extended(int source, int handle) {
     }
     // A list the directory's default gave the fresh entry would grant what the source
     // never did.
+    if (n >= 0) note_listed(source, has_acl);
     if (!has_acl) (void)sys::fremovexattr(handle, kAccessAcl);
     if (refused != 0) return fail_refused(refused_name, refused);
     return 0;
