@@ -124,12 +124,14 @@ bool only_dots(std::string_view name);
 
 // What one component of a DOS path is to a walk that resolves it: the directory it is
 // in ("."), its parent (".."), no name at all (dots alone once a final dot is
-// dropped, or longer than any host name), a wildcard, or a name to look up.
-enum class Step { kHere, kUp, kNoName, kWildcard, kName };
+// dropped, or longer than any host name), a wildcard, a name to look up, or a name
+// the view cannot hold (no 8.3 name), which no entry is and under which nothing is
+// made.
+enum class Step { kHere, kUp, kNoName, kWildcard, kName, kOutsideView };
 constexpr std::size_t kLongestComponent = 255;
 
-// Judges the component *name; for kWildcard and kName, *name loses a final dot (DOS
-// reads "README." as "README").
+// Judges the component *name; but for kHere, kUp and kNoName, *name loses a final dot
+// (DOS reads "README." as "README").
 Step judge_step(std::string_view* name);
 
 // ---- memory -----------------------------------------------------------------------

@@ -40,7 +40,8 @@ Step judge_step(std::string_view* name) {
     if (!n.empty() && n.back() == '.') n.remove_suffix(1);
     if (only_dots(n) || n.size() > kLongestComponent) return Step::kNoName;
     *name = n;
-    return has_wildcard(n) ? Step::kWildcard : Step::kName;
+    if (has_wildcard(n)) return Step::kWildcard;
+    return is_dos_name(n) ? Step::kName : Step::kOutsideView;
 }
 
 int dos_is_view_path(const char* path) {
@@ -51,12 +52,12 @@ int dos_is_view_path(const char* path) {
     PathComponent c;
     while (next_component(text, &pos, &c)) {
         std::string_view name = text.substr(c.at, c.size);
-        if (is_dot_entry(name)) continue;
-        if (name.back() == '.') name.remove_suffix(1);
+        Step step = judge_step(&name);
+        if (step == Step::kHere || step == Step::kUp) continue;
         // An 8.3 name has at most 12 bytes; its host form fits three times over.
         std::array<char, 64> host{};
         std::size_t len = 0;
-        if (!is_dos_name(name) || is_device_name(name) ||
+        if (step != Step::kName || is_device_name(name) ||
             !name_to_host(name, host.data(), host.size(), &len))
             return 0;
     }

@@ -132,9 +132,10 @@ TEST_F(Win32Drives, LookupFoldsOnlyAsciiAndReachesNoShortOrDeviceName) {
 // begun: the source could not go after its bytes were appended. A source free to go
 // is held for its delete until the append ends.
 // A name of dots alone is none: DOS drops a final dot, so "...." asks for "...",
-// which a host may well hold (a Unix name under Wine). It names nothing the layer
-// reads, changes or deletes, as a directory on the way or as the final name.
-TEST_F(Win32Drives, ANameOfDotsAloneReachesNoHostEntry) {
+// which a host may well hold (a Unix name under Wine); a long name is outside the
+// view. Neither names anything the layer reads, changes or deletes, as a directory on
+// the way or as the final name.
+TEST_F(Win32Drives, ANameOfDotsAloneOrALongNameReachesNoHostEntry) {
     // The "\\?\\" form keeps the host from dropping the dots.
     const std::wstring c = L"\\\\?\\" + root_ + L"\\c\\";
     ASSERT_TRUE(::CreateDirectoryW((c + L"....").c_str(), nullptr));
@@ -144,7 +145,9 @@ TEST_F(Win32Drives, ANameOfDotsAloneReachesNoHostEntry) {
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         ::CloseHandle(h);
     }
-    for (const char* path : {"C:\\....", "C:\\.....", "C:\\.....\\X.TXT"}) {
+    make(L"longer-name.text");
+    for (const char* path : {"C:\\....", "C:\\.....", "C:\\.....\\X.TXT", "C:\\longer-name.text",
+                             "C:\\LONGER-NAME.TEXT"}) {
         EXPECT_EQ(dos_exists(path), 0) << path;
         unsigned attribute = 0;
         EXPECT_EQ(dos_get_attributes(path, &attribute), -1) << path;
@@ -154,6 +157,7 @@ TEST_F(Win32Drives, ANameOfDotsAloneReachesNoHostEntry) {
         EXPECT_EQ(dos_rename(path, "C:\\NEW.TXT"), -1) << path;
     }
     EXPECT_EQ(read(L"c\\..."), "") << "the host file stays";
+    EXPECT_EQ(read(L"c\\longer-name.text"), "x");
     EXPECT_EQ(read(L"c\\....\\X.TXT"), "");
     EXPECT_EQ(dos_exists("C:\\NEW.TXT"), 0);
 }

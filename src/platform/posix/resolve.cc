@@ -170,14 +170,15 @@ Lookup entry_found(const Resolved& r, std::size_t name_at, struct stat* st) {
 // a short alias: a current listing already held answers first, else the listing read
 // (and kept) now. Leaves the found (or typed) name appended, and the entry's lstat in
 // *st when found. watched_held: the directory is held open (r->dir_fd) and its watched
-// listing answers as current whatever dir_st's time says.
-Lookup look_up(Resolved* r, std::string_view name, bool* pending, struct stat* dir_st,
+// listing answers as current whatever dir_st's time says. in_view: the name is one the
+// view can hold (judge_step), which it still cannot without a host form.
+Lookup look_up(Resolved* r, std::string_view name, bool in_view, bool* pending, struct stat* dir_st,
                struct stat* st, bool watched_held = false) {
     constexpr Lookup kTooLong{Found::kEntryFailed, ENAMETOOLONG};
     std::size_t dir_len = r->len;
     std::array<char, kHostNameSize> host{};
     std::size_t host_len = 0;
-    if (!is_dos_name(name) || !name_to_host(name, host.data(), host.size(), &host_len)) {
+    if (!in_view || !name_to_host(name, host.data(), host.size(), &host_len)) {
         return append_name(r, name) ? Lookup{Found::kOutsideView, 0} : kTooLong;
     }
     if (!append_name(r, std::string_view(host.data(), host_len))) return kTooLong;
@@ -382,7 +383,7 @@ int resolve_in_held(std::string_view dos_path, Resolved* r) {
     r->dir_fd = FdView{h->fd.get()};
     struct stat st {};
     bool pending = !watched;
-    Lookup got = look_up(r, name, &pending, &dir_st, &st, watched);
+    Lookup got = look_up(r, name, true, &pending, &dir_st, &st, watched);
     if (got.found == Found::kDirectoryFailed) return fail_walk(got.err);
     bool none = got.found == Found::kNone;
     // A directory removed since holds nothing: whatever now stands at its path is
@@ -465,13 +466,14 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         }
         struct stat st {};
         std::size_t dir_len = r->len;
-        Lookup got = look_up(r, name, &pending, &dir_st, &st);
+        const bool in_view = step == Step::kName;
+        Lookup got = look_up(r, name, in_view, &pending, &dir_st, &st);
         if (got.found == Found::kNone && !c.last && reaches_unlisted(*r, dir_len + 1)) {
             // A directory another process made a moment ago is reached before the
             // listing has read of it: read again, the listing decides.
             r->len = dir_len;
             terminate(r);
-            got = look_up(r, name, &pending, &dir_st, &st);
+            got = look_up(r, name, in_view, &pending, &dir_st, &st);
         }
         if (got.found == Found::kEntry && !c.last) {
             if (enter_directory(r, st, &dir_st) != 0) return -1;

@@ -23,7 +23,7 @@ bool listing_form(std::string_view name, std::array<char, kHostNameSize>* held) 
     std::array<char, kHostNameSize> host{};
     std::size_t host_len = 0;
     std::size_t held_len = 0;
-    return is_dos_name(name) && name_to_host(name, host.data(), host.size(), &host_len) &&
+    return name_to_host(name, host.data(), host.size(), &host_len) &&
            name_to_dos(std::string_view(host.data(), host_len), held->data(), held->size(),
                        &held_len);
 }

@@ -72,9 +72,9 @@ int resolve_directory(std::string_view dir_part, Resolved* dir) {
     if (resolve_path(text.data(), dir) != 0) return -1;
     // A linked directory is listed through its link, as on the way to it.
     bool is_dir = dir->found && (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    // A directory whose name is no DOS name is outside the view, as its files are.
-    if (!is_dir || (!dir->whole_dir && !is_dos_name(dir->final_dos.data())))
-        return dos_fail(kDosPathNotFound, "no such directory");
+    // A directory whose name is no DOS name is outside the view (resolve_path finds no
+    // entry of it), as its files are.
+    if (!is_dir) return dos_fail(kDosPathNotFound, "no such directory");
     if (!dir->whole_dir) dir->name_at = dir->len;
     return 0;
 }
@@ -125,7 +125,7 @@ namespace {
 // The host reaches an entry under the final name that the listing does not hold
 // (the short name Windows made for a long one): the name is taken, by another entry.
 bool reaches_unlisted(const Resolved& r) {
-    return !r.found && !r.whole_dir && !r.wildcard &&
+    return !r.found && !r.whole_dir && !r.wildcard && !r.outside_view &&
            sys::GetFileAttributesW(r.host.data()) != INVALID_FILE_ATTRIBUTES;
 }
 }  // namespace

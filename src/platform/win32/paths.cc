@@ -205,7 +205,7 @@ DWORD directory_attributes(Resolved& r) {
 }  // namespace
 
 int resolve_path(std::string_view dos_path, Resolved* r) {
-    r->found = r->whole_dir = r->wildcard = r->must_be_dir = r->linked = false;
+    r->found = r->whole_dir = r->wildcard = r->must_be_dir = r->linked = r->outside_view = false;
     r->depth = 0;
     r->final_dos[0] = '\0';
     std::array<char, 3 * kPathSize> whole{};
@@ -239,13 +239,14 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
             r->name_at = r->len + 1;
             return 0;
         }
+        // A directory whose name is no DOS name is outside the view, as its files are.
+        if (step == Step::kOutsideView && !last) return fail(kDosPathNotFound, "no such directory");
+        r->outside_view = step == Step::kOutsideView;
         Wanted w;
-        int got = look_up(*r, name, &w);
+        int got = r->outside_view ? 0 : look_up(*r, name, &w);
         if (got < 0) return -1;
         // A linked directory on the way is followed, as a mapped root may be.
-        // A directory whose name is no DOS name is outside the view, as its files are.
-        if (!last && (got == 0 || !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                      !is_dos_name(w.dos.data()))) {
+        if (!last && (got == 0 || !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
             return fail(kDosPathNotFound, "no such directory");
         }
         if (!append_wide(r, got == 1 ? std::string_view(w.dos.data()) : name)) {

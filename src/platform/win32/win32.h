@@ -168,6 +168,7 @@ struct Resolved {
     bool must_be_dir = false;
     bool linked = false;          // a link or junction on the way, or the entry itself one
     bool existence_only = false;  // set by the caller: whether the entry is special is not asked
+    bool outside_view = false;    // the final name is none the view can hold: no entry is it
     int depth = 0;                // components below the drive root of the entry
     WIN32_FIND_DATAW data{};
     std::array<char, 260> final_dos{};  // CP932 form of the final name ("" for a drive root)
