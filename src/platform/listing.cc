@@ -7,6 +7,7 @@
 //
 //   1. entries
 //   2. find first
+//   3. existence
 #include <algorithm>
 
 #include "common/common.h"
@@ -137,6 +138,17 @@ int find_listed(const FindPattern& p, unsigned mask, FindRecord* record) {
     }
     search_sort_from(s, first);
     return search_finish(s, slot, record, kNotFound);
+}
+
+// ---- 3. existence -----------------------------------------------------------
+
+// A special entry is never listed, but it holds its name all the same; so does an
+// entry the host reaches outside the listing.
+int dos_exists(const char* path) {
+    int searched = exists_by_search(path);
+    if (searched >= 0) return searched;
+    NameHolder holder = host_name_holder(path);
+    return holder == NameHolder::kEntry || holder == NameHolder::kUnlisted ? 1 : 0;
 }
 
 }  // namespace tavi

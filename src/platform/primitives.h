@@ -200,6 +200,13 @@ struct RawListing {
 // listing as a whole.
 int host_list_directory(const ListChoice& choice, RawListing* out);
 
+// What holds a DOS path's final name on the host: nothing; an entry of the directory's
+// listing, of any kind; an entry the host reaches under the name that the listing does
+// not hold (a short alias, a spelling the filesystem folds onto another name); or none
+// known, the path's directory not reached.
+enum class NameHolder { kNothing, kEntry, kUnlisted, kUnknown };
+NameHolder host_name_holder(const char* path);
+
 // The entry a DOS path names, found as the walk finds every name (the DOS entry of the
 // name): 1 with *entry, its name the CP932 form of the host name found; 0 when no
 // entry holds the name or the path names a directory of its own; -1 with the error

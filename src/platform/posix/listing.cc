@@ -228,21 +228,16 @@ int dos_outside_view(const char* path) {
     return sys::lstat(full.data(), &st) == 0 ? 1 : 0;
 }
 
-int dos_exists(const char* path) {
-    int searched = exists_by_search(path);
-    if (searched >= 0) return searched;
-    std::string_view text(path);
-    int listed = cache_series_exists(text);
-    if (listed >= 0) return listed;
+NameHolder host_name_holder(const char* path) {
+    int listed = cache_series_exists(path);
+    if (listed >= 0) return listed == 1 ? NameHolder::kEntry : NameHolder::kNothing;
     Resolved r;
-    if (resolve_path(path, &r) != 0) return 0;
-    // A name the host reaches outside the listing is not free.
-    if (resolved_reaches_unlisted(&r)) return 1;
+    if (resolve_path(path, &r) != 0) return NameHolder::kUnknown;
+    if (resolved_reaches_unlisted(&r)) return NameHolder::kUnlisted;
     std::array<char, kHostNameSize> dos{};
     std::size_t len = 0;
-    // A special entry is not listed, but it holds its name all the same.
     bool held = r.found && !r.whole_dir && name_to_dos(final_name(r), dos.data(), dos.size(), &len);
-    return held ? 1 : 0;
+    return held ? NameHolder::kEntry : NameHolder::kNothing;
 }
 
 int dos_is_unlisted(const char* path) {

@@ -130,15 +130,14 @@ bool reaches_unlisted(const Resolved& r) {
 }
 }  // namespace
 
-int dos_exists(const char* path) {
-    int searched = exists_by_search(path);
-    if (searched >= 0) return searched;
+NameHolder host_name_holder(const char* path) {
     // A link or a FIFO holds its name as a file does: Wine's disguise need not be seen
     // through here, which costs host calls for every name of a search for a free one.
     Resolved r;
     r.existence_only = true;
-    if (resolve_path(path, &r) != 0) return 0;
-    return (r.found && !r.whole_dir) || reaches_unlisted(r) ? 1 : 0;
+    if (resolve_path(path, &r) != 0) return NameHolder::kUnknown;
+    if (r.found && !r.whole_dir) return NameHolder::kEntry;
+    return reaches_unlisted(r) ? NameHolder::kUnlisted : NameHolder::kNothing;
 }
 
 // Windows itself refuses to make a name it reaches (CREATE_NEW, MoveFileExW without
