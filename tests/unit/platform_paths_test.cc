@@ -10,6 +10,7 @@
 #include "platform/dos.h"
 #include "platform/posix/services.h"
 #include "scratch.h"
+#include "view_cases.h"
 
 namespace tavi {
 namespace {
@@ -178,27 +179,17 @@ TEST_F(PlatformPaths, AFinalDotIsDroppedBeforeLookupAndCreation) {
     EXPECT_FALSE(host_exists(c_ + "/New."));
 }
 
-// The same answers as tavi.exe gives (platform_win32_test.cc): a name of dots alone is
-// none, a long name is outside the view, and neither reaches the host entry it spells.
+// A name of dots alone or a long name reaches no host entry (view_cases.h), the same
+// answers as tavi.exe gives.
 TEST_F(PlatformPaths, ANameOfDotsAloneOrALongNameReachesNoHostEntry) {
     ASSERT_TRUE(write_host_file(c_ + "/...", ""));
     ASSERT_EQ(mkdir((c_ + "/....").c_str(), 0755), 0);
     ASSERT_TRUE(write_host_file(c_ + "/..../X.TXT", ""));
     ASSERT_TRUE(write_host_file(c_ + "/longer-name.text", "x"));
-    for (const char* path : {"C:\\....", "C:\\.....", "C:\\.....\\X.TXT", "C:\\longer-name.text",
-                             "C:\\LONGER-NAME.TEXT"}) {
-        EXPECT_EQ(dos_exists(path), 0) << path;
-        unsigned attribute = 0;
-        EXPECT_EQ(dos_get_attributes(path, &attribute), -1) << path;
-        FileId id;
-        EXPECT_EQ(dos_file_id(path, &id), -1) << path;
-        EXPECT_EQ(dos_delete(path), -1) << path;
-        EXPECT_EQ(dos_rename(path, "C:\\NEW.TXT"), -1) << path;
-    }
+    view_cases::expect_no_entry_reached();
     EXPECT_EQ(read_host_file(c_ + "/..."), "");
     EXPECT_EQ(read_host_file(c_ + "/..../X.TXT"), "");
     EXPECT_EQ(read_host_file(c_ + "/longer-name.text"), "x");
-    EXPECT_EQ(dos_exists("C:\\NEW.TXT"), 0);
 }
 
 TEST_F(PlatformPaths, AWildcardComponentNeverResolves) {

@@ -15,6 +15,7 @@
 #include "file_rules_cases.h"
 #include "platform/dos.h"
 #include "platform/win32/win32.h"
+#include "view_cases.h"
 
 namespace tavi {
 namespace {
@@ -131,10 +132,8 @@ TEST_F(Win32Drives, LookupFoldsOnlyAsciiAndReachesNoShortOrDeviceName) {
 // An append whose source another program holds without FILE_SHARE_DELETE is never
 // begun: the source could not go after its bytes were appended. A source free to go
 // is held for its delete until the append ends.
-// A name of dots alone is none: DOS drops a final dot, so "...." asks for "...",
-// which a host may well hold (a Unix name under Wine); a long name is outside the
-// view. Neither names anything the layer reads, changes or deletes, as a directory on
-// the way or as the final name.
+// A name of dots alone or a long name reaches no host entry (view_cases.h): a Unix
+// name under Wine may well be "...".
 TEST_F(Win32Drives, ANameOfDotsAloneOrALongNameReachesNoHostEntry) {
     // The "\\?\\" form keeps the host from dropping the dots.
     const std::wstring c = L"\\\\?\\" + root_ + L"\\c\\";
@@ -146,20 +145,10 @@ TEST_F(Win32Drives, ANameOfDotsAloneOrALongNameReachesNoHostEntry) {
         ::CloseHandle(h);
     }
     make(L"longer-name.text");
-    for (const char* path : {"C:\\....", "C:\\.....", "C:\\.....\\X.TXT", "C:\\longer-name.text",
-                             "C:\\LONGER-NAME.TEXT"}) {
-        EXPECT_EQ(dos_exists(path), 0) << path;
-        unsigned attribute = 0;
-        EXPECT_EQ(dos_get_attributes(path, &attribute), -1) << path;
-        FileId id;
-        EXPECT_EQ(dos_file_id(path, &id), -1) << path;
-        EXPECT_EQ(dos_delete(path), -1) << path;
-        EXPECT_EQ(dos_rename(path, "C:\\NEW.TXT"), -1) << path;
-    }
+    view_cases::expect_no_entry_reached();
     EXPECT_EQ(read(L"c\\..."), "") << "the host file stays";
     EXPECT_EQ(read(L"c\\longer-name.text"), "x");
     EXPECT_EQ(read(L"c\\....\\X.TXT"), "");
-    EXPECT_EQ(dos_exists("C:\\NEW.TXT"), 0);
 }
 
 TEST_F(Win32Drives, AnAppendWhoseSourceCannotGoIsNeverBegun) {
