@@ -12,6 +12,7 @@
 #include <string>
 
 #include "harness.h"
+#include "wine.h"
 
 namespace tavi_e2e {
 namespace {
@@ -55,9 +56,14 @@ constexpr LiveLogCase kLiveLogCases[] = {
     // the journals beside the two files are synced first
     {"Append", true, "fdatasync:3:pause:700"},
 };
+// tavi.exe syncs the copy once (FlushFileBuffers), and keeps no journal.
+constexpr LiveLogCase kWineLiveLogCases[] = {
+    {"Move", false, "sync:1:pause:700"},
+    {"Append", true, "sync:1:pause:700"},
+};
 
 TEST_F(CopySafety, ASourceThatChangesDuringItsCopyIsNotDeleted) {
-    for (const LiveLogCase& k : kLiveLogCases) {
+    for (const LiveLogCase& k : wine_mode() ? kWineLiveLogCases : kLiveLogCases) {
         SCOPED_TRACE(k.name);
         const std::string log = std::string(1 << 20, 'l') + "line 1\n";
         ASSERT_TRUE(write_file(d + "/LIVE.LOG", log));
@@ -72,7 +78,7 @@ TEST_F(CopySafety, ASourceThatChangesDuringItsCopyIsNotDeleted) {
         ASSERT_NE(writer, nullptr);
         PtyRun p;
         ASSERT_TRUE(pty_start(&p, o));
-        ASSERT_TRUE(wait_for_text(report, "hook fdatasync"));
+        ASSERT_TRUE(wait_for_text(report, wine_mode() ? "hook sync" : "hook fdatasync"));
         fputs("line 2\n", writer);
         fclose(writer);
         RunResult r = pty_finish(&p);

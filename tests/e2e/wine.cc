@@ -31,8 +31,11 @@ constexpr const char* kStampsAndModes =
 constexpr Skip kSkips[] = {
     // POSIX signals, job control and host limits
     {"SignalEnds.*", "POSIX signals (SIGTERM, SIGHUP, SIGALRM...) are no Windows events"},
-    {"CopySafety.*",
-     "POSIX signal dispositions, modes and file-size limits, and pauses by TAVI_FAULT_HOOK"},
+    {"CopySafety.SignalsIgnoredAtTheStartStayIgnored",
+     "POSIX signal dispositions (SIGHUP, SIGTERM ignored by the caller)"},
+    {"CopySafety.ADeclinedMovePutsTheModeBackWithTheWord", "checks a POSIX mode (0666)"},
+    {"CopySafety.AFileSizeLimitIsToldAsItself",
+     "a file-size limit (RLIMIT_FSIZE) and SIGXFSZ are POSIX's"},
     {"SlowCopy.*", "interrupts a copy by POSIX signals"},
     {"JobControl.*", "Ctrl-Z job control is a POSIX terminal's"},
     {"Interrupted.*", "interrupts the run by POSIX signals"},
@@ -85,8 +88,7 @@ constexpr Skip kSkips[] = {
     {"NothingLost.PreMadeTemporaryNamesNeverStopAMove",
      "runs the program as process 1 of a PID namespace, so that the temporary names it takes "
      "are known; unshare cannot start tavi.exe, which names them by its Windows process id"},
-    {"Progress.*",
-     "no status line is drawn on Windows yet (and the cases pause by TAVI_FAULT_HOOK)"},
+    {"Progress.*", "no status line is drawn on Windows yet"},
     {"Careful.DryRunLeavesAnInterruptedAppendForTheNextRun",
      "tavi.exe keeps no journal for an append yet, so a killed append leaves none to keep"},
     {"Clone.TheWholeFileIsClonedSoItsBlocksAreShared",
