@@ -1,5 +1,6 @@
-// Reading a drive map text ("C=/srv/dos/c;D=/media/usb"), entry by entry, as every
-// host does before it resolves each directory its own way.
+// The drive map: a TAVI_DRIVES text ("C=/srv/dos/c;D=/media/usb") read entry by
+// entry, and the table of drives it makes, over roots the host resolves and keeps in
+// its own form (host_take_root).
 #include <array>
 
 #include "common/common.h"
@@ -10,10 +11,98 @@ namespace tavi {
 
 namespace {
 std::uint32_t g_map_serial = 0;
+
+// What the map says of each letter; the host keeps the roots themselves, in the table
+// of the same number.
+struct DriveSlot {
+    bool mapped = false;
+    NameSet names = NameSet::kLocale;  // how its host names are written
+};
+using DriveTable = std::array<DriveSlot, 26>;
+
+// Two tables: a new map is built in the one not in use and then takes over, so that a
+// malformed text leaves the old map standing.
+std::array<DriveTable, 2> g_tables{};
+std::size_t g_active = 0;
+
+const DriveSlot* slot_of(char letter) {
+    const char up = ascii_upper(letter);
+    if (up < 'A' || up > 'Z' || !g_tables[g_active][up - 'A'].mapped) return nullptr;
+    return &g_tables[g_active][up - 'A'];
+}
+
+// Maps one entry into table t; false with a message when its directory is of no use.
+// A name setting after the directory (":utf8", ":cp932") counts only when the whole
+// text names no directory: a directory whose own name ends so keeps its meaning.
+bool map_entry(const DriveMapEntry& entry, std::size_t t) {
+    DriveSlot& d = g_tables[t][entry.letter - 'A'];
+    d.names = NameSet::kLocale;
+    RootFound got = host_take_root(t, entry.letter, entry.dir);
+    std::string_view dir;
+    NameSet set = NameSet::kLocale;
+    if (got == RootFound::kNoDirectory && split_name_set(entry.dir, &dir, &set)) {
+        got = host_take_root(t, entry.letter, dir);
+        d.names = set;
+    }
+    if (got != RootFound::kDirectory) {
+        drive_map_message(
+            got == RootFound::kTooLong ? "directory name too long in" : "no such directory in",
+            entry.text);
+        return false;
+    }
+    d.mapped = true;
+    return true;
+}
+
+// Maps every entry of the text into table t: 1 when an entry was mapped, 0 when the
+// text holds none, -1 at the first entry that does not read or cannot be mapped.
+int map_entries(std::string_view map, std::size_t t) {
+    std::uint32_t seen = 0;
+    DriveMapEntry entry;
+    int got = 0;
+    bool any = false;
+    while ((got = next_drive_entry(&map, &seen, &entry)) > 0) {
+        if (!map_entry(entry, t)) return -1;
+        any = true;
+    }
+    return got < 0 ? -1 : any ? 1 : 0;
+}
 }  // namespace
 
-void count_new_drive_map() {
+int dos_map_drives(std::string_view map) {
+    host_drives_changing();
+    const std::size_t t = 1 - g_active;
+    for (DriveSlot& d : g_tables[t])
+        d = DriveSlot{};
+    int mapped = map_entries(map, t);
+    if (mapped < 0) return -1;
+    if (mapped == 0) {  // no map: the drives the host has of its own
+        for (char letter = 'A'; letter <= 'Z'; ++letter)
+            g_tables[t][letter - 'A'].mapped = host_default_root(t, letter);
+    }
+    g_active = t;
     ++g_map_serial;
+    find_current_directory();
+    return 0;
+}
+
+std::size_t drive_table() {
+    return g_active;
+}
+
+bool drive_mapped(char letter) {
+    return slot_of(letter) != nullptr;
+}
+
+void names_for_drive(char letter) {
+    const DriveSlot* d = slot_of(letter != 0 ? letter : dos_current_drive());
+    charset_select(d != nullptr ? d->names : NameSet::kLocale);
+}
+
+bool dos_drive_root_shown(char letter, char* out, std::size_t size) {
+    if (!drive_mapped(letter) || size == 0) return false;
+    host_root_shown(g_active, ascii_upper(letter), out, size);
+    return true;
 }
 
 std::uint32_t dos_map_serial() {

@@ -12,6 +12,7 @@
 //   4. the environment
 //   5. files: what the file rules ask of an entry a lookup found, and the temporary copy
 //   6. listing a directory
+//   7. drive roots and the working directory
 #pragma once
 
 #include <cstddef>
@@ -37,9 +38,12 @@ void* host_grow(void* block, std::size_t size);
 
 // ---- 3. names -----------------------------------------------------------------------
 
-// The names of the drive of letter (0: the current drive) are converted by its
-// setting from now on, until another drive is chosen.
-void names_for_drive(char letter);
+// How a drive's host names are written: as the locale's character set says (when the
+// drive names none), or always in UTF-8, or always as code page 932 bytes.
+enum class NameSet { kLocale, kUtf8, kCp932 };
+
+// Names are converted by this setting from now on (a drive's, names_for_drive).
+void charset_select(NameSet set);
 
 // A CP932 name to its host form by the chosen drive's setting, as text_to_host does
 // for words and messages.
@@ -212,5 +216,46 @@ NameHolder host_name_holder(const char* path);
 // entry holds the name or the path names a directory of its own; -1 with the error
 // set when the path's directory cannot be reached.
 int host_look_up_entry(const char* path, RawEntry* entry);
+
+// ---- 7. drive roots and the working directory -------------------------------------
+
+// The host keeps the drives' roots in its own form, in two tables (0 and 1): a new map
+// is built in the table not in use (drive_table() names the other), which then takes
+// over, so that a map that does not read leaves the old one standing.
+
+// Before a map is read: what the host learnt of directories by their names (names in
+// another character set, where each filesystem keeps the word) no longer holds.
+void host_drives_changing();
+
+// What host_take_root found for a directory.
+enum class RootFound { kDirectory, kNoDirectory, kTooLong };
+
+// Makes dir, a directory as a drive map writes it, the root of letter in table: the
+// host's own full form of it (links resolved), when it names a directory.
+RootFound host_take_root(std::size_t table, char letter, std::string_view dir);
+
+// Makes the root of letter in table the one it has when no map is given; false when
+// the letter is then no drive.
+bool host_default_root(std::size_t table, char letter);
+
+// The root of letter in table for a message (a character without a code page 932
+// form as '?').
+void host_root_shown(std::size_t table, char letter, char* out, std::size_t size);
+
+// Reads the host's working directory for the three below; false when it has none.
+bool host_read_working_directory();
+
+// When the root of letter in table is the working directory or lies above it: the
+// root's length in the host's units, so that the longest can win; -1 otherwise.
+long host_root_holds_working_directory(std::size_t table, char letter);
+
+// The next name of the working directory from *at on (at first a root's length as
+// above) in code page 932 in out (NUL-terminated, *len bytes): 1, 0 when it has no
+// code page 932 form or does not fit, -1 when no name is left. *at moves past it.
+int host_working_directory_name(std::size_t* at, char* out, std::size_t size, std::size_t* len);
+
+// The identity of the working directory, as dos_file_id gives one; false when it
+// cannot be had.
+bool host_working_directory_id(FileId* id);
 
 }  // namespace tavi

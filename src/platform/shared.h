@@ -247,10 +247,6 @@ void environment_copy();
 
 // ---- the drive map --------------------------------------------------------------
 
-// How a drive's host names are written: as the locale's character set says (when the
-// drive names none), or always in UTF-8, or always as code page 932 bytes.
-enum class NameSet { kLocale, kUtf8, kCp932 };
-
 // A drive map directory that ends in a name setting (":utf8", ":utf-8", ":cp932",
 // ":sjis", ":shift_jis", case ignored): true, *path the directory before it and *set
 // the setting. False when it ends in none. The host takes the setting only when the
@@ -270,24 +266,15 @@ struct DriveMapEntry {
 // malformed entry or a letter given twice (*seen holds a bit per letter so far).
 int next_drive_entry(std::string_view* map, std::uint32_t* seen, DriveMapEntry* out);
 
-// Maps every entry of a drive map text through map_one (false: its directory is of no
-// use, the message set): 1 when an entry was mapped, 0 when the text holds none, -1 at
-// the first entry that does not read or cannot be mapped.
-template <typename MapOne>
-int map_drive_entries(std::string_view map, MapOne map_one) {
-    std::uint32_t seen = 0;
-    DriveMapEntry entry;
-    int got = 0;
-    bool any = false;
-    while ((got = next_drive_entry(&map, &seen, &entry)) > 0) {
-        if (!map_one(entry)) return -1;
-        any = true;
-    }
-    return got < 0 ? -1 : any ? 1 : 0;
-}
+// The table of drive roots in use (0 or 1), as the host keeps them (host_take_root).
+std::size_t drive_table();
 
-// Counts a drive map that has taken over (dos_map_serial changes).
-void count_new_drive_map();
+// True when letter ('A'..'Z', either case) is a drive of this run.
+bool drive_mapped(char letter);
+
+// The names of the drive of letter (0: the current drive) are converted by its
+// setting from now on, until another drive is chosen.
+void names_for_drive(char letter);
 
 // Records error 15 with a message about the drive map's entry.
 void drive_map_message(std::string_view what, std::string_view entry);
@@ -296,13 +283,12 @@ extern const char* const kDriveMapExample;
 
 // ---- the current drive and directory -------------------------------------------
 
-// Records what the host found: the current drive ('A'..'Z', 0 for none) and its current
-// directory below the root in DOS form ("\\WORK\\SUB", "" at the root; nullptr when it
-// has none); none_reason is the message when a caller asks for one that is not there.
-// False when there is no current directory after all (also when the text is too long).
-bool set_current_directory(char drive, const char* below_root, const char* none_reason);
+// Finds the current drive (the drive whose root holds the host's working directory,
+// the longest root winning) and its current directory (the DOS form of the working
+// directory below that root, when it has one that leads back to it).
+void find_current_directory();
 
-// True when a current directory was recorded.
+// True when the current drive has a current directory.
 bool has_current_directory();
 
 // ---- character sets -------------------------------------------------------------
@@ -377,7 +363,9 @@ std::string_view streams_signal_line();
 // is closed or full (the text is then lost, and the run goes on).
 void host_write_stream(int stream, const char* data, std::size_t size);
 
-// The host's part: true when stream 0, 1 or 2 is a terminal.
+// The host's part: true when stream 0, 1 or 2 is a terminal. The host asks once per
+// stream and keeps the answer (a run's streams do not change under it), so callers
+// ask it each time and keep no answer of their own.
 bool host_stream_is_terminal(int stream);
 
 // The host's part: runs fn when the run ends by dos_exit or a return from main;

@@ -39,14 +39,6 @@ bool is_layout(unsigned char b) {
     return b == '\t' || b == '\n' || b == '\r' || b == '\a';
 }
 
-// Whether stream 1 or 2 is a terminal, asked once.
-std::array<int, 3> g_terminal{-1, -1, -1};
-
-bool to_terminal(int stream) {
-    if (g_terminal[stream] < 0) g_terminal[stream] = host_stream_is_terminal(stream) ? 1 : 0;
-    return g_terminal[stream] == 1;
-}
-
 // Where host text for a terminal goes once it is safe.
 void (*g_terminal_emit)(std::string_view) = nullptr;
 
@@ -83,7 +75,7 @@ std::size_t terminal_safe(std::string_view in, TerminalForm form, char* out) {
 // Text for a terminal passes the terminal rule on its way out; a file or a pipe gets
 // the bytes as they are.
 void stream_to_host(int stream, std::string_view text, void (*emit)(std::string_view)) {
-    if (!to_terminal(stream)) {
+    if (!host_stream_is_terminal(stream)) {
         convert_to_host(stream, text, emit);
         return;
     }
@@ -156,7 +148,6 @@ struct Outgoing {
 
 Outgoing g_out{1};
 Outgoing g_err{2};
-int g_out_is_tty = -1;  // not yet known
 bool g_flush_at_exit = false;
 
 // Writes the whole lines held and keeps an unfinished one, or writes everything.
@@ -243,10 +234,10 @@ void streams_show_err_line() {
 // Standard output is buffered, by lines on a terminal so that progress shows at once.
 void dos_out(std::string_view text) {
     if (!g_flush_at_exit) g_flush_at_exit = host_at_exit(flush_at_exit);
-    if (g_out_is_tty < 0) g_out_is_tty = host_stream_is_terminal(1) ? 1 : 0;
-    if (g_out_is_tty == 1) dos_status_clear();
+    const bool tty = host_stream_is_terminal(1);
+    if (tty) dos_status_clear();
     stream_to_host(1, text, put_out);
-    if (g_out_is_tty == 1) write_held(g_out, false);
+    if (tty) write_held(g_out, false);
 }
 
 // Standard error goes out line by line as each line ends; a text that does not end

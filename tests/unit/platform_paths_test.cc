@@ -110,6 +110,19 @@ TEST_F(PlatformCurrentDirectory, TheLongestRootHoldingTheWorkingDirectoryWins) {
     EXPECT_STREQ(buf, "E:\\Sub");
 }
 
+// A working directory that is a drive's root itself, the host's root too, is the
+// root of that drive.
+TEST_F(PlatformCurrentDirectory, AWorkingDirectoryAtARootIsThatDrivesRoot) {
+    for (const std::string& dir : {c_, std::string("/")}) {
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(dos_map_drives("C=" + dir + ";D=" + d_), 0) << dos_reason();
+        EXPECT_EQ(dos_current_drive(), 'C') << dir;
+        char buf[100];
+        ASSERT_EQ(dos_current_directory(buf, sizeof buf), 0) << dir;
+        EXPECT_STREQ(buf, "C:\\") << dir;
+    }
+}
+
 TEST_F(PlatformCurrentDirectory, OutsideEveryRootOnlyFullPathsWork) {
     ASSERT_EQ(dos_map_drives("D=" + d_), 0);
     ASSERT_TRUE(write_host_file(d_ + "/D.TXT", "d"));

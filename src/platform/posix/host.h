@@ -43,10 +43,9 @@ int dos_code_from_errno(int err);
 
 // ---- 2. drives --------------------------------------------------------------
 
+// A drive's root as this host keeps it (host_take_root).
 struct Drive {
-    bool mapped = false;
-    NameSet names = NameSet::kLocale;  // how its host names are written
-    HostPath root{};                   // resolved, without a final '/'; "" for the host root
+    HostPath root{};  // resolved, without a final '/'; "" for the host root
     std::size_t root_len = 0;
 };
 
@@ -356,9 +355,6 @@ void remove_incomplete_file();
 // Reads the character set of the locale the environment selects and chooses the
 // conversion: none for C, POSIX and Shift_JIS locales, iconv to CP932 otherwise.
 void charset_init();
-
-// The setting by which name_to_dos and name_to_host convert from now on (the drive's).
-void charset_select(NameSet set);
 
 // A host name to its CP932 form by the chosen drive's setting, as text_to_dos does
 // for words and the environment.

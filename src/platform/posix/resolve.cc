@@ -92,7 +92,7 @@ int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
     }
     const Drive* d = drive_of(r->drive);
     if (d == nullptr) return dos_fail(kDosInvalidDrive, "Invalid drive");
-    charset_select(d->names);
+    names_for_drive(r->drive);
     *root_len = d->root_len;
     if (!p.empty() && is_separator(p[0])) {
         memcpy(r->host.data(), d->root.data(), d->root_len);  // terminated below

@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "platform/dos.h"
 #include "platform/posix/host.h"
+#include "platform/posix/owned.h"
 #include "platform/posix/services.h"
 
 namespace tavi {
@@ -116,8 +117,8 @@ namespace {
 void open_closed_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys::fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
-        int null_fd = sys::open("/dev/null", O_RDWR, 0);
-        if (null_fd >= 0 && null_fd != fd) sys::close(null_fd);  // fd is taken after all
+        Fd null_fd(sys::open("/dev/null", O_RDWR, 0));
+        if (null_fd.get() == fd) null_fd.release();  // it is the standard descriptor now
     }
 }
 }  // namespace

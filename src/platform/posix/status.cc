@@ -21,8 +21,6 @@ namespace {
 constexpr std::size_t kStatusRoom = 200;
 constexpr int kDefaultColumns = 80;
 
-int g_err_is_tty = -1;  // not yet known
-
 // "\r", blanks over every column the line covers, "\r": made when the line is drawn,
 // so that a signal handler erases it with one plain write.
 std::array<char, kStatusRoom + 2> g_erase{};
@@ -37,14 +35,10 @@ void write_err(std::string_view text) {
     }
 }
 
-bool err_is_terminal() {
-    if (g_err_is_tty < 0) g_err_is_tty = sys::isatty(2) ? 1 : 0;
-    return g_err_is_tty == 1;
-}
 }  // namespace
 
 int dos_status_width() {
-    if (!err_is_terminal()) return 0;
+    if (!host_stream_is_terminal(2)) return 0;
     struct winsize size {};
     int columns = kDefaultColumns;
     if (sys::tcgetwinsize(2, &size) == 0 && size.ws_col > 0) columns = size.ws_col;
@@ -54,7 +48,7 @@ int dos_status_width() {
 }
 
 void dos_status(std::string_view text) {
-    if (!err_is_terminal() || text.size() > kStatusRoom) return;
+    if (!host_stream_is_terminal(2) || text.size() > kStatusRoom) return;
     const auto covered = static_cast<std::size_t>(std::max<int>(g_erase_len - 2, 0));
     const std::size_t width = std::max(covered, text.size());
     std::array<char, kStatusRoom + 1> line{};

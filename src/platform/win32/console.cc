@@ -107,7 +107,7 @@ bool text_to_host(std::string_view dos, char* out, std::size_t size, std::size_t
 void host_forbid_changes() {}
 
 // Names are UTF-16 on this host whatever a drive's setting: one rule for all.
-void names_for_drive(char) {}
+void charset_select(NameSet) {}
 
 bool name_to_host(std::string_view dos, char* out, std::size_t size, std::size_t* len) {
     return text_to_host(dos, out, size, len);

@@ -174,19 +174,19 @@ int host_environment_piece(std::size_t index, char cut, std::size_t* at, char* o
 const char* const kDriveMapExample = "C=D:\\dos\\c;E=\\\\server\\share\\dos";
 
 namespace {
-struct Drive {
-    bool mapped = false;
-    WidePath root{};  // "\\?\X:\dir" without a final '\'
+// A drive's root as this host keeps it: "\\?\X:\dir" without a final '\'.
+struct Root {
+    WidePath root{};
     std::size_t len = 0;
 };
-using DriveTable = std::array<Drive, 26>;
-std::array<DriveTable, 2> g_tables{};
-std::size_t g_active = 0;
-bool g_host_letters = true;  // no map given: every letter is the host's own
+std::array<std::array<Root, 26>, 2> g_roots{};
 
-std::array<char, kPathSize * 3> g_cwd_dos{};  // "\WORK\SUB" below the root, "" at the root
+WidePath g_cwd{};  // the working directory as host_read_working_directory read it
+std::size_t g_cwd_len = 0;
 
-constexpr const char* kNoCurrentDirectory = "the working directory lies under no drive of this run";
+Root& root_of(std::size_t table, char letter) {
+    return g_roots[table][std::size_t(letter - 'A')];
+}
 
 // "\\?\" in front of a full path ("\\?\UNC\" for a share), without a final '\'.
 bool extended_form(const wchar_t* full, WidePath* out, std::size_t* len) {
@@ -211,44 +211,6 @@ bool extended_form(const wchar_t* full, WidePath* out, std::size_t* len) {
     return true;
 }
 
-// The directory text as the drive's root; false when it names no directory. The map
-// is UTF-8 on this host (see dos_start): a host folder may hold any character the host
-// allows, not only those of code page 932.
-bool resolve_root(std::string_view dir, Drive* d) {
-    WidePath given{};
-    WidePath full{};
-    int len = sys::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, dir.data(), int(dir.size()),
-                                       given.data(), int(given.size() - 1));
-    if (len <= 0) return false;
-    given[std::size_t(len)] = L'\0';
-    DWORD n = sys::GetFullPathNameW(given.data(), DWORD(full.size()), full.data(), nullptr);
-    if (n == 0 || n >= full.size() || !extended_form(full.data(), &d->root, &d->len)) return false;
-    // A whole drive ("D:\", kept as "\\?\D:") is asked about as its root directory.
-    WidePath asked = d->root;
-    if (d->len > 0 && asked[d->len - 1] == L':' && d->len + 1 < asked.size()) {
-        asked[d->len] = L'\\';
-        asked[d->len + 1] = L'\0';
-    }
-    DWORD attr = sys::GetFileAttributesW(asked.data());
-    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// A name setting after the directory (":utf8", ":cp932") is taken so that one
-// TAVI_DRIVES serves both builds; Windows keeps every name in UTF-16, so it changes
-// nothing here.
-bool map_entry(const DriveMapEntry& entry, DriveTable* table) {
-    Drive& d = (*table)[entry.letter - 'A'];
-    std::string_view dir;
-    NameSet ignored = NameSet::kLocale;
-    if (!resolve_root(entry.dir, &d) &&
-        !(split_name_set(entry.dir, &dir, &ignored) && resolve_root(dir, &d))) {
-        drive_map_message("no such directory in", entry.text);
-        return false;
-    }
-    d.mapped = true;
-    return true;
-}
-
 bool starts_with_folded(std::wstring_view text, std::wstring_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -256,118 +218,95 @@ bool starts_with_folded(std::wstring_view text, std::wstring_view prefix) {
     }
     return true;
 }
-
-// The DOS form of the host directory below a root ("\WORK\SUB"); false unless each
-// component has a CP932 form of the 8.3 shape.
-bool write_as_dos(std::wstring_view below) {
-    g_cwd_dos[0] = '\0';
-    while (!below.empty()) {
-        below.remove_prefix(1);
-        std::size_t cut = below.find(L'\\');
-        std::array<char, 260> name{};
-        std::size_t len = 0;
-        if (!wide_to_cp932(below.substr(0, cut), name.data(), name.size(), &len) ||
-            !is_dos_name(std::string_view(name.data(), len)) || !append_text(g_cwd_dos, "\\") ||
-            !append_text(g_cwd_dos, name.data())) {
-            return false;
-        }
-        below = cut == below.npos ? std::wstring_view() : below.substr(cut);
-    }
-    return true;
-}
-
-// Whether the DOS path of the working directory leads back to it. Of names equal
-// ignoring case only the first in byte order is a DOS entry, so where "work" and
-// "WORK" are both kept (a case-sensitive folder, a Linux one under Wine), \WORK names
-// the other directory: a working directory that is not its names' DOS entries is no
-// current directory, or names put after it would reach another directory's files.
-// Names without a small letter are always first and need no look.
-bool leads_back(char drive, const wchar_t* host) {
-    std::string_view below(g_cwd_dos.data());
-    if (below.empty() || below.find_first_of("abcdefghijklmnopqrstuvwxyz") == below.npos) {
-        return true;
-    }
-    std::array<char, 3 * kPathSize + 2> path{};
-    path[0] = drive;
-    path[1] = ':';
-    FileId there{};
-    FileId here{};
-    return append_text(path, below) && dos_file_id(path.data(), &there) == 0 &&
-           id_of_host(host, &here) && same_id(there, here);
-}
-
-void find_current_directory() {
-    char current = 0;
-    WidePath raw{};
-    WidePath cwd{};
-    std::size_t len = 0;
-    DWORD n = sys::GetCurrentDirectoryW(DWORD(raw.size()), raw.data());
-    if (n == 0 || n >= raw.size() || !extended_form(raw.data(), &cwd, &len)) {
-        set_current_directory(0, nullptr, kNoCurrentDirectory);
-        return;
-    }
-    std::wstring_view here(cwd.data(), len);
-    std::size_t best = 0;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        WidePath root{};
-        std::size_t root_len = 0;
-        if (!drive_root(letter, &root, &root_len)) continue;
-        std::wstring_view r(root.data(), root_len);
-        bool holds =
-            starts_with_folded(here, r) && (here.size() == r.size() || here[r.size()] == L'\\');
-        if (holds && (current == 0 || r.size() > best)) {
-            current = letter;
-            best = r.size();
-        }
-    }
-    bool written =
-        current != 0 && write_as_dos(here.substr(best)) && leads_back(current, cwd.data());
-    set_current_directory(current, written ? g_cwd_dos.data() : nullptr, kNoCurrentDirectory);
-}
 }  // namespace
 
-bool dos_drive_root_shown(char letter, char* out, std::size_t size) {
-    WidePath root{};
-    std::size_t len = 0;
-    if (size == 0 || !drive_root(letter, &root, &len)) return false;
-    std::wstring_view shown(root.data(), len);
+void host_drives_changing() {}
+
+// The map is UTF-8 on this host (see dos_start): a host folder may hold any character
+// the host allows, not only those of code page 932.
+RootFound host_take_root(std::size_t table, char letter, std::string_view dir) {
+    WidePath given{};
+    WidePath full{};
+    int len = sys::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, dir.data(), int(dir.size()),
+                                       given.data(), int(given.size() - 1));
+    if (len <= 0) return dir.size() >= given.size() ? RootFound::kTooLong : RootFound::kNoDirectory;
+    given[std::size_t(len)] = L'\0';
+    Root& d = root_of(table, letter);
+    DWORD n = sys::GetFullPathNameW(given.data(), DWORD(full.size()), full.data(), nullptr);
+    if (n >= full.size() || (n > 0 && !extended_form(full.data(), &d.root, &d.len))) {
+        return RootFound::kTooLong;
+    }
+    if (n == 0) return RootFound::kNoDirectory;
+    // A whole drive ("D:\", kept as "\\?\D:") is asked about as its root directory.
+    WidePath asked = d.root;
+    if (d.len > 0 && asked[d.len - 1] == L':' && d.len + 1 < asked.size()) {
+        asked[d.len] = L'\\';
+        asked[d.len + 1] = L'\0';
+    }
+    DWORD attr = sys::GetFileAttributesW(asked.data());
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? RootFound::kDirectory
+               : RootFound::kNoDirectory;
+}
+
+// Without a map every letter is the host's own.
+bool host_default_root(std::size_t table, char letter) {
+    if (!(::GetLogicalDrives() & (1u << (letter - 'A')))) return false;
+    Root& d = root_of(table, letter);
+    constexpr std::wstring_view kPrefix = L"\\\\?\\";
+    kPrefix.copy(d.root.data(), kPrefix.size());
+    d.root[4] = wchar_t(letter);
+    d.root[5] = L':';
+    d.root[6] = L'\0';
+    d.len = 6;
+    return true;
+}
+
+void host_root_shown(std::size_t table, char letter, char* out, std::size_t size) {
+    const Root& d = root_of(table, letter);
+    std::wstring_view shown(d.root.data(), d.len);
     if (shown.substr(0, 4) == L"\\\\?\\") shown.remove_prefix(4);  // the extended form's prefix
     wide_to_cp932_shown(shown, out, size);
-    return true;
+}
+
+bool host_read_working_directory() {
+    WidePath raw{};
+    g_cwd_len = 0;
+    DWORD n = sys::GetCurrentDirectoryW(DWORD(raw.size()), raw.data());
+    return n != 0 && n < raw.size() && extended_form(raw.data(), &g_cwd, &g_cwd_len);
+}
+
+long host_root_holds_working_directory(std::size_t table, char letter) {
+    const Root& d = root_of(table, letter);
+    std::wstring_view here(g_cwd.data(), g_cwd_len);
+    std::wstring_view r(d.root.data(), d.len);
+    bool holds =
+        starts_with_folded(here, r) && (here.size() == r.size() || here[r.size()] == L'\\');
+    return holds ? long(r.size()) : -1;
+}
+
+int host_working_directory_name(std::size_t* at, char* out, std::size_t size, std::size_t* len) {
+    std::wstring_view here(g_cwd.data(), g_cwd_len);
+    while (*at < here.size() && here[*at] == L'\\')
+        ++*at;
+    if (*at >= here.size()) return -1;
+    std::size_t end = here.find(L'\\', *at);
+    if (end == here.npos) end = here.size();
+    std::wstring_view name = here.substr(*at, end - *at);
+    *at = end;
+    return wide_to_cp932(name, out, size, len) ? 1 : 0;
+}
+
+bool host_working_directory_id(FileId* id) {
+    return id_of_host(g_cwd.data(), id);
 }
 
 bool drive_root(char letter, WidePath* root, std::size_t* len) {
-    char up = ascii_upper(letter);
-    if (up < 'A' || up > 'Z') return false;
-    if (!g_host_letters) {
-        const Drive& d = g_tables[g_active][up - 'A'];
-        if (!d.mapped) return false;
-        *root = d.root;
-        *len = d.len;
-        return true;
-    }
-    if (!(::GetLogicalDrives() & (1u << (up - 'A')))) return false;
-    constexpr std::wstring_view kPrefix = L"\\\\?\\";
-    kPrefix.copy(root->data(), kPrefix.size());
-    (*root)[4] = wchar_t(up);
-    (*root)[5] = L':';
-    (*root)[6] = L'\0';
-    *len = 6;
+    if (!drive_mapped(letter)) return false;
+    const Root& d = root_of(drive_table(), ascii_upper(letter));
+    *root = d.root;
+    *len = d.len;
     return true;
-}
-
-int dos_map_drives(std::string_view map) {
-    DriveTable& table = g_tables[1 - g_active];
-    for (Drive& d : table)
-        d.mapped = false;
-    int mapped =
-        map_drive_entries(map, [&](const DriveMapEntry& e) { return map_entry(e, &table); });
-    if (mapped < 0) return -1;
-    g_host_letters = mapped == 0;
-    g_active = 1 - g_active;
-    count_new_drive_map();
-    find_current_directory();
-    return 0;
 }
 
 // ---- 5. command words and start-up ------------------------------------------
