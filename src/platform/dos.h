@@ -61,7 +61,8 @@ std::uint32_t dos_map_serial();
 const char* dos_getenv(std::string_view name);
 
 // As dos_getenv, for a variable that holds a ';'-separated list (PATH): an element
-// without a code page 932 form is left out instead of ending the run.
+// without a code page 932 form is left out instead of ending the run (an empty one,
+// the current directory, stays).
 const char* dos_getenv_list(std::string_view name);
 
 // From now on the layer changes nothing on disk of its own accord (a dry run): the
