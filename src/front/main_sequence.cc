@@ -315,6 +315,14 @@ void note_unfinished(int index) {
     dos_set_unfinished(text.data());
 }
 
+// The file now moved: once the copies that waited are committed, a run ended then
+// leaves undone this one and those after it.
+int g_now_moving = 0;
+
+void note_now_moving() {
+    note_unfinished(g_now_moving);
+}
+
 // One line at the end of a run of several files, on a terminal only.
 void write_summary(const Tally& t) {
     if (source_list.count < 2 || !dos_err_is_terminal()) return;
@@ -331,10 +339,23 @@ void write_summary(const Tally& t) {
     dos_err(text.data());
 }
 
+// What became of each listed file; a copy that waits in the group and then fails is
+// counted again there.
+struct Outcomes {
+    std::array<MoveOutcome, kSourceListSlots> of{};
+    std::array<bool, kSourceListSlots> visited{};
+};
+
+bool moved_away(MoveOutcome outcome) {
+    return outcome != MoveOutcome::kNotNewer && outcome != MoveOutcome::kSkipped &&
+           outcome != MoveOutcome::kPassedOver && outcome != MoveOutcome::kFailed;
+}
+
 // True when an earlier entry of the list, listed under the same name, was moved away.
-bool moved_before(const std::array<bool, kSourceListSlots>& moved, int i) {
+bool moved_before(const Outcomes& o, int i) {
     for (int j = 0; j < i; ++j) {
-        if (moved[static_cast<std::size_t>(j)] &&
+        const std::size_t k = static_cast<std::size_t>(j);
+        if (o.visited[k] && moved_away(o.of[k]) &&
             equal_ignoring_case(source_list.names[j], source_list.names[i])) {
             return true;
         }
@@ -347,22 +368,42 @@ Tally move_listed_files(MoveSwitches switches) {
     switches.dry_run = long_words.dry_run;
     switches.no_questions = long_words.no_questions;
     switches.explain = long_words.explain;
-    if (switches.dry_run) plan_begin();
-    Tally tally;
-    std::array<bool, kSourceListSlots> moved{};
-    for (int i = 0; i < source_list.count; ++i) {
-        // A name that two words listed has gone with its first visit: nothing to say.
-        if (moved_before(moved, i)) continue;
-        note_unfinished(i);
-        progress_file(i + 1, source_list.count);
-        MoveOutcome outcome = MoveOutcome::kMoved;
-        move_one_file(source_list.names[i], destination_text.data(), switches, &outcome);
-        count(tally, outcome);
-        moved[static_cast<std::size_t>(i)] =
-            outcome != MoveOutcome::kNotNewer && outcome != MoveOutcome::kSkipped &&
-            outcome != MoveOutcome::kPassedOver && outcome != MoveOutcome::kFailed;
+    if (switches.dry_run) {
+        plan_begin();
+    } else {
+        group_open();
     }
+    static Outcomes outcomes;
+    outcomes = Outcomes{};
+    // The first file whose copy waits in the group: a run ended now leaves it undone.
+    int first_waiting = -1;
+    group_when_committed(note_now_moving);
+    for (int i = 0; i < source_list.count; ++i) {
+        g_now_moving = i;
+        group_touch(source_list.names[i]);
+        if (group_waiting() == 0) first_waiting = -1;
+        // A name that two words listed has gone with its first visit: nothing to say.
+        if (moved_before(outcomes, i)) continue;
+        note_unfinished(first_waiting >= 0 ? first_waiting : i);
+        progress_file(i + 1, source_list.count);
+        const std::size_t k = static_cast<std::size_t>(i);
+        outcomes.visited[k] = true;
+        outcomes.of[k] = MoveOutcome::kMoved;
+        move_one_file(source_list.names[i], destination_text.data(), switches, &outcomes.of[k]);
+        if (group_waiting() == 0) {
+            first_waiting = -1;
+        } else if (first_waiting < 0) {
+            first_waiting = i;
+        }
+    }
+    group_commit();
+    group_when_committed(nullptr);
     dos_set_unfinished("");
+    Tally tally;
+    for (int i = 0; i < source_list.count; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        if (outcomes.visited[k]) count(tally, outcomes.of[k]);
+    }
     return tally;
 }
 

@@ -2,6 +2,7 @@
 // and questions, fresh names, and the transfer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -178,9 +179,73 @@ void plan_directory(const char* path);
 // Records the move of source to destination, which then holds word and stamp.
 void plan_move(const char* source, const char* destination, unsigned word, std::uint32_t stamp);
 
+// One spelling of a path: its drive, then each component after a '\' in capitals,
+// "." and ".." resolved, as the plan and the group compare paths.
+constexpr std::size_t kPathKeySize = 2 * kPathSize + 8;
+using PathKey = std::array<char, kPathKeySize>;
+
+// The one spelling of path; false when it has none (no current drive for it).
+bool path_key(const char* path, PathKey* key);
+
 // True when a and b are one spelling of one path once the current drive and
 // directory, "." and "..", separators and ASCII case are taken into account.
 bool plan_same_path(const char* a, const char* b);
+
+// ---- copies committed as a group -------------------------------------------------
+// The copies of a run's moves across filesystems are made durable together: each is
+// made whole under its temporary name and waits; then every waiting copy's data are
+// synced, each is put in place, each directory is synced once, and only then is each
+// source deleted, still only while it is the file copied. The group is committed
+// before a question, before the run ends or stops, when it is full, and before a
+// later file asks about a name the group will make or delete, so that the run's
+// answers and names are those of a run that commits each copy at once.
+
+// From now on a whole copy of a move may wait in the group (never in a dry run).
+void group_open();
+
+// The file now moved counts its outcome at *outcome (nullptr: its copy never waits),
+// which a waiting copy that then fails sets to kFailed; may_wait false: nothing of it
+// must be put back if it fails (no word was cleared for it).
+void group_file(MoveOutcome* outcome, bool may_wait);
+
+// For the transfer, before a copy's temporary is made: the group is committed first
+// when the copy of bytes will not wait or does not fit, so that it goes in after
+// those before it, as their names were chosen.
+void group_make_room(long long bytes);
+
+// For the transfer: lets the whole copy of source open under out (source open under
+// in, copied as it was then) wait in the group, to go to destination over nothing
+// but *replacing (nullptr: a name found free); true when it waits (in and out are
+// then the group's), false when it is to be committed now.
+bool group_wait(const char* source, const char* destination, int in, int out, const FileId& copied,
+                const FileId* replacing, long long bytes);
+
+// Commits every copy that waits, in passes, and deletes their sources; each that fails
+// is said as its own commit would say it, and counted failed.
+void group_commit();
+
+// Commits the group first when path names, or lies under, a name that a waiting
+// copy will take or whose source it will delete (an existence question about path).
+void group_touch(const char* path);
+
+// Commits the group first when a waiting copy will take or free a name in the
+// directory path (a search through the names there).
+void group_touch_listing(const char* directory);
+
+// How many copies wait.
+int group_waiting();
+
+// then runs after each commit of the group (nullptr: nothing), so that what a run
+// ended now would leave undone can be said again.
+void group_when_committed(void (*then)());
+
+// For the group: the lines and the checked delete of a transfer. "Can't VERB SOURCE
+// to DESTINATION: REASON" with the layer's reason for the last failed service; a
+// temporary copy removed (a line when it cannot be); the source deleted only while
+// it is still the file copied, false with a line when it stays.
+void report_transfer_failure(std::string_view verb, const char* source, const char* destination);
+void discard_copy(int handle, const char* destination);
+bool delete_copied_source(const char* source, const char* destination, const FileId& copied);
 
 // ---- progress of a long copy ------------------------------------------------------
 

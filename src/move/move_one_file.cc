@@ -142,6 +142,9 @@ struct FileMove {
     // P's directory is made when missing, but only once the file goes there: a file
     // passed over (a path too long) or skipped at a question leaves no empty directory.
     bool make_dir = false;
+    // Where the caller counts the outcome; a copy that waits in the group sets it again
+    // when its commit fails.
+    MoveOutcome* counted = nullptr;
 };
 
 struct Question {
@@ -457,7 +460,11 @@ int transfer(FileMove& m) {
     // without a second read.
     const unsigned word = m.source_cleared.set ? kAttrArchive : m.source_attribute;
     if (m.switches.append == 0) {
+        // A copy may wait to be committed with others only where nothing of its file
+        // is to be put back should its commit fail.
+        group_file(m.counted, !m.source_cleared.set && !m.dest_cleared.set);
         const MoveResult moved = move_listed_file(source, dest, m.source_id, replacing, &word);
+        group_file(nullptr, false);
         // A copy in place over the destination keeps its own word; the source gets its back.
         if (moved == MoveResult::kNotMoved || moved == MoveResult::kDestinationKept) {
             put_back(dest, &m.dest_cleared);
@@ -564,8 +571,21 @@ void write_plan_line(const FileMove& m) {
     dos_out(")\n");
 }
 
+// The directory part of a destination text ("D:\OUT\" of "D:\OUT\*.BAK"); the
+// current directory for a bare name.
+PathText destination_directory(const char* destination) {
+    PathText directory{};
+    copy_text(directory, std::string_view(destination, file_name_part(destination)));
+    if (directory[0] == '\0') copy_text(directory, ".");
+    return directory;
+}
+
 // Steps 1 to 7 for one file; the result move_one_file returns.
 int move_steps(FileMove& m, const char* destination) {
+    // Every answer below is the one a run that commits each copy at once would get.
+    group_touch(m.source);
+    group_touch(destination);
+    if (m.switches.rename != 0) group_touch_listing(destination_directory(destination).data());
     if (dos_file_id(m.source, &m.source_id) != 0 && is_absence(dos_error())) {
         pass_over(m, kSourceGone);
         return -1;
@@ -575,6 +595,7 @@ int move_steps(FileMove& m, const char* destination) {
         m.outcome = MoveOutcome::kPassedOver;
         return -1;
     }
+    group_touch(m.dest_path.data());
     // 2. does P exist? A lookup that failed for another reason than absence (an I/O
     //    error) says nothing: taken for "missing", it would let the transfer replace a
     //    file that the update rule, a fresh name or a question should have kept.
@@ -615,6 +636,7 @@ int move_one_file(const char* source, const char* destination, const MoveSwitche
                   MoveOutcome* outcome) {
     FileMove m{source, switches};
     dos_begin_step();
+    m.counted = outcome;
     const int result = move_steps(m, destination);
     dos_end_step();
     if (switches.dry_run) write_plan_line(m);
@@ -630,6 +652,8 @@ void report_passed_over(const char* source, std::string_view why) {
 }
 
 int ask_user(const char* path, const char* status, const char* choice, const char* keys) {
+    // What the run has done so far is done before anyone is asked.
+    group_commit();
     dos_err(path);
     dos_err(status);
     dos_err(choice);

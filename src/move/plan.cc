@@ -17,8 +17,8 @@ namespace {
 // ---- 1. one spelling per path ----------------------------------------------------
 
 // Room for a path with the current directory in front of it.
-constexpr std::size_t kKeySize = 2 * kPathSize + 8;
-using Key = std::array<char, kKeySize>;
+constexpr std::size_t kKeySize = kPathKeySize;
+using Key = PathKey;
 constexpr std::size_t kMaxDepth = kKeySize / 2;
 
 // Builds the key of a path: its drive, then each component after a '\', in capitals
@@ -101,6 +101,14 @@ bool make_key(const char* path, Key* out) {
     *out = b.key;
     return true;
 }
+
+}  // namespace
+
+bool path_key(const char* path, PathKey* key) {
+    return make_key(path, key);
+}
+
+namespace {
 
 // ---- 2. the plan -----------------------------------------------------------------
 

@@ -187,6 +187,7 @@ bool apply_name_template(char* out, std::size_t size, const char* templ, const c
 
 void check_directory(const char* path, bool explain) {
     if (!holds_wildcard_or_bracket(path)) return;
+    group_commit();
     dos_err("Can't make such directory.\n");
     if (explain) {
         dos_err("tavi: the directory was ");

@@ -281,6 +281,8 @@ bool open_source(Copy& c, const FileId& listed) {
     }
     c.buffer = static_cast<char*>(dos_alloc(kBufferSize));
     if (c.buffer == nullptr) {
+        // The copies that wait go in first: the run ends here.
+        group_commit();
         dos_err("Not enough memory.\n");
         dos_exit(1);
     }
@@ -339,9 +341,7 @@ void stamp_copy(Copy& c, bool temporary) {
 }
 
 void discard_temporary(Copy& c) {
-    if (dos_discard_temporary(c.out) != 0) {
-        report_step("remove the temporary copy beside", c.destination);
-    }
+    discard_copy(c.out, c.destination);
     c.out = -1;
 }
 
@@ -351,12 +351,13 @@ enum class Placed {
     kWhole,        // in place, on stable storage, with all its source has
     kSourceStays,  // in place, but lacking something or not known to be on the
                    // disk, so its source must stay (a line says so)
+    kWaiting,      // whole, waiting in the group, which now has it and its source
 };
 
 // Writes the copy into a fresh temporary entry beside the destination and renames
 // it into place: under a free name when replacing is nullptr, else only over the
-// very file *replacing.
-Placed copy_to_temporary(Copy& c, const FileId* replacing) {
+// very file *replacing. may_wait: a whole copy may wait to be committed in the group.
+Placed copy_to_temporary(Copy& c, const FileId* replacing, bool may_wait = false) {
     c.out = dos_create_temporary(c.destination);
     if (c.out < 0) {
         report_failure("copy", c.source, c.destination);
@@ -367,6 +368,10 @@ Placed copy_to_temporary(Copy& c, const FileId* replacing) {
         return Placed::kNot;
     }
     stamp_copy(c, true);
+    if (may_wait && c.whole &&
+        group_wait(c.source, c.destination, c.in, c.out, c.copied, replacing, c.total)) {
+        return Placed::kWaiting;
+    }
     const Commit placed = dos_commit_temporary(c.out, c.destination, replacing);
     if (placed == Commit::kNotInPlace) {
         report_failure("copy", c.source, c.destination);
@@ -451,6 +456,8 @@ Appended append_copy(Copy& c, const FileId* appending, bool moving) {
     return append_in_place(c, *appending, moving) ? Appended::kInPlace : Appended::kNot;
 }
 
+}  // namespace
+
 // The source goes only while it is still the file copied; otherwise it stays, with
 // a word on it. A source another process has moved, replaced or deleted since it was
 // copied is said to be so: the copy stays.
@@ -474,8 +481,21 @@ bool delete_copied_source(const char* source, const char* destination, const Fil
     return false;
 }
 
+void report_transfer_failure(std::string_view verb, const char* source, const char* destination) {
+    report_failure(verb, source, destination);
+}
+
+void discard_copy(int handle, const char* destination) {
+    if (dos_discard_temporary(handle) != 0) {
+        report_step("remove the temporary copy beside", destination);
+    }
+}
+
+namespace {
+
 // Across drives or host filesystems: copy, then delete the source, which stays claimed
-// until it is gone.
+// until it is gone; a whole copy may wait to be committed with others, its source then
+// the group's to delete.
 MoveResult copy_and_delete(const char* source, const char* destination, const FileId& listed,
                            const FileId* replacing, const unsigned* source_word) {
     Copy c;
@@ -483,7 +503,12 @@ MoveResult copy_and_delete(const char* source, const char* destination, const Fi
     c.destination = destination;
     c.source_word = source_word;
     if (!open_source(c, listed)) return MoveResult::kNotMoved;
-    const Placed placed = copy_to_temporary(c, replacing);
+    group_make_room(static_cast<long long>(c.copied.size));
+    const Placed placed = copy_to_temporary(c, replacing, true);
+    if (placed == Placed::kWaiting) {
+        dos_free(c.buffer);
+        return MoveResult::kMoved;
+    }
     // A source written to since its copy began (a live log) stays, and so does its copy.
     MoveResult result = MoveResult::kNotMoved;
     if (placed == Placed::kSourceStays) result = MoveResult::kCopiedSourceKept;

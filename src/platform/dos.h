@@ -369,6 +369,30 @@ Commit dos_commit_temporary(int handle, const char* path, const FileId* replacin
 // the entry could not be removed (it keeps its temporary name).
 int dos_discard_temporary(int handle);
 
+// A commit with others, in passes, so that the syncs of many small copies overlap:
+// dos_stage_temporary sets each whole copy aside as it is made, then dos_sync_data
+// puts the data of each on stable storage, dos_place_temporary puts each in place, and
+// dos_finish_placed syncs each one's directory.
+
+// Sets the temporary file open under handle aside to wait for a commit with others:
+// its data start on their way to the disk, and it waits, open, under its temporary
+// name (never shown), while further temporaries are made; a run ended by a signal
+// meanwhile removes it. 0, or -1 when no more can wait here or the host keeps none
+// waiting: it is then still the temporary under way, for dos_commit_temporary.
+int dos_stage_temporary(int handle);
+
+// Puts the waiting temporary open under handle, whose data are on stable storage
+// (dos_sync_data), in place at path as dos_commit_temporary does, all but the sync of
+// its directory: 0 in place; 1 in place, but the replaced file could not go (the
+// reason says so); -1 not in place: it is the temporary under way again, for
+// dos_discard_temporary. Between files only: no other temporary may be under way.
+int dos_place_temporary(int handle, const char* path, const FileId* replacing);
+
+// Puts the directory of the temporary placed under handle on stable storage (once
+// for every temporary placed there before it) and closes the handle; 0, or -1 when
+// the directory could not be synced.
+int dos_finish_placed(int handle);
+
 // Begins an append to the very file open under handle, named path, of the source open
 // under source_handle, named source_path (-1 and nullptr: an append that moves
 // nothing). First a journal beside the destination, and one beside the source in

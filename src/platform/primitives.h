@@ -13,6 +13,7 @@
 //   5. files: what the file rules ask of an entry a lookup found, and the temporary copy
 //   6. listing a directory
 //   7. drive roots and the working directory
+//   8. temporary copies waiting for a commit with others
 #pragma once
 
 #include <cstddef>
@@ -257,5 +258,21 @@ int host_working_directory_name(std::size_t* at, char* out, std::size_t size, st
 // The identity of the working directory, as dos_file_id gives one; false when it
 // cannot be had.
 bool host_working_directory_id(FileId* id);
+
+// ---- 8. temporary copies waiting for a commit with others --------------------------
+
+// Sets the temporary copy under way (open under handle) aside: it stays open under its
+// name (which a run ended by a signal removes while it holds the copy), and another
+// temporary copy may be made. 0, or -1 when the host keeps none aside (it stays the
+// copy under way).
+int host_stage_temporary(int handle);
+
+// Starts the data of the file open under handle on their way to the disk, without
+// waiting for them (a later host_sync_data waits); nothing where the host cannot.
+void host_start_writeback(int handle);
+
+// Makes the copy set aside under handle the temporary copy under way again (none may
+// be under way), for the primitives of section 5; 0 or -1.
+int host_resume_temporary(int handle);
 
 }  // namespace tavi

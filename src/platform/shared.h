@@ -69,6 +69,15 @@ constexpr const char* kNotListed = "The file under that name is no longer the on
 constexpr const char* kHeld = "Another run is moving the file, or a program holds it locked";
 constexpr const char* kNotTemporary = "Not a temporary copy";
 
+// Which handle is the temporary copy under way (-1: none), as temporary.cc keeps it;
+// the copies set aside to wait (waiting.cc) are not under way.
+bool temporary_is_live(int handle);
+void temporary_set_live(int handle);
+
+// Makes the copy set aside under handle, not yet in place, the copy under way again,
+// for its removal; false when handle is no such copy.
+bool resume_waiting(int handle);
+
 // A name the layer makes (a file, a directory, a renamed entry) where r looked: one its
 // own listing shows, an 8.3 name and no device name. 0, or -1 with error 5.
 int may_make(const Resolved& r);

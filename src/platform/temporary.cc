@@ -16,6 +16,14 @@ bool is_live(int handle) {
 }
 }  // namespace
 
+bool temporary_is_live(int handle) {
+    return is_live(handle);
+}
+
+void temporary_set_live(int handle) {
+    g_live = handle;
+}
+
 int dos_create_temporary(const char* path) {
     // A second copy would leave the first one's handle to a caller who still writes
     // through it: refused, and the first stays as it is.
@@ -52,7 +60,8 @@ Commit dos_commit_temporary(int handle, const char* path, const FileId* replacin
 }
 
 int dos_discard_temporary(int handle) {
-    if (!is_live(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
+    if (!is_live(handle) && !resume_waiting(handle))
+        return dos_fail(kDosAccessDenied, kNotTemporary);
     g_live = -1;
     return host_discard_temporary(handle);
 }

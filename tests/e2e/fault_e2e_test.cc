@@ -8,12 +8,15 @@
 // and the run ended by itself with a status a fault can give.
 //
 // The kill walk ends the run outright (SIGKILL; TerminateProcess for tavi.exe) at each
-// host call of the cross-filesystem and append scenarios in turn: no destination name
-// may then hold a partial copy, an old destination is whole unless the new one is,
-// and at most one temporary entry is left; an append's journal is then replayed by
-// the next run that reads the directories, after which the destination holds its old
-// bytes plus the source's at most once and the source is whole wherever it is not in
-// the destination, and the same move run again appends exactly once.
+// host call of the cross-filesystem and append scenarios in turn, among them runs of
+// several files whose copies are committed as a group: no destination name may then
+// hold a partial copy, an old destination is whole unless the new one is, and each
+// temporary entry left is part of a copy whose source is whole under its name, the old
+// destination an exchange put there while the copy is in place, or a source set aside
+// whose copy is whole in place; an append's journal is then replayed by the next run
+// that reads the directories, after which the destination holds its old bytes plus the
+// source's at most once and the source is whole wherever it is not in the destination,
+// and the same move run again appends exactly once.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -306,6 +309,18 @@ const ScenarioRow kRows[] = {
          sc->new_under = {p.d};
      },
      nullptr},
+    {"ThreeSourcesCrossFs",  // committed as a group, one of them over an existing file
+     [](const Places& p, Scenario* sc, Source*) {
+         sc->sources.push_back(Source{p.c + "/B.TXT", text_of('k', 333), text_of('k', 333),
+                                      p.d + "/B.TXT", "", false, false});
+         sc->sources.push_back(Source{p.c + "/C.TXT", text_of('q', 1500), text_of('q', 1500),
+                                      p.d + "/C.TXT", "", false, true});
+         sc->args = {"*.TXT", "D:\\"};
+         sc->new_under = {p.d};
+         sc->may_change = {p.d + "/C.TXT"};
+         sc->protect = {p.shm + "/outside/LINK.TXT"};
+     },
+     [](const Places& p) { old_dest_with_link(p.d + "/C.TXT", p.shm + "/outside/LINK.TXT"); }},
     {"CrossFsBigFile",  // large enough for the bulk copy and the tail
      [](const Places& p, Scenario* sc, Source* a) {
          a->bytes = a->whole = text_of('A', 300 * 1024 + 7);
@@ -579,10 +594,32 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalk, ::testing::Range(0, kScenarios),
 
 using KillWalk = FaultWalk;
 
+// A temporary entry a kill left: part of a copy (".part") whose source is whole under
+// its name, the old destination an exchange put there (".part") while the copy is whole
+// in place, or a source set aside to be deleted (".gone") whose copy is whole in place.
+void check_temporary_left(const Scenario& sc, const std::string& path) {
+    const std::string bytes = read_file(path);
+    const bool part = path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
+    for (const Source& src : sc.sources) {
+        if (part && src.whole.compare(0, bytes.size(), bytes) == 0 && exists(src.path) &&
+            read_file(src.path) == src.bytes) {
+            return;
+        }
+        const bool in_place =
+            exists(src.dest) && read_file(src.dest) == src.append_base + src.whole;
+        if (part && src.keep_old_dest && bytes == kOld && in_place) return;
+        if (!part && bytes == src.bytes && in_place) return;
+    }
+    ADD_FAILURE() << path << ": a temporary entry (" << bytes.size()
+                  << " bytes) that is neither part of a copy whose source is whole nor a "
+                     "source whose copy is in place";
+}
+
 // After a kill: every source whole at the source or the destination, no destination
 // name holding a partial copy, an old destination whole unless the new one is (an
 // append may keep part of what it appended, its source then whole), protected files
-// unchanged, and at most one temporary entry left.
+// unchanged, and each temporary entry left one of a source of the run, at most one
+// for each.
 void check_after_kill(const Scenario& sc, const Snapshot& before, const std::string& tmp,
                       const std::string& shm) {
     for (const Source& src : sc.sources) {
@@ -612,7 +649,12 @@ void check_after_kill(const Scenario& sc, const Snapshot& before, const std::str
     std::vector<std::string> left = temporary_entries(tmp);
     for (const std::string& p : temporary_entries(shm))
         left.push_back(p);
-    EXPECT_LE(left.size(), 1u) << "more than one temporary entry is left";
+    EXPECT_LE(left.size(), sc.sources.size()) << "more temporary entries left than sources";
+    for (const std::string& p : left) {
+        const bool part = p.size() > 5 && p.compare(p.size() - 5, 5, ".part") == 0;
+        const bool gone = p.size() > 5 && p.compare(p.size() - 5, 5, ".gone") == 0;
+        if (part || gone) check_temporary_left(sc, p);
+    }
 }
 
 // After the next run: an append is whole once or not at all (the destination holds its
@@ -696,7 +738,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, KillWalk,
                          ::testing::Values(row_named("CrossFs"), row_named("CrossFsOntoExisting"),
                                            row_named("AppendMove"), row_named("AppendMoveOneDir"),
                                            row_named("AppendMoveOtherDir"),
-                                           row_named("AppendMoveBig"), row_named("CrossFsBigFile")),
+                                           row_named("AppendMoveBig"), row_named("CrossFsBigFile"),
+                                           row_named("TwoSourcesCrossFs"),
+                                           row_named("ThreeSourcesCrossFs")),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(kRows[info.param].name);
                          });

@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "rows.h"
@@ -583,6 +586,108 @@ TEST_F(NothingLost, MovedFileSurvivesAPowerCut) {
         << "the moved file did not survive the power cut: " << survived.size() << " of "
         << bytes.size() << " bytes";
 }
+
+#ifdef TAVI_FAULTS
+// The names on the root of an ext4 image and their bytes, as debugfs reads them.
+std::map<std::string, std::string> files_on_image(const std::string& image,
+                                                  const std::string& scratch) {
+    std::map<std::string, std::string> files;
+    const std::string list = scratch + "/list";
+    if (!sh("debugfs -R 'ls -p /' " + image + " >" + list + " 2>/dev/null")) return files;
+    std::string text = read_file(list);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        // /inode/mode/uid/gid/name/size/
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        std::vector<std::string> field;
+        std::size_t from = 1;
+        for (std::size_t slash; (slash = line.find('/', from)) != std::string::npos;
+             from = slash + 1) {
+            field.push_back(line.substr(from, slash - from));
+        }
+        if (field.size() < 5 || field[1].compare(0, 3, "100") != 0) continue;  // files only
+        const std::string back = scratch + "/back";
+        sh("debugfs -R 'cat /" + field[4] + "' " + image + " >" + back + " 2>/dev/null");
+        files[field[4]] = read_file(back);
+    }
+    return files;
+}
+
+// Several copies committed as a group onto an ext4 image mounted with commit=60, the
+// run killed just before each sync, rename and unlink it makes in turn, and the image
+// copied at once, as a power cut then would leave the disk: on the image replayed,
+// every name holds a whole copy or is not there, and every source the run deleted has
+// its whole copy there.
+TEST_F(NothingLost, MovesCommittedAsAGroupSurviveAPowerCutAtEveryStep) {
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!exists("/dev/loop-control"))
+        TAVI_SKIP_REAL() << "no /dev/loop-control: load the loop module (modprobe loop)";
+    std::string img = t("disk.img");
+    std::string mnt = t("mnt");
+    ASSERT_TRUE(make_dir(mnt) && make_dir(t("scratch")));
+    ASSERT_TRUE(sh("truncate -s 64M " + img + " && mkfs.ext4 -q -F " + img + " >/dev/null 2>&1"));
+    if (!sh("mount -t ext4 -o loop,commit=60 " + img + " " + mnt + " 2>/dev/null")) {
+        TAVI_SKIP_REAL() << "cannot mount an ext4 image through a loop device here "
+                            "(apt-get install -y e2fsprogs; a container needs the loop devices)";
+    }
+    mounts.push_back(mnt);
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"A.TXT", pattern(200 * 1024 + 3, 'k')},
+        {"B.TXT", pattern(5000, 'b')},
+        {"C.TXT", pattern(1, 'c')},
+        {"D.TXT", pattern(70 * 1024, 'd')},
+    };
+    drives = "C=" + c + ";D=" + mnt;
+    const std::string report = t("fault-report");
+    int cuts = 0;
+    for (const char* service : {"fdatasync", "renameat2", "fsync", "unlinkat", "none"}) {
+        for (long n = 1; n < 100; ++n) {
+            SCOPED_TRACE(std::string(service) + " " + std::to_string(n));
+            ASSERT_TRUE(sh("rm -rf " + mnt + "/* " + mnt + "/.tavi-* && sync -f " + mnt));
+            for (const auto& [name, bytes] : sources)
+                ASSERT_TRUE(write_file(c + "/" + name, bytes));
+            remove_tree(report);
+            RunOptions o = options({"C:\\*.TXT", "D:\\"});
+            if (std::string(service) != "none") {
+                o.env.push_back("TAVI_FAULT_HOOK=" + std::string(service) + ":" +
+                                std::to_string(n) + ":kill:");
+                o.env.push_back("TAVI_FAULT_REPORT=" + report);
+            }
+            RunResult r = run_tavi(o);
+            std::string snapshot = t("snapshot.img");
+            ASSERT_TRUE(sh("cp --sparse=always " + img + " " + snapshot));
+            const bool killed =
+                exists(report) && read_file(report).find("hook ") != std::string::npos;
+            int fsck = std::system(("e2fsck -fy " + snapshot + " >/dev/null 2>&1").c_str());
+            ASSERT_TRUE(WIFEXITED(fsck) && WEXITSTATUS(fsck) <= 2) << "e2fsck: " << fsck;
+            std::map<std::string, std::string> after = files_on_image(snapshot, t("scratch"));
+            for (const auto& [name, bytes] : sources) {
+                auto it = after.find(name);
+                if (it != after.end()) {
+                    EXPECT_TRUE(it->second == bytes)
+                        << name << " holds " << it->second.size() << " of " << bytes.size()
+                        << " bytes after the power cut";
+                }
+                if (!exists(c + "/" + name)) {
+                    EXPECT_TRUE(it != after.end() && it->second == bytes)
+                        << name << ": its source is gone and its copy is not whole on the disk";
+                }
+            }
+            if (!killed) {
+                EXPECT_EXIT_STATUS(r, 0);
+                EXPECT_EQ(after.size(), sources.size()) << "a run not cut short left out a file";
+                break;
+            }
+            ++cuts;
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(cuts, 8) << "too few steps of the commit were cut";
+}
+#endif
 
 }  // namespace
 }  // namespace tavi_e2e

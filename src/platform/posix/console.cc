@@ -62,6 +62,17 @@ volatile sig_atomic_t g_continued = 0;  // continued while a key was awaited
 
 IncompleteFile g_incomplete;
 
+namespace {
+// Removes the entry name in dir while it is still the file dev and ino.
+void remove_if_same(int dir, const char* name, dev_t dev, ino_t ino) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev &&
+        st.st_ino == ino) {
+        ::unlinkat(dir, name, 0);
+    }
+}
+}  // namespace
+
 // Only the very temporary file goes, and an append is cut back to where it began.
 // fstatat, unlinkat and ftruncate are safe in a signal handler.
 void remove_incomplete_file() {
@@ -79,14 +90,17 @@ void remove_incomplete_file() {
             ::unlinkat(g_incomplete.journal_dir_fd[i], g_incomplete.journal_name[i].data(), 0);
         }
     }
+    // The copies waiting to be committed with others go as well: none of them is in
+    // place, and their sources are still whole.
+    for (WaitingRecord& w : g_incomplete.waiting) {
+        if (!w.live) continue;
+        w.live = 0;
+        remove_if_same(w.dir_fd, w.name.data(), w.dev, w.ino);
+    }
     if (!g_incomplete.temp_live) return;
     g_incomplete.temp_live = 0;
-    struct stat st {};
-    if (::fstatat(g_incomplete.temp_dir_fd, g_incomplete.temp_name.data(), &st,
-                  AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == g_incomplete.temp_dev && st.st_ino == g_incomplete.temp_ino) {
-        ::unlinkat(g_incomplete.temp_dir_fd, g_incomplete.temp_name.data(), 0);
-    }
+    remove_if_same(g_incomplete.temp_dir_fd, g_incomplete.temp_name.data(), g_incomplete.temp_dev,
+                   g_incomplete.temp_ino);
 }
 
 namespace {

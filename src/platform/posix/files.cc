@@ -915,29 +915,9 @@ int host_delete_entry(const Resolved& r, const FileId* checked) {
 
 // ---- 9. temporary copies and appends ------------------------------------------
 
-namespace {
-// The temporary file of the copy under way; what the signal handler needs of it is
-// copied into g_incomplete, whose flag is set last and cleared first.
-struct Temporary {
-    Fd fd;
-    Fd dir_fd;
-    OwnName name{};
-    HostPath host{};  // for the attribute word
-    struct stat dir_st {};
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int left_errno = 0;   // the replaced file could not go and stays under the name
-    bool linked = false;  // put in place by a hard link, not a rename
-    bool has_attribute = false;
-    unsigned attribute = 0;
-    struct stat st {};        // the entry's own stat, kept as the layer changes it
-    bool st_current = false;  // st holds its owner and mode as they are
-    bool keeps_acl = false;   // it got the source's access control list
-    // the source's record of its attribute word, written with the word set on the copy
-    std::array<unsigned char, kHostNameSize> record{};
-    std::size_t record_size = 0;
-};
 Temporary g_temp;
+
+namespace {
 
 bool is_temporary(int handle) {
     return g_incomplete.temp_live != 0 && handle >= 0 && handle == g_temp.fd.get();

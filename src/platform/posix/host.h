@@ -326,7 +326,19 @@ void console_install_signals();
 // What a signal that ends the run must clean up: the temporary file of a copy under
 // way and a file being appended to, with its length before the append. The transfer
 // fills each part and sets its flag last; it clears the flag first.
+// A temporary copy set aside to wait for a commit with others, as the signal handler
+// removes it; live is set last and cleared first.
+struct WaitingRecord {
+    volatile sig_atomic_t live = 0;
+    int dir_fd = -1;
+    std::array<char, 64> name{};
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+constexpr std::size_t kWaitingMost = 32;
+
 struct IncompleteFile {
+    std::array<WaitingRecord, kWaitingMost> waiting{};
     volatile sig_atomic_t temp_live = 0;
     int temp_dir_fd = -1;
     std::array<char, 64> temp_name{};  // as the layer names its own files
@@ -344,6 +356,29 @@ struct IncompleteFile {
     std::array<std::array<char, 64>, 2> journal_name{};
 };
 extern IncompleteFile g_incomplete;
+
+// The temporary file of the copy under way (one at a time); what the signal handler
+// needs of it is copied into g_incomplete, whose flag is set last and cleared first.
+struct Temporary {
+    Fd fd;
+    Fd dir_fd;
+    OwnName name{};
+    HostPath host{};  // for the attribute word
+    struct stat dir_st {};
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int left_errno = 0;   // the replaced file could not go and stays under the name
+    bool linked = false;  // put in place by a hard link, not a rename
+    bool has_attribute = false;
+    unsigned attribute = 0;
+    struct stat st {};        // the entry's own stat, kept as the layer changes it
+    bool st_current = false;  // st holds its owner and mode as they are
+    bool keeps_acl = false;   // it got the source's access control list
+    // the source's record of its attribute word, written with the word set on the copy
+    std::array<unsigned char, kHostNameSize> record{};
+    std::size_t record_size = 0;
+};
+extern Temporary g_temp;
 
 // Removes the temporary file of a copy under way, if it is still the one made, and
 // undoes an append under way: the file cut back to its old length, its source put

@@ -94,6 +94,8 @@ int call_fat_set_attributes(int fd, std::uint32_t attributes);
     X(fsync, true, ::fsync, int, (int fd), (fd), -1)                                               \
     X(flock, true, ::flock, int, (int fd, int op), (fd, op), -1)                                   \
     X(fdatasync, true, ::fdatasync, int, (int fd), (fd), -1)                                       \
+    X(sync_file_range, true, ::sync_file_range, int, (int fd, off_t o, off_t n, unsigned f),       \
+      (fd, o, n, f), -1)                                                                           \
     X(unlinkat, true, ::unlinkat, int, (int d, const char* p, int f), (d, p, f), -1)               \
     X(linkat, true, ::linkat, int, (int da, const char* a, int db, const char* b, int f),          \
       (da, a, db, b, f), -1)                                                                       \

@@ -1,0 +1,73 @@
+// Temporary copies set aside to wait for a commit with others: each keeps its
+// descriptors and what the layer knows of it, and the signal handler's record, so that
+// a run ended by a signal removes it as it removes the copy under way.
+#include <errno.h>
+#include <fcntl.h>
+
+#include <optional>
+#include <utility>
+
+#include "common/common.h"
+#include "platform/dos.h"
+#include "platform/posix/host.h"
+#include "platform/posix/services.h"
+#include "platform/primitives.h"
+
+namespace tavi {
+
+namespace {
+
+// Empty places hold nothing, so the table takes no room in the program file.
+std::array<std::optional<Temporary>, kWaitingMost> g_waiting{};
+
+void record_for_signals(std::size_t i, const Temporary& t) {
+    WaitingRecord& r = g_incomplete.waiting[i];
+    r.live = 0;
+    r.dir_fd = t.dir_fd.get();
+    r.name = t.name;
+    r.dev = t.dev;
+    r.ino = t.ino;
+    r.live = 1;
+}
+
+}  // namespace
+
+int host_stage_temporary(int handle) {
+    if (!g_incomplete.temp_live || handle < 0 || handle != g_temp.fd.get()) {
+        return dos_fail(kDosAccessDenied, "Not a temporary copy");
+    }
+    for (std::size_t i = 0; i < g_waiting.size(); ++i) {
+        if (g_waiting[i].has_value()) continue;
+        record_for_signals(i, g_temp);
+        g_incomplete.temp_live = 0;
+        g_waiting[i] = std::move(g_temp);
+        g_temp = Temporary{};
+        return 0;
+    }
+    return dos_fail(kDosGeneralFailure, "Every place to wait is taken");
+}
+
+void host_start_writeback(int handle) {
+    // Only a start: a failure here shows again in the data sync that must follow.
+    (void)sys::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int host_resume_temporary(int handle) {
+    if (g_incomplete.temp_live) return dos_fail(kDosGeneralFailure, "A copy is under way");
+    for (std::size_t i = 0; i < g_waiting.size(); ++i) {
+        if (!g_waiting[i].has_value() || g_waiting[i]->fd.get() != handle) continue;
+        g_temp = std::move(*g_waiting[i]);
+        // The copy under way, as the signal handler knows it, before it stops waiting.
+        g_incomplete.temp_dir_fd = g_temp.dir_fd.get();
+        g_incomplete.temp_name = g_temp.name;
+        g_incomplete.temp_dev = g_temp.dev;
+        g_incomplete.temp_ino = g_temp.ino;
+        g_incomplete.temp_live = 1;
+        g_incomplete.waiting[i].live = 0;
+        g_waiting[i].reset();
+        return 0;
+    }
+    return dos_fail(kDosAccessDenied, "Not a waiting copy");
+}
+
+}  // namespace tavi
