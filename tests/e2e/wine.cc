@@ -46,6 +46,8 @@ constexpr Skip kSkips[] = {
     {"Race.DestinationDirectoryRenamedMidRunIsFollowed",
      "tavi.exe reaches a destination directory by its path, not by a handle held on it: a "
      "directory renamed mid-run is not followed, and the moves into it fail with a message"},
+    {"NothingLost.MovesCommittedAsAGroupSurviveAPowerCutAtEveryStep",
+     "cuts the power at POSIX host calls of a commit tavi.exe makes one copy at a time"},
     {"GroupCommit.*",
      "fails and pauses POSIX host calls of a commit tavi.exe makes one copy at a time"},
     // runs side by side
