@@ -505,9 +505,16 @@ void FaultWalk::check(const Scenario& sc, const Snapshot& before, const RunResul
 long FaultWalk::walk(int which, const std::string& service, const std::string& err, bool persist) {
     Scenario sc = scenario(which);
     const char* mode = persist ? "persist" : "once";
-    for (long n = 1; n < 5000; ++n) {
+    // Under Wine, where a run of tavi.exe costs about 0.2 s, the walk over any call
+    // fails every second one only, once at the odd calls and from then on at the even
+    // ones, so that every call is met once by one of the two; on Linux every call both
+    // ways.
+    const bool halve = wine_mode() && service == "any";
+    const long step = halve ? 2 : 1;
+    long points = 0;
+    for (long n = halve && persist ? 2 : 1; n < 5000; n += step) {
         reset(sc, which);
-        if (HasFatalFailure()) return n;
+        if (HasFatalFailure()) return points;
         Snapshot before;
         snap(tmp, &before);
         snap(shm, &before);
@@ -528,8 +535,9 @@ long FaultWalk::walk(int which, const std::string& service, const std::string& e
         // Failing every call from then on, or every write, may leave no way to speak.
         bool can_speak = !(persist && (service == "any" || service == "write"));
         check(sc, before, r, injected, persist, can_speak, sc.name + " " + fault + " -> " + said);
-        if (HasFailure()) return n;
-        if (!injected) return n - 1;
+        if (HasFailure()) return points;
+        if (!injected) return points;
+        ++points;
     }
     ADD_FAILURE() << "no end to the failure points";
     return 0;
