@@ -197,9 +197,9 @@ enum class Clone {
 // Where the filesystem shares blocks, the whole file is cloned and a dropped final ^Z
 // cut off after, so that no block is written anew.
 Clone clone_whole(Copy& c) {
-    const int cloned = dos_clone_file(c.in, c.out);
-    if (cloned == 0) return Clone::kNotHere;
-    if (cloned < 0) {
+    const Cloning cloned = dos_clone_file(c.in, c.out);
+    if (cloned == Cloning::kCannot) return Clone::kNotHere;
+    if (cloned == Cloning::kFailed) {
         report_failure("copy", c.source, c.destination);
         return Clone::kFailed;
     }

@@ -258,10 +258,16 @@ long long dos_file_size(int handle);
 // (no buffer of the caller's); the count copied (less at end of file), or -1.
 long long dos_copy_bytes(int src, int dst, long long count);
 
+// What dos_clone_file did.
+enum class Cloning {
+    kCloned,  // dst shares every block of src, both positions at the end
+    kCannot,  // the filesystem cannot share them here: nothing changed, copy instead
+    kFailed,  // the error says why
+};
+
 // Makes the empty file open as dst share every block of src, where one filesystem
-// holds both and can share blocks (a whole-file clone); 1 cloned (both positions then
-// at the end), 0 when it cannot (nothing changed: copy instead), -1 error.
-int dos_clone_file(int src, int dst);
+// holds both and can share blocks (a whole-file clone).
+Cloning dos_clone_file(int src, int dst);
 
 // Closes the handle; 0, or -1 when the host reports a failure (data not written).
 int dos_close(int handle);

@@ -127,6 +127,12 @@ int dos_delete_file(const char* path, const FileId& id) {
     return host_delete_entry(*r, &now);
 }
 
+int dos_names_handle(const char* path, int handle) {
+    FileId a;
+    FileId b;
+    return dos_file_id(path, &a) == 0 && dos_handle_id(handle, &b) == 0 && same_id(a, b) ? 1 : 0;
+}
+
 // ---- renames ------------------------------------------------------------------------
 
 int dos_rename(const char* old_path, const char* new_path) {

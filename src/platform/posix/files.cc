@@ -531,25 +531,32 @@ bool clone_known_refused(dev_t dev) {
 }
 }  // namespace
 
-int dos_clone_file(int src, int dst) {
+Cloning dos_clone_file(int src, int dst) {
     dev_t from = handle_device(src);
     dev_t to = handle_device(dst);
     // Only one filesystem shares blocks; a copy across two never asks.
-    if (from == 0 || from != to || clone_known_refused(from)) return 0;
+    if (from == 0 || from != to || clone_known_refused(from)) return Cloning::kCannot;
     struct stat in {};
     struct stat out {};
-    if (sys::fstat(dst, &out) != 0) return fail_errno(errno, true);
-    if (out.st_size != 0 || sys::fstat(src, &in) != 0 || in.st_size == 0) return 0;
+    if (sys::fstat(dst, &out) != 0) {
+        fail_errno(errno, true);
+        return Cloning::kFailed;
+    }
+    if (out.st_size != 0 || sys::fstat(src, &in) != 0 || in.st_size == 0) return Cloning::kCannot;
     if (sys::ficlone(dst, src) != 0) {
-        if (!clone_refused(errno)) return fail_errno(errno, true);
+        if (!clone_refused(errno)) {
+            fail_errno(errno, true);
+            return Cloning::kFailed;
+        }
         g_no_clone[g_no_clone_next] = from;
         g_no_clone_next = (g_no_clone_next + 1) % g_no_clone.size();
-        return 0;
+        return Cloning::kCannot;
     }
     if (sys::lseek(src, in.st_size, SEEK_SET) < 0 || sys::lseek(dst, in.st_size, SEEK_SET) < 0) {
-        return fail_errno(errno, true);
+        fail_errno(errno, true);
+        return Cloning::kFailed;
     }
-    return 1;
+    return Cloning::kCloned;
 }
 
 // ---- 7. stamps --------------------------------------------------------------
@@ -1230,13 +1237,6 @@ int dos_truncate(int handle, long long length) {
 int host_sync_data(int handle) {
     if (sys::fdatasync(handle) != 0) return fail_errno(errno, true);
     return 0;
-}
-
-int dos_names_handle(const char* path, int handle) {
-    Resolved r;
-    struct stat st {};
-    if (resolve_path(path, &r) != 0 || !r.found || sys::fstat(handle, &st) != 0) return 0;
-    return same_entry(r.st, st) ? 1 : 0;
 }
 
 }  // namespace tavi

@@ -436,8 +436,8 @@ long long dos_file_size(int handle) {
 }
 
 // No Windows filesystem this program meets shares blocks between files.
-int dos_clone_file(int, int) {
-    return 0;
+Cloning dos_clone_file(int, int) {
+    return Cloning::kCannot;
 }
 
 long long dos_copy_bytes(int src, int dst, long long count) {
@@ -484,12 +484,6 @@ int host_sync_data(int handle) {
     HANDLE h = host_handle(handle);
     if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
     return sys::FlushFileBuffers(h) ? 0 : fail_host();
-}
-
-int dos_names_handle(const char* path, int handle) {
-    FileId a{};
-    FileId b{};
-    return dos_file_id(path, &a) == 0 && dos_handle_id(handle, &b) == 0 && same_id(a, b) ? 1 : 0;
 }
 
 // ---- 4. stamps --------------------------------------------------------------
