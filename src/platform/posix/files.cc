@@ -1,11 +1,11 @@
-// Directory changes and file handles: rename, delete, make directory, same file,
-// open, read, write, seek, bulk copy, close and stamps. Every change refuses what
-// the DOS view shows as read-only or special, and nothing writes through a link.
+// Directory changes and file handles as this host makes them once the file rules
+// (file_rules.cc) have judged: rename, delete, make directory, the identity of a path,
+// open, read, write, seek, bulk copy, close and stamps. Nothing writes through a link.
 //
-//   1. shared checks
+//   1. what the rules ask of an entry, claims, the placing turn
 //   2. rename
-//   3. delete and make directory
-//   4. same file
+//   3. the entry of a change, make directory
+//   4. the identity of a path
 //   5. open and close
 //   6. read, write, seek, size, bulk copy
 //   7. stamps
@@ -33,7 +33,7 @@
 
 namespace tavi {
 
-// ---- 1. shared checks -------------------------------------------------------
+// ---- 1. what the rules ask of an entry, claims, the placing turn -------------
 
 namespace {
 int fail_errno(int err, bool parent_exists) {
@@ -219,7 +219,7 @@ int host_look_up_pair(const char* old_path, const char* new_path, const Resolved
     return rc;
 }
 
-// ---- 3. delete and make directory -------------------------------------------
+// ---- 3. the entry of a change, make directory -------------------------------
 
 namespace {
 // The entry of the change under way (host_look_up).
@@ -237,7 +237,7 @@ int host_make_directory(const Resolved& r) {
     return rc;
 }
 
-// ---- 4. same file -----------------------------------------------------------
+// ---- 4. the identity of a path ----------------------------------------------
 
 // Only a link leads on to another file: any other entry is its own identity, and a
 // dangling link is itself the entry.

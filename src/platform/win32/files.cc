@@ -1,11 +1,11 @@
-// Files on Win32: attributes (the file's own), renames that never replace unless the
-// replaced file is the consented one, deletes of only the file that was judged, make
-// directory, handles, stamps (SetFileTime keeps 100 ns), identities (volume serial and
-// file index), temporary copies put in place once on stable storage, appends cut back
-// when the run is ended halfway.
+// Files on Win32, as this host changes them once the file rules (file_rules.cc) have
+// judged: attributes (the file's own), renames, deletes of only the file that was
+// judged, make directory, handles, stamps (SetFileTime keeps 100 ns), identities
+// (volume serial and file index, with size and change time), temporary copies put in
+// place once on stable storage, appends cut back when the run is ended halfway.
 //
-//   1. identities and checks
-//   2. attributes, rename, delete, make directory, same file
+//   1. identities and what the rules ask of an entry
+//   2. attributes, rename, delete, make directory
 //   3. handles
 //   4. stamps
 //   5. temporary copies and appends
@@ -19,7 +19,7 @@
 
 namespace tavi {
 
-// ---- 1. identities and checks -----------------------------------------------
+// ---- 1. identities and what the rules ask of an entry -----------------------
 
 namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -194,7 +194,7 @@ int dos_handle_id(int handle, FileId* id) {
     return state_of_handle(h, id) ? 0 : fail_host();
 }
 
-// ---- 2. attributes, rename, delete, make directory, same file ---------------
+// ---- 2. attributes, rename, delete, make directory --------------------------
 
 int dos_get_attributes(const char* path, unsigned* attribute) {
     Resolved r;
