@@ -265,10 +265,10 @@ int host_key_byte(bool, int) {
 }
 
 int dos_read_key() {
-    streams_flush();
     HANDLE in = sys::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (in == nullptr || in == INVALID_HANDLE_VALUE || !sys::GetConsoleMode(in, &mode)) {
+        streams_flush();
         return read_one_key(false);
     }
     g_saved_mode = mode;
@@ -279,13 +279,15 @@ int dos_read_key() {
     // Type-ahead is what was typed before the question showed; it is dropped once the
     // console is in this mode. Wine's console of a terminal reads the terminal only
     // while a program waits on it: a short wait makes it take what was typed, which is
-    // then dropped too.
+    // then dropped too. The question shows only after that, so that a key pressed in
+    // answer to it, however soon, is never taken for type-ahead.
     sys::FlushConsoleInputBuffer(in);
     for (int i = 0; under_wine() && i < kTypeAheadRounds; ++i) {
         DWORD waited = sys::WaitForSingleObject(in, kTypeAheadWaitMs);
         sys::FlushConsoleInputBuffer(in);
         if (waited != WAIT_OBJECT_0) break;
     }
+    streams_flush();
     int key = console_key(in);
     console_restore();
     return key;
