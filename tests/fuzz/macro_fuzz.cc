@@ -9,6 +9,11 @@
 // LD_*, *SAN_*, *SYMBOLIZER*) are not set. The platform reads the live environment
 // until dos_start copies it, and this target never calls dos_start.
 //
+// The target runs in C.UTF-8 whatever locale it was started in, so that the
+// conversion to code page 932 is always on the path. A value that code page 932
+// cannot write ends the run through dos_exit when a macro names it, as the program
+// means to; such values are not set (the unit tests cover that message).
+//
 // The configuration file is written as KORVA5A.DAT on the scratch drive C:, which is
 // the only drive mapped (KORVA=C:\KORVA5A.DAT). A field longer than 63 bytes, one
 // that the file ends inside, or one holding a NUL ends the run through dos_exit, and
@@ -24,6 +29,7 @@
 #include "fuzz_support.h"
 #include "macro/macro.h"
 #include "platform/dos.h"
+#include "platform/posix/host.h"
 
 extern char** environ;
 
@@ -80,6 +86,12 @@ bool may_set(const std::string& name) {
            name.find("SYMBOLIZER") == std::string::npos;
 }
 
+bool writable(const std::string& value) {
+    std::array<char, 4096> dos{};
+    std::size_t len = 0;
+    return value.size() < dos.size() / 2 && tavi::text_to_dos(value, dos.data(), dos.size(), &len);
+}
+
 // An environment variable set for one run: the entry put into the environment (owned
 // here, since glibc's setenv keeps every value it was ever given) and the entry it
 // replaced, if any.
@@ -96,7 +108,7 @@ std::vector<SetVariable> set_environment(const std::vector<std::string>& entries
         if (eq == std::string::npos) continue;
         SetVariable v;
         v.name = text.substr(0, eq);
-        if (!may_set(v.name)) continue;
+        if (!may_set(v.name) || !writable(text.substr(eq + 1))) continue;
         bool twice = false;
         for (const SetVariable& other : set)
             twice = twice || other.name == v.name;
@@ -155,6 +167,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_config_host = c + "/korva5a.dat";
     tavi_fuzz::write_host_file(g_config_host, "");
     setenv("KORVA", "C:\\KORVA5A.DAT", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
     if (tavi::dos_map_drives("C=" + c) != 0) {
         fprintf(stderr, "dos_map_drives: %s\n", tavi::dos_reason());
         abort();
