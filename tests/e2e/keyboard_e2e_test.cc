@@ -16,8 +16,11 @@ namespace {
 
 TAVI_PRINT_ROWS_BY(name)
 
-// A source long enough to copy for a second or more, sparse so that it costs no disk.
-constexpr long long kBigSize = 2LL * 1024 * 1024 * 1024;
+// A source long enough to copy for half a second or more, sparse so that it costs no
+// disk. Its copy lands on tmpfs, in memory, beside the same copy of the other cases run
+// at once; and on a busy machine it may take a minute, so the waits for the run are long.
+constexpr long long kBigSize = 512LL * 1024 * 1024;
+constexpr int kRunWaitMs = 240000;
 
 bool make_big(const std::string& path) {
     return write_file(path, "head of a big file\n") && ::truncate(path.c_str(), kBigSize) == 0;
@@ -70,7 +73,7 @@ TEST_P(CtrlC, DuringACopyEndsTheRunAndMovesNothingAfterTheKey) {
     ASSERT_TRUE(pty_start(&run, options(k.args)));
     bool under_way = copy_under_way(run, d, log, 8);
     if (under_way) pty_send(&run, "\x03");
-    RunResult r = pty_finish(&run, 60000);
+    RunResult r = pty_finish(&run, kRunWaitMs);
     pty_close(&run);
     ASSERT_TRUE(under_way) << "the copy never showed\n" << describe(r);
     EXPECT_EXIT_STATUS(r, 1);
@@ -110,9 +113,9 @@ TEST_F(TypeAhead, AKeyTypedDuringACopyAnswersNoQuestion) {
     ASSERT_TRUE(pty_start(&run, options({"-i", "C:\\IN\\*.*", "D:\\OUT\\"})));
     bool under_way = copy_under_way(run, d + "/OUT", "", 0);
     if (under_way) pty_send(&run, "o");
-    bool asked = under_way && pty_wait_for(&run, "(Overwrite/Skip) ? ", 60000);
+    bool asked = under_way && pty_wait_for(&run, "(Overwrite/Skip) ? ", kRunWaitMs);
     if (asked) pty_send(&run, "s");
-    RunResult r = pty_finish(&run, 60000);
+    RunResult r = pty_finish(&run, kRunWaitMs);
     pty_close(&run);
     ASSERT_TRUE(under_way) << "the copy never showed\n" << describe(r);
     ASSERT_TRUE(asked) << describe(r);
