@@ -22,8 +22,8 @@ constexpr char kControlZ = 0x1A;
 // last piece shorter than 100 bytes loses a final ^Z.
 constexpr long long kChunk = 100;
 
-// Bytes left for the buffer after the bulk copy; at least one, so that the final
-// byte is always seen before it is written.
+// Bytes an append leaves for the buffer after the bulk copy; at least one, so that its
+// final byte is always seen before it is written.
 constexpr long long kTail = 100;
 
 // A failed service's DOS error code and its reason as shown: the layer's text, or the
@@ -139,17 +139,10 @@ long long copy_in_slices(const Copy& c, long long bulk) {
     return copied;
 }
 
-// Copies all but the last kTail bytes of the size seen at the start in large blocks.
-// A copy that stops short has either lost bytes of a source that shrank under it or
-// met a full disk; the final byte has then gone out unseen, so the copy is given up
-// rather than guessed at.
-bool copy_bulk(Copy& c) {
-    long long size = dos_file_size(c.in);
-    if (size < 0) {
-        report_failure("copy", c.source, c.destination);
-        return false;
-    }
-    long long bulk = size > kTail ? size - kTail : 0;
+// Copies bulk bytes of the size seen at the start in large blocks. A copy that stops
+// short has either lost bytes of a source that shrank under it or met a full disk,
+// so it is given up rather than guessed at.
+bool copy_bulk(Copy& c, long long size, long long bulk) {
     if (bulk == 0) return true;
     progress_begin(c.source, size);
     long long copied = copy_in_slices(c, bulk);
@@ -216,11 +209,39 @@ Clone clone_whole(Copy& c) {
     return Clone::kDone;
 }
 
+// A fresh copy of a file of the size seen at the start: its last byte and whether the
+// file ends there are read at once, where the final ^Z rule looks, before the bytes go
+// in large blocks, a dropped ^Z left out. A source that has grown since goes through
+// the buffer to its new end.
+bool copy_fresh(Copy& c, long long size) {
+    std::array<char, 2> end{};
+    const long n = dos_read_at(c.in, static_cast<std::uint64_t>(size - 1), end.data(), end.size());
+    if (n == 2) return copy_bulk(c, size, size > kTail ? size - kTail : 0) && copy_tail(c);
+    if (n == 1) {
+        const bool drop = end[0] == kControlZ && size % kChunk != 0;
+        return copy_bulk(c, size, drop ? size - 1 : size);
+    }
+    if (n == 0) {
+        report_failure("copy", c.source, c.destination, "the source shrank while it was copied");
+    } else {
+        report_failure("copy", c.source, c.destination);
+    }
+    return false;
+}
+
 // Copies the bytes; true when every byte (but a dropped ^Z) reached the destination.
-bool transfer_bytes(Copy& c) {
+// fresh: the destination is a new file, whose bytes may go in one block once the
+// source's end is known; an append reads its tail through the buffer.
+bool transfer_bytes(Copy& c, bool fresh) {
     const Clone cloned = clone_whole(c);
     if (cloned != Clone::kNotHere) return cloned == Clone::kDone;
-    return copy_bulk(c) && copy_tail(c);
+    const long long size = dos_file_size(c.in);
+    if (size < 0) {
+        report_failure("copy", c.source, c.destination);
+        return false;
+    }
+    if (fresh && size > 0) return copy_fresh(c, size);
+    return copy_bulk(c, size, size > kTail ? size - kTail : 0) && copy_tail(c);
 }
 
 // Why a source the rules saw did not go on to its transfer: it is there after all (the
@@ -363,7 +384,7 @@ Placed copy_to_temporary(Copy& c, const FileId* replacing, bool may_wait = false
         report_failure("copy", c.source, c.destination);
         return Placed::kNot;
     }
-    if (!transfer_bytes(c)) {
+    if (!transfer_bytes(c, true)) {
         discard_temporary(c);
         return Placed::kNot;
     }
@@ -413,7 +434,7 @@ bool append_in_place(Copy& c, const FileId& appending, bool moving) {
         dos_close(c.out);
         return false;
     }
-    bool ok = transfer_bytes(c);
+    bool ok = transfer_bytes(c, false);
     if (ok) {
         stamp_copy(c, false);
         ok = dos_sync_data(c.out) == 0;

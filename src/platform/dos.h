@@ -245,6 +245,10 @@ int dos_open(const char* path, unsigned flags);
 // Reads up to count bytes; the count read (0 at end of file), or -1.
 long dos_read(int handle, void* buffer, std::size_t count);
 
+// Reads up to count bytes at offset from the start, the handle's position left where it
+// stands; the count read (0 at end of file), or -1.
+long dos_read_at(int handle, std::uint64_t offset, void* buffer, std::size_t count);
+
 // Writes count bytes; the count written (less than count on a full disk), or -1.
 long dos_write(int handle, const void* buffer, std::size_t count);
 

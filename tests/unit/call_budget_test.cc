@@ -138,18 +138,23 @@ TEST_F(CallBudget, AFileRenamedInTheMiddleOfARunCostsSixHostCalls) {
 }
 
 // The same file copied to another filesystem: the safe copy's own steps (the claim,
-// the temporary beside the destination, the bytes with the final ^Z rule, the access
-// list, the stamp and the word, the data synced, the rename into place, the
-// directory synced, the source set aside, checked and removed) and a read of the
-// change queue before each of the three changes that check what they act on.
-TEST_F(CallBudget, AFileCopiedInTheMiddleOfARunCostsThirtyThreeHostCallsAtMost) {
+// the temporary beside the destination, the source's end read where the final ^Z rule
+// looks and its bytes in one kernel copy, the access list, the stamp and the word, the
+// data synced, the rename into place, the directory synced, the source set aside,
+// checked and removed) and a read of the change queue before each of the three changes
+// that check what they act on.
+TEST_F(CallBudget, AFileCopiedInTheMiddleOfARunCostsTwentyEightHostCallsAtMost) {
     ASSERT_EQ(mkdir((d_ + "/T").c_str(), 0755), 0);
     RunInTheMiddle run;
     ASSERT_NO_FATAL_FAILURE(start_a_run(c_, "D:\\T\\", &run));
     ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
     MoveOutcome outcome{};
     ASSERT_EQ(move_one_file(run.sources[2], "D:\\T\\", MoveSwitches{}, &outcome), 0);
-    EXPECT_LE(kernel_calls(), 33);
+    EXPECT_LE(kernel_calls(), 28);
+    EXPECT_EQ(fault_calls("write"), 0) << "no byte written by hand";
+    EXPECT_EQ(fault_calls("pread"), 1) << "the source's last byte and its end, at once";
+    EXPECT_EQ(fault_calls("fstat"), 2) << "the source once, at its opening, and the temporary";
+    EXPECT_EQ(fault_calls("fcntl"), 1) << "the temporary's directory; the source stays as opened";
     fault_configure(nullptr, nullptr, nullptr);
     EXPECT_EQ(read(d_ + "/T/F3.DAT"), std::string(1024, 'x'));
 }

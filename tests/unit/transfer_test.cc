@@ -14,6 +14,7 @@
 
 #include "move/move.h"
 #include "platform/dos.h"
+#include "platform/posix/services.h"
 #include "rows.h"
 #include "scratch.h"
 
@@ -88,6 +89,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ZCase{"Large50", filled(3000050, 0x1A), 3000049},
                       ZCase{"Large00", filled(3000000, 0x1A), 3000000}),
     [](const ::testing::TestParamInfo<ZCase>& info) { return std::string(info.param.name); });
+
+// A source that grows after its bytes were copied, just before the copy looks at its
+// end: the copy goes on to the new end, the ^Z rule looks at that end, and the source,
+// changed since it was opened, stays.
+std::string g_growing;
+
+ssize_t grow_then_read(int fd, void* buffer, std::size_t count, off_t offset) {
+    if (!g_growing.empty()) {
+        std::ofstream(g_growing, std::ios::binary | std::ios::app) << "tail\x1A";
+        g_growing.clear();
+    }
+    return ::pread(fd, buffer, count, offset);
+}
+
+TEST_F(TransferTest, ASourceThatGrowsAsItsEndIsReadIsCopiedToItsNewEnd) {
+    const std::string first = filled(250, 'q');
+    write(c_ + "/A.TXT", first);
+    g_growing = c_ + "/A.TXT";
+    swap_service::pread(&grow_then_read);
+    const MoveResult moved = move_file("C:\\A.TXT", "D:\\A.TXT");
+    swap_service::pread(nullptr);
+    EXPECT_TRUE(g_growing.empty()) << "the end was read";
+    EXPECT_EQ(moved, MoveResult::kCopiedSourceKept);
+    EXPECT_TRUE(read(d_ + "/A.TXT") == first + "tail") << "255 bytes: the final ^Z goes";
+    EXPECT_TRUE(read(c_ + "/A.TXT") == first + "tail\x1A");
+}
 
 TEST_F(TransferTest, AppendAddsTheSourceAfterTheDestination) {
     write(c_ + "/A.TXT", "tail\x1A");

@@ -280,14 +280,15 @@ std::array<dev_t, 256> g_handle_dev{};
 // would tell nothing new. Cleared when the handle is closed.
 // A handle opened for reading only also keeps the size that fstat saw, for the
 // first question about its size (the copy's start, right after the opening).
+// A handle opened for reading only keeps the whole stat for the source's stamp too: a
+// source changed after it was opened (its times, mode or owner move its change time)
+// is never deleted, so its copy's stamp is that of the file as it was opened.
 struct HandleId {
     bool known = false;
-    ino_t ino = 0;
+    bool reading = false;
     bool size_fresh = false;
-    off_t size = 0;
-    struct timespec change {};  // the change time the fstat saw
-    off_t opened_size = 0;      // the size it saw
-    bool no_acl = false;        // its extended attributes were listed, with no access list
+    bool no_acl = false;  // its extended attributes were listed, with no access list
+    struct stat st {};    // what the fstat saw
 };
 std::array<HandleId, 256> g_handle_id{};
 
@@ -304,8 +305,7 @@ void note_handle_device(int fd, dev_t dev) {
 void note_handle_id(int fd, const struct stat& st, bool reading) {
     note_handle_device(fd, st.st_dev);
     if (noted(fd)) {
-        g_handle_id[static_cast<std::size_t>(fd)] =
-            HandleId{true, st.st_ino, reading, st.st_size, st.st_ctim, st.st_size};
+        g_handle_id[static_cast<std::size_t>(fd)] = HandleId{true, reading, reading, false, st};
     }
 }
 
@@ -336,8 +336,13 @@ int keep_regular(Fd fd, int opened_with, bool reading, bool claimed) {
     }
     if (!S_ISREG(st.st_mode)) return dos_fail(kDosAccessDenied, "Not a regular file");
     note_handle_id(fd.get(), st, reading);
-    // The flags it was opened with are its status flags: no need to ask them back.
-    if ((opened_with & O_NONBLOCK) != 0) sys::fcntl(fd.get(), F_SETFL, opened_with & ~O_NONBLOCK);
+    // The flags it was opened with are its status flags: no need to ask them back. A
+    // claimed source, only read, keeps O_NONBLOCK: the kernel reads a regular file the
+    // same with it, and a filesystem that answered EAGAIN would only fail the copy.
+    const bool claimed_source = reading && claimed;
+    if ((opened_with & O_NONBLOCK) != 0 && !claimed_source) {
+        sys::fcntl(fd.get(), F_SETFL, opened_with & ~O_NONBLOCK);
+    }
     return fd.release();
 }
 
@@ -391,6 +396,14 @@ long dos_read(int handle, void* buffer, std::size_t count) {
     }
 }
 
+long dos_read_at(int handle, std::uint64_t offset, void* buffer, std::size_t count) {
+    for (;;) {
+        ssize_t n = sys::pread(handle, buffer, count, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return fail_errno(errno, true);
+    }
+}
+
 namespace {
 // Writes all of count bytes unless the host refuses; the count written, -1 when none.
 long long write_all(int handle, const char* data, std::size_t count) {
@@ -424,7 +437,7 @@ int dos_seek(int handle, std::uint64_t offset) {
 long long dos_file_size(int handle) {
     if (noted(handle) && g_handle_id[static_cast<std::size_t>(handle)].size_fresh) {
         g_handle_id[static_cast<std::size_t>(handle)].size_fresh = false;
-        return static_cast<long long>(g_handle_id[static_cast<std::size_t>(handle)].size);
+        return static_cast<long long>(g_handle_id[static_cast<std::size_t>(handle)].st.st_size);
     }
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
@@ -618,7 +631,11 @@ unsigned plain_mode_of(int fd, unsigned mode) {
 
 int dos_get_stamp(int handle, FileStamp* stamp) {
     struct stat st {};
-    if (sys::fstat(handle, &st) != 0) return fail_errno(errno, true);
+    if (noted(handle) && g_handle_id[static_cast<std::size_t>(handle)].reading) {
+        st = g_handle_id[static_cast<std::size_t>(handle)].st;
+    } else if (sys::fstat(handle, &st) != 0) {
+        return fail_errno(errno, true);
+    }
     *stamp = FileStamp{};
     dos_words_from_time(st.st_mtim.tv_sec, &stamp->date, &stamp->time);
     const unsigned mode = st.st_mode & 07777u;
@@ -843,8 +860,8 @@ int dos_handle_id(int handle, FileId* id) {
         const HandleId& h = g_handle_id[static_cast<std::size_t>(handle)];
         id->known = true;
         id->dev = static_cast<std::uint64_t>(g_handle_dev[static_cast<std::size_t>(handle)]);
-        id->ino = static_cast<std::uint64_t>(h.ino);
-        set_state(id, h.opened_size, h.change);
+        id->ino = static_cast<std::uint64_t>(h.st.st_ino);
+        set_state(id, h.st.st_size, h.st.st_ctim);
         return 0;
     }
     struct stat st {};

@@ -164,6 +164,7 @@ constexpr ServicePrimitive kPrimitives[] = {
     {"close", "close"},
     {"close", "closedir"},
     {"read", "read"},
+    {"read", "pread"},
     {"write", "write"},
     {"seek", "lseek"},
     {"handle-info", "fstat"},

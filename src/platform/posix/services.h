@@ -78,6 +78,7 @@ int call_fat_set_attributes(int fd, std::uint32_t attributes);
     X(open, true, ::open, int, (const char* p, int f, mode_t m), (p, f, m), -1)                    \
     X(close, true, ::close, int, (int fd), (fd), -1)                                               \
     X(read, true, ::read, ssize_t, (int fd, void* b, std::size_t n), (fd, b, n), -1)               \
+    X(pread, true, ::pread, ssize_t, (int fd, void* b, std::size_t n, off_t o), (fd, b, n, o), -1) \
     X(write, true, ::write, ssize_t, (int fd, const void* b, std::size_t n), (fd, b, n), -1)       \
     X(lseek, true, ::lseek, off_t, (int fd, off_t o, int w), (fd, o, w), -1)                       \
     X(fstat, true, ::fstat, int, (int fd, struct stat* st), (fd, st), -1)                          \
@@ -185,10 +186,10 @@ extern std::uint64_t g_proof_ending_calls;
 
 template <typename S>
 constexpr bool ends_proof(S s) {
-    constexpr S kKeeping[] = {S::k_read,          S::k_malloc,     S::k_realloc,     S::k_free,
-                              S::k_clock_gettime, S::k_time,       S::k_localtime_r, S::k_mktime,
-                              S::k_getpid,        S::k_geteuid,    S::k_getenv,      S::k_environ,
-                              S::k_iconv,         S::k_nl_langinfo};
+    constexpr S kKeeping[] = {S::k_read,    S::k_pread,         S::k_malloc,     S::k_realloc,
+                              S::k_free,    S::k_clock_gettime, S::k_time,       S::k_localtime_r,
+                              S::k_mktime,  S::k_getpid,        S::k_geteuid,    S::k_getenv,
+                              S::k_environ, S::k_iconv,         S::k_nl_langinfo};
     for (S k : kKeeping) {
         if (k == s) return false;
     }

@@ -395,6 +395,29 @@ long dos_read(int handle, void* buffer, std::size_t count) {
     return long(got);
 }
 
+// A synchronous handle read at an offset moves its position past what was read: it is
+// put back after.
+long dos_read_at(int handle, std::uint64_t offset, void* buffer, std::size_t count) {
+    HANDLE h = host_handle(handle);
+    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER was{};
+    if (!sys::SetFilePointerEx(h, zero, &was, FILE_CURRENT)) return fail_host();
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    DWORD want = DWORD(count > (1u << 30) ? (1u << 30) : count);
+    const BOOL read = sys::ReadFile(h, buffer, want, &got, &at);
+    const DWORD err = read ? 0 : ::GetLastError();
+    if (!sys::SetFilePointerEx(h, was, nullptr, FILE_BEGIN)) return fail_host();
+    if (!read && err != ERROR_HANDLE_EOF) {
+        set_win32_error(err);
+        return -1;
+    }
+    return read ? long(got) : 0;
+}
+
 long dos_write(int handle, const void* buffer, std::size_t count) {
     HANDLE h = host_handle(handle);
     if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
