@@ -939,6 +939,31 @@ int host_delete_entry(const Resolved& r, const FileId* checked) {
 
 // ---- 9. temporary copies and appends ------------------------------------------
 
+namespace {
+// The descriptors of the directories of the temporary copies that live, each shared by
+// the copies made in that directory (a group waits in one directory, most often), so
+// that it is duplicated once for them and closed by the last.
+struct SharedDir {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int users = 0;
+};
+std::array<SharedDir, 8> g_temp_dirs{};
+
+}  // namespace
+
+void temp_dir_release(int fd) {
+    for (SharedDir& d : g_temp_dirs) {
+        if (d.users > 0 && d.fd == fd) {
+            if (--d.users > 0) return;
+            d = SharedDir{};
+            break;
+        }
+    }
+    sys::close(fd);
+}
+
 Temporary g_temp;
 
 namespace {
@@ -963,19 +988,40 @@ void mark_temporary_stat_current(int handle) {
     if (is_temporary(handle)) g_temp.st_current = true;
 }
 
+// A descriptor of the held directory held, whose stat is dir_st, for a temporary copy:
+// the one its living copies share, else a duplicate; -1 with errno. An open
+// descriptor keeps its directory, so no other directory can meet its device and inode.
+int share_directory(int held, const struct stat& dir_st) {
+    for (SharedDir& d : g_temp_dirs) {
+        if (d.users > 0 && d.dev == dir_st.st_dev && d.ino == dir_st.st_ino) {
+            ++d.users;
+            return d.fd;
+        }
+    }
+    const int fd = sys::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    for (SharedDir& d : g_temp_dirs) {
+        if (d.users == 0) {
+            d = SharedDir{fd, dir_st.st_dev, dir_st.st_ino, 1};
+            break;
+        }
+    }
+    return fd;  // with every place taken, its own copy's alone
+}
+
 // Opens the directory that would hold r's entry, the very one the lookup went through.
 int open_directory_of(const Resolved& r, Temporary* t) {
     HostPath dir{};
     copy_text(dir, std::string_view(r.host.data(), r.name_at));
-    // The held directory itself, under a descriptor of the copy's own: a duplicate of
+    // The held directory itself, under a descriptor of the copies' own: a duplicate of
     // the held one names the very directory the lookup went through.
     if (r.dir_fd.fd >= 0) {
-        t->dir_fd.reset(sys::fcntl(r.dir_fd.fd, F_DUPFD_CLOEXEC, 0));
+        t->dir_fd = TempDir(share_directory(r.dir_fd.fd, r.dir_st));
         if (!t->dir_fd.valid()) return fail_errno(errno, false);
         t->dir_st = r.dir_st;
         return 0;
     }
-    t->dir_fd.reset(sys::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    t->dir_fd = TempDir(sys::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!t->dir_fd.valid()) return fail_errno(errno, false);
     if (sys::fstat(t->dir_fd.get(), &t->dir_st) == 0 && same_entry(t->dir_st, r.dir_st)) return 0;
     t->dir_fd.reset();

@@ -357,11 +357,44 @@ struct IncompleteFile {
 };
 extern IncompleteFile g_incomplete;
 
+// Gives back a temporary copy's hold on the descriptor of its directory, which the
+// copies made in one directory while any of them lives share; the last one closes it.
+void temp_dir_release(int fd);
+
+// A temporary copy's hold on its directory's descriptor, given back in one place.
+class TempDir {
+public:
+    TempDir() = default;
+    explicit TempDir(int fd) : fd_(fd) {}
+    TempDir(TempDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TempDir& operator=(TempDir&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) temp_dir_release(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // The temporary file of the copy under way (one at a time); what the signal handler
 // needs of it is copied into g_incomplete, whose flag is set last and cleared first.
 struct Temporary {
     Fd fd;
-    Fd dir_fd;
+    TempDir dir_fd;
     OwnName name{};
     HostPath host{};  // for the attribute word
     struct stat dir_st {};
