@@ -9,10 +9,6 @@ namespace tavi {
 
 namespace {
 
-// The directory text make_directory last handled, and the drive map it was made in.
-PathText g_last_made{};
-std::uint32_t g_last_made_serial = 0;
-
 // Where the output stands in the 8.3 layout.
 constexpr int kBaseFull = static_cast<int>(kBaseNameLength);        // the base name is full
 constexpr int kExtensionStart = kBaseFull + 1;                      // a dot starts the extension
@@ -200,12 +196,10 @@ void check_directory(const char* path, bool explain) {
 void make_directory(char* path, bool explain) {
     check_directory(path, explain);
     // Every file of a run has the same destination directory: it is made (or found
-    // there) once, not asked about again for each file.
-    if (std::strcmp(path, g_last_made.data()) == 0 && g_last_made_serial == dos_map_serial()) {
-        return;
-    }
-    g_last_made_serial = dos_map_serial();
-    if (!copy_text(g_last_made, path)) g_last_made[0] = '\0';
+    // there) once, not asked about again for each file, until the layer drops what it
+    // knows (the drives mapped anew, a wait for a key).
+    if (dos_directory_noted(path)) return;
+    dos_note_directory(path);
     // A name outside the view is never made; the per-file move says so.
     if (names_root(path) || dos_is_view_path(path) == 0 || dos_is_unlisted(path) != 0) return;
     if (planning()) {

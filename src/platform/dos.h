@@ -216,6 +216,12 @@ int dos_delete(const char* path);
 // Makes the directory path; 0, or -1 (3 when the parent is missing, 5 when it exists).
 int dos_make_directory(const char* path);
 
+// Whether path is the directory whose making was last noted (made, found there or
+// refused) with no cache dropped since, asked of no host: a run's one destination
+// directory is handled once. dos_note_directory notes path (too long: nothing noted).
+bool dos_directory_noted(const char* path);
+void dos_note_directory(const char* path);
+
 // 1 when the two paths name one host file (same device and inode), also when an
 // existing path cannot be examined; 0 when they differ or either does not exist.
 int dos_same_file(const char* a, const char* b);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/common.h"
+#include "platform/caches.h"
 #include "platform/dos.h"
 #include "platform/shared.h"
 
@@ -71,6 +72,7 @@ int map_entries(std::string_view map, std::size_t t) {
 
 int dos_map_drives(std::string_view map) {
     host_drives_changing();
+    caches_drop(Drop::kDrivesMapped);
     const std::size_t t = 1 - g_active;
     for (DriveSlot& d : g_tables[t])
         d = DriveSlot{};

@@ -14,12 +14,14 @@
 //   6. listing a directory
 //   7. drive roots and the working directory
 //   8. temporary copies waiting for a commit with others
+//   9. caches
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/caches.h"
 #include "platform/dos.h"
 
 namespace tavi {
@@ -224,8 +226,8 @@ int host_look_up_entry(const char* path, RawEntry* entry);
 // is built in the table not in use (drive_table() names the other), which then takes
 // over, so that a map that does not read leaves the old one standing.
 
-// Before a map is read: what the host learnt of directories by their names (names in
-// another character set, where each filesystem keeps the word) no longer holds.
+// Before a map is read: the host's character set is read anew (what it learnt of
+// directories by their names is dropped after, by caches_drop).
 void host_drives_changing();
 
 // What host_take_root found for a directory.
@@ -274,5 +276,12 @@ void host_start_writeback(int handle);
 // Makes the copy set aside under handle the temporary copy under way again (none may
 // be under way), for the primitives of section 5; 0 or -1.
 int host_resume_temporary(int handle);
+
+// ---- 9. caches ----------------------------------------------------------------------
+
+// Drops the host's cache for why, as caches_drop (caches.cc) asks by the table of
+// caches.h (dir: the directory changed, or nullptr for any); nothing for a cache the
+// host does not keep.
+void host_cache_drop(Cache cache, Drop why, const FileId* dir);
 
 }  // namespace tavi

@@ -128,6 +128,33 @@ TEST_F(DirectoryTest, TheDirectoryIsMadeForAFileThatGoes) {
     EXPECT_EQ(read_file(d + "/NEW/SUB/A.TXT"), "a");
 }
 
+// While a question waits, the user may put the destination directory away (here renamed
+// aside with the file already moved there): the next file's directory is made again,
+// not taken for made because an earlier file made it.
+TEST_F(DirectoryTest, ADirectoryPutAwayDuringAQuestionIsMadeAgainForTheNextFile) {
+    ASSERT_TRUE(make_dir(c + "/SRC") && make_dir(d + "/OUT"));
+    for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) {
+        ASSERT_TRUE(write_file(c + "/SRC/" + n, n));
+    }
+    ASSERT_TRUE(write_file(d + "/OUT/B.TXT", "old"));
+    PtyRun p;
+    ASSERT_TRUE(pty_start(
+        &p, options({"-i", "C:\\SRC\\A.TXT", "C:\\SRC\\B.TXT", "C:\\SRC\\C.TXT", "D:\\OUT\\"})));
+    bool asked = pty_wait_for(&p, "D:\\OUT\\B.TXT is exist. (Overwrite/Skip) ? ");
+    bool put_away = asked && ::rename((d + "/OUT").c_str(), (d + "/DONE").c_str()) == 0;
+    if (asked) pty_send(&p, "S");
+    RunResult r = pty_finish(&p);
+    pty_close(&p);
+    ASSERT_TRUE(asked && put_away) << describe(r);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(d + "/DONE/A.TXT"), "A.TXT");
+    EXPECT_EQ(read_file(d + "/DONE/B.TXT"), "old");
+    EXPECT_EQ(read_file(c + "/SRC/B.TXT"), "B.TXT") << "skipped";
+    EXPECT_EQ(read_file(d + "/OUT/C.TXT"), "C.TXT") << describe(r);
+    EXPECT_FALSE(exists(d + "/DONE/C.TXT")) << "not where the directory went";
+    EXPECT_FALSE(exists(c + "/SRC/C.TXT"));
+}
+
 // Near the host's path limit (a drive mapped 4071 bytes deep): a directory that cannot
 // be made gets its "Can't make directory" line, and a copy whose temporary entry's
 // path does not fit fails with the host's own reason; the source stays.

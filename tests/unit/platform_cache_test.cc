@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/common.h"
@@ -144,6 +146,77 @@ TEST_F(PlatformCache, ATimeOfWholeSecondsNeverVouchesForAHeldListing) {
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);  // the clock did not move
     EXPECT_TRUE(seen("C:\\W\\late.txt"));
     EXPECT_TRUE(seen("C:\\W\\OTHER.TXT"));
+}
+
+// A filesystem whose changes no watch would see (NFS, by the magic fstatfs reports):
+// its listings are kept by their directory's time alone.
+int fstatfs_as_nfs(int fd, struct statfs* sf) {
+    int got = ::fstatfs(fd, sf);
+    if (got == 0) sf->f_type = 0x6969;
+    return got;
+}
+
+struct OwnChangeKeptByTime {
+    const char* what;
+    int (*change)();
+    const char* path;
+    bool there_after;
+};
+
+int create_new() {
+    int h = dos_open("C:\\K\\NEW.TXT", kOpenWrite | kOpenCreate | kOpenNew);
+    return h < 0 ? -1 : dos_close(h);
+}
+int rename_in() {
+    return dos_rename("C:\\SRC.TXT", "C:\\K\\NEW.TXT");
+}
+int rename_out() {
+    return dos_rename("C:\\K\\OLD.TXT", "C:\\GONE.TXT");
+}
+int delete_old() {
+    return dos_delete("C:\\K\\OLD.TXT");
+}
+int make_new() {
+    return dos_make_directory("C:\\K\\NEW.TXT");
+}
+int copy_in() {
+    int h = dos_create_temporary("C:\\K\\NEW.TXT");
+    if (h < 0 || dos_write(h, "t", 1) != 1) return -1;
+    return dos_commit_temporary(h, "C:\\K\\NEW.TXT", nullptr) == Commit::kDurable ? 0 : -1;
+}
+
+// Where the directory's time does not move with the program's own change (a coarse
+// clock, a server that dates changes late), each change the program makes drops the
+// listing kept by that time, so the next lookup reads the directory again.
+TEST_F(PlatformCache, AListingKeptByItsTimeSeesEachChangeTheProgramMakes) {
+    constexpr OwnChangeKeptByTime kCases[] = {
+        {"create", create_new, "C:\\K\\new.txt", true},
+        {"rename in", rename_in, "C:\\K\\new.txt", true},
+        {"rename out", rename_out, "C:\\K\\old.txt", false},
+        {"delete", delete_old, "C:\\K\\old.txt", false},
+        {"make directory", make_new, "C:\\K\\new.txt", true},
+        {"copy put in place", copy_in, "C:\\K\\new.txt", true},
+    };
+    swap_service::fstatfs(&fstatfs_as_nfs);
+    for (const OwnChangeKeptByTime& k : kCases) {
+        SCOPED_TRACE(k.what);
+        const std::string dir = c_ + "/K";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_TRUE(write_host_file(dir + "/OLD.TXT", "old"));
+        ASSERT_TRUE(write_host_file(c_ + "/SRC.TXT", "src"));
+        ASSERT_TRUE(tavi_test::set_time_long_ago(dir));
+        struct stat before {};
+        ASSERT_EQ(stat(dir.c_str(), &before), 0);
+        EXPECT_EQ(seen(k.path), !k.there_after) << "read and kept before the change";
+        ASSERT_EQ(k.change(), 0) << dos_reason();
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);  // the time did not move
+        EXPECT_EQ(seen(k.path), k.there_after);
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove(c_ + "/SRC.TXT");
+        std::filesystem::remove(c_ + "/GONE.TXT");
+    }
+    service_restore_all();
 }
 
 std::string read_dos(const char* path) {

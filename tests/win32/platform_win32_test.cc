@@ -37,7 +37,7 @@ protected:
     }
     void TearDown() override {
         service_restore_all();
-        forget_listings();  // the next case's folders are new ones
+        caches_drop(Drop::kChangedHere);  // the next case's folders are new ones
 #ifdef TAVI_FAULTS
         fault_configure(nullptr, nullptr, nullptr);
 #endif
@@ -281,7 +281,7 @@ TEST_F(Win32Drives, ALookupThatFailsCountsAsTheSameFile) {
     make(L"ONE.TXT");
     ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\c\\SUB").c_str(), nullptr));
     make(L"SUB\\TWO.TXT");
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     ASSERT_TRUE(
         fault_configure("FindFirstFileExW:1:ERROR_ACCESS_DENIED:persist", nullptr, nullptr));
     EXPECT_EQ(dos_same_file("C:\\SUB\\TWO.TXT", "C:\\ONE.TXT"), 1);
@@ -490,7 +490,7 @@ TEST_F(Win32Drives, TheProgramsOwnChangesAreSeenAtOnce) {
         EXPECT_EQ(dos_exists(c.path), c.exists_after);
         // A watched folder that is removed goes when its last handle closes, so the
         // next case's SUB could not be made while the listing is held.
-        forget_listings();
+        caches_drop(Drop::kChangedHere);
         remove_tree(root_ + L"\\c\\SUB");
         ::DeleteFileW((root_ + L"\\c\\OLD.TXT").c_str());
     }

@@ -51,8 +51,7 @@ namespace {
 // unchanged and the scan began clearly after that time.
 struct CacheSlot {
     bool used = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    FileId id{};  // the directory's
     struct timespec mtime {};
     bool trusted = false;  // the scan began clearly after the last change
     int watch = -1;        // the inotify watch, or -1
@@ -241,8 +240,7 @@ bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
     if (fd < 0) return false;
     struct stat st {};
     DIR* d = nullptr;
-    if (sys::fstat(fd, &st) != 0 || st.st_dev != dir_st.st_dev || st.st_ino != dir_st.st_ino ||
-        (d = sys::fdopendir(fd)) == nullptr) {
+    if (sys::fstat(fd, &st) != 0 || !same_id(st, dir_st) || (d = sys::fdopendir(fd)) == nullptr) {
         sys::close(fd);
         return false;
     }
@@ -274,8 +272,7 @@ bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
     std::sort(s->offsets, s->offsets + s->count,
               [base](std::uint32_t a, std::uint32_t b) { return slot_less(base, a, b); });
     s->used = true;
-    s->dev = dir_st.st_dev;
-    s->ino = dir_st.st_ino;
+    s->id = stat_id(dir_st);
     s->mtime = dir_st.st_mtim;
     s->trusted = scan_is_trusted(dir_st.st_mtim, started);
     s->changed = false;
@@ -518,7 +515,7 @@ bool slot_is_fresh(CacheSlot* s, const struct stat& dir_st) {
 }
 
 bool slot_matches(const CacheSlot& s, const struct stat& dir_st) {
-    return s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino;
+    return s.used && same_id(s.id, stat_id(dir_st));
 }
 
 // The slot of the directory, if one is held; nothing is scanned or evicted.
@@ -532,7 +529,7 @@ CacheSlot* slot_held(const struct stat& dir_st) {
 CacheSlot* slot_for(const struct stat& dir_st) {
     CacheSlot* oldest = g_cache.data();
     for (CacheSlot& s : g_cache) {
-        if (s.used && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) return &s;
+        if (slot_matches(s, dir_st)) return &s;
         if (!s.used || (oldest->used && s.age < oldest->age)) oldest = &s;
     }
     slot_drop(oldest);
@@ -663,11 +660,9 @@ void cache_clear() {
 }
 
 // A watched slot learns of the change from its events, read before the next lookup.
-void cache_forget(const struct stat& dir_st) {
+void cache_forget(const FileId* dir) {
     for (CacheSlot& s : g_cache) {
-        if (s.used && s.watch < 0 && s.dev == dir_st.st_dev && s.ino == dir_st.st_ino) {
-            s.used = false;
-        }
+        if (s.used && s.watch < 0 && (dir == nullptr || same_id(s.id, *dir))) s.used = false;
     }
 }
 
@@ -700,7 +695,7 @@ namespace {
 // Reads the held directory into a watched slot; nullptr when none can be had.
 CacheSlot* watched_slot_of(int fd, const struct stat& held_st, const char* host) {
     struct stat st {};
-    if (sys::fstat(fd, &st) != 0 || st.st_dev != held_st.st_dev || st.st_ino != held_st.st_ino) {
+    if (sys::fstat(fd, &st) != 0 || !same_id(st, held_st)) {
         return nullptr;
     }
     CacheSlot* s = slot_for(st);
@@ -761,7 +756,7 @@ void cache_note_stat(const struct stat& dir_st, const char* name, const struct s
 bool cache_known_word(const struct stat& dir_st, const char* name, const struct stat& st,
                       unsigned* word) {
     const KnownEntry* k = known_answers() ? find_known(dir_st, name) : nullptr;
-    if (k == nullptr || !k->has_word || k->st.st_ino != st.st_ino ||
+    if (k == nullptr || !k->has_word || !same_id(k->st, st) ||
         !same_time(k->st.st_ctim, st.st_ctim)) {
         return false;
     }
@@ -772,7 +767,7 @@ bool cache_known_word(const struct stat& dir_st, const char* name, const struct 
 void cache_note_word(const struct stat& dir_st, const char* name, const struct stat& st,
                      unsigned word) {
     KnownEntry* k = find_known(dir_st, name);
-    if (k == nullptr || k->st.st_ino != st.st_ino || !same_time(k->st.st_ctim, st.st_ctim)) return;
+    if (k == nullptr || !same_id(k->st, st) || !same_time(k->st.st_ctim, st.st_ctim)) return;
     k->has_word = true;
     k->word = word;
 }

@@ -26,7 +26,6 @@ Drive& root_of(std::size_t table, char letter) {
 
 void host_drives_changing() {
     charset_init();
-    caches_drop(Drop::kDrivesMapped);
 }
 
 RootFound host_take_root(std::size_t table, char letter, std::string_view dir) {

@@ -572,6 +572,16 @@ Cloning dos_clone_file(int src, int dst) {
     return Cloning::kCloned;
 }
 
+void kernel_copy_refusals_forget() {
+    g_no_kernel_copy.fill(DevicePair{});
+    g_no_kernel_copy_next = 0;
+}
+
+void clone_refusals_forget() {
+    g_no_clone.fill(0);
+    g_no_clone_next = 0;
+}
+
 // ---- 7. stamps --------------------------------------------------------------
 
 namespace {

@@ -10,6 +10,7 @@
 //   3a. held directories (held_dirs.cc)
 //   3b. the existence series (series.cc)
 //   4. listing cache
+//   4a. dropping the caches (caches.cc)
 //   5. attributes and stamps
 //   6. console and streams
 //   7. character sets
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "common/common.h"
+#include "platform/caches.h"
 #include "platform/posix/owned.h"
 #include "platform/shared.h"
 
@@ -32,6 +34,18 @@ namespace tavi {
 constexpr std::size_t kHostPathSize = 4096;
 constexpr std::size_t kHostNameSize = 256;
 using HostPath = std::array<char, kHostPathSize>;
+
+// The identity of the entry with stat st; whether two stats name one entry.
+inline FileId stat_id(const struct stat& st) {
+    FileId id;
+    id.known = true;
+    id.dev = static_cast<std::uint64_t>(st.st_dev);
+    id.ino = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+inline bool same_id(const struct stat& a, const struct stat& b) {
+    return same_id(stat_id(a), stat_id(b));
+}
 
 // ---- 1. errors --------------------------------------------------------------
 
@@ -222,8 +236,8 @@ void cache_note_alive(const struct stat& dir_st, nlink_t links);
 // True when a watched listing of the directory with this device and inode is held.
 bool cache_is_watched(const struct stat& dir_st);
 
-// Drops the cached listing of the directory with this device and inode.
-void cache_forget(const struct stat& dir_st);
+// Drops the listing of the directory dir kept by its time only (nullptr: every one).
+void cache_forget(const FileId* dir);
 
 // Just before the process ends: the watches pass to a child that lets them go once
 // this process is gone, so that the exit itself does not wait for their teardown.
@@ -234,17 +248,16 @@ void cache_clear();
 
 // ---- 4a. dropping the caches ------------------------------------------------
 
-// Why the host's caches are dropped (caches.cc, the one place that drops them):
-// kChangedHere, the program changed an entry of the directory *dir_st; kStale, a
-// listing was proven stale (a journal replayed there); kDrivesMapped, the drive map
-// or the character set changed, and everything goes.
-enum class Drop { kChangedHere, kStale, kDrivesMapped };
-void caches_drop(Drop why, const struct stat* dir_st = nullptr);
+// caches_drop (platform/caches.h) for a change made in the directory with stat dir_st.
+void caches_drop(Drop why, const struct stat* dir_st);
 
-// What caches_drop drops besides the listings: every held directory, and what each
-// directory's filesystem was found to do with a name's case.
+// What host_cache_drop (caches.cc) drops besides the listings: every held directory,
+// what each directory's filesystem was found to do with a name's case, and the
+// filesystems found to refuse a kernel copy or a clone.
 void held_directories_forget();
 void fold_knowledge_forget();
+void kernel_copy_refusals_forget();
+void clone_refusals_forget();
 
 // ---- 5. attributes and stamps -----------------------------------------------
 

@@ -89,8 +89,7 @@ bool read_names(const char* dir, Names* n) {
         journal_note_name(de->d_name);
         std::array<char, kHostNameSize> dos{};
         std::size_t len = 0;
-        if (host_name == "." || host_name == ".." ||
-            !name_to_dos(host_name, dos.data(), dos.size(), &len)) {
+        if (is_dot_entry(host_name) || !name_to_dos(host_name, dos.data(), dos.size(), &len)) {
             continue;
         }
         if (!take_name(de->d_name, std::string_view(dos.data(), len), n)) return false;
@@ -123,7 +122,7 @@ FdView examined_in(const Resolved& dir, Fd* own) {
     std::string_view dir_part(g_dir_part.data());
     if (g_dir_part_kept) hold_directory(dir_part, dir, dir.len, dir.st);
     const HeldDir* h = g_dir_part_kept ? held_for(dir_part) : nullptr;
-    if (h != nullptr && h->st.st_dev == dir.st.st_dev && h->st.st_ino == dir.st.st_ino) {
+    if (h != nullptr && same_id(h->st, dir.st)) {
         return FdView{h->fd.get()};
     }
     own->reset(sys::open(dir.host.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));

@@ -122,11 +122,11 @@ bool free_under_wine(const wchar_t* to) {
 // MoveFileExW with a taken name reported as DOS does: access denied.
 int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING) && !free_under_wine(to)) {
-        forget_listings();
+        caches_drop(Drop::kChangedHere);
         return fail(kDosAccessDenied, kNameInUse);
     }
     BOOL moved = sys::MoveFileExW(from, to, flags);
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     if (!moved) {
         DWORD err = ::GetLastError();
         if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
@@ -221,7 +221,7 @@ int dos_set_attributes(const char* path, unsigned attribute) {
     if (!r.found || r.whole_dir) return fail(kDosFileNotFound, kNotFound);
     if (is_special(r)) return fail(kDosAccessDenied, "Not a regular file");
     BOOL set = sys::SetFileAttributesW(r.host.data(), host_attributes_of(attribute));
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     return set ? 0 : fail_host();
 }
 
@@ -231,7 +231,7 @@ int dos_set_handle_attributes(int handle, unsigned attribute) {
     FILE_BASIC_INFO info{};  // times of 0 stay as they are
     info.FileAttributes = host_attributes_of(attribute);
     BOOL set = sys::SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info);
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     return set ? 0 : fail_host();
 }
 
@@ -318,13 +318,13 @@ int host_delete_entry(const Resolved& r, const FileId* checked) {
         FileHandle h(open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES));
         rc = h.valid() ? delete_by_checked_handle(h.get(), checked) : fail_host();
     }  // the file goes as its last handle closes
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     return rc;
 }
 
 int host_make_directory(const Resolved& r) {
     BOOL made = sys::CreateDirectoryW(r.host.data(), nullptr);
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     return made ? 0 : fail_host();
 }
 
@@ -372,7 +372,7 @@ int host_open(const Resolved& r, unsigned flags) {
     DWORD access = ((flags & kOpenRead) ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0);
     FileHandle h(sys::CreateFileW(r.host.data(), access, kShareAll, nullptr,
                                   disposition_of(flags, r.found), FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (writes || (flags & (kOpenCreate | kOpenNew))) forget_listings();
+    if (writes || (flags & (kOpenCreate | kOpenNew))) caches_drop(Drop::kChangedHere);
     if (!h.valid()) {
         DWORD err = ::GetLastError();
         if (err == ERROR_FILE_EXISTS) return fail(kDosAccessDenied, kNameInUse);
@@ -432,7 +432,7 @@ long dos_write(int handle, const void* buffer, std::size_t count) {
         std::size_t left = count - done;
         DWORD want = DWORD(left > (1u << 30) ? (1u << 30) : left);
         BOOL wrote = sys::WriteFile(h, at + done, want, &put, nullptr);
-        forget_listings();
+        caches_drop(Drop::kChangedHere);
         if (!wrote) {
             if (done > 0) return long(done);
             return fail_host();
@@ -489,7 +489,7 @@ int dos_close(int handle) {
     if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
     free_slot(handle);
     BOOL closed = sys::CloseHandle(h);
-    forget_listings();  // a written file's size and time are final here
+    caches_drop(Drop::kChangedHere);  // a written file's size and time are final here
     return closed ? 0 : fail_host();
 }
 
@@ -499,7 +499,7 @@ int dos_truncate(int handle, long long length) {
     to.QuadPart = length;
     if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
     bool cut = sys::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && sys::SetEndOfFile(h);
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     return cut ? 0 : fail_host();
 }
 
@@ -551,7 +551,7 @@ int dos_set_stamp(int handle, const FileStamp& stamp) {
         return fail(kDosGeneralFailure, "The date cannot be set");
     }
     BOOL set = sys::SetFileTime(h, nullptr, nullptr, &ft);
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     return set ? 0 : fail_host();
 }
 
@@ -629,12 +629,12 @@ int host_create_temporary(const char* path) {
     FileHandle h(sys::CreateFileW(g_temp.host.data(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     if (!h.valid()) return fail_host();
     int handle = take_slot(std::move(h), false);
     if (handle < 0) {
         ::DeleteFileW(g_temp.host.data());
-        forget_listings();
+        caches_drop(Drop::kChangedHere);
         return -1;
     }
     g_temp.handle = handle;
@@ -674,11 +674,11 @@ int close_for_move(int handle) {
     HANDLE h = host_handle(handle);
     g_slots[handle].h = INVALID_HANDLE_VALUE;
     BOOL closed = sys::CloseHandle(h);
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     if (!closed) return fail_host();
     if (!g_temp.has_attribute) return 0;
     BOOL set = sys::SetFileAttributesW(g_temp.host.data(), host_attributes_of(g_temp.attribute));
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     return set ? 0 : fail_host();
 }
 }  // namespace
@@ -723,12 +723,12 @@ int host_discard_temporary(int handle) {
         FILE_DISPOSITION_INFO gone{TRUE};
         bool removed = sys::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
         open.reset();
-        forget_listings();
+        caches_drop(Drop::kChangedHere);
         return removed ? 0 : fail_host();
     }
     sys::SetFileAttributesW(g_temp.host.data(), FILE_ATTRIBUTE_NORMAL);
     BOOL deleted = sys::DeleteFileW(g_temp.host.data());
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     return deleted ? 0 : fail_host();
 }
 

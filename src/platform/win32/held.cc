@@ -4,7 +4,7 @@
 // directory is held in one of a few slots and answers later lookups while a change notification,
 // armed before the read, stays unsignalled; the notification of its parent directory guards a
 // drive's mapped root, which no held listing above it watches. Every change the program makes drops
-// them all (forget_listings), so its own changes never wait for a notification that the host may
+// them all (caches_drop), so its own changes never wait for a notification that the host may
 // deliver late.
 //
 //   1. reading a directory
@@ -272,9 +272,8 @@ bool list_directory(const Resolved& dir, DirListing* out) {
     return true;
 }
 
-void forget_listings() {
+void held_listings_forget() {
     release_all();
-    forget_final_paths();
 }
 
 void dos_begin_series() {

@@ -184,7 +184,7 @@ bool act_on_host(HookAction action, const char* arg, long pause_ms) {
 // notification late, and the cases it drives would then depend on the timing.
 bool fault_host_action(HookAction action, const char* arg, long pause_ms) {
     bool done = act_on_host(action, arg, pause_ms);
-    forget_listings();
+    caches_drop(Drop::kChangedHere);
     return done;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/caches.h"
 #include "platform/dos.h"
 #include "platform/service_table.h"
 #include "platform/shared.h"
@@ -182,7 +183,7 @@ int resolve_path(std::string_view dos_path, Resolved* r);
 // The entries of a directory: every host entry whose name has a CP932 form, in DOS
 // entry order (dos_entry_before), so that the first of the names equal ignoring ASCII
 // case is the DOS entry of them all. Valid until the next list_directory or
-// forget_listings.
+// caches_drop.
 struct HostEntry {
     WIN32_FIND_DATAW data;
     std::uint32_t name_at;  // its CP932 name in names
@@ -199,8 +200,9 @@ struct DirListing {
 // when the directory cannot be read (the error is set).
 bool list_directory(const Resolved& dir, DirListing* out);
 
-// Drops every held listing; called after each change the program makes on the host.
-void forget_listings();
+// Drops every held listing (host_cache_drop, for caches_drop after each change the
+// program makes on the host).
+void held_listings_forget();
 
 // Whether the entry name of the directory dir (dir_len characters) is a link or a FIFO
 // that the host shows as a plain file: Wine shows a Unix symbolic link to a file as the
@@ -208,7 +210,7 @@ void forget_listings();
 // host only under Wine; on Windows the attributes say it. The caller marks it special.
 bool hides_special(const wchar_t* dir, std::size_t dir_len, const wchar_t* name);
 
-// Forgets where directories lead (called with forget_listings).
+// Forgets where directories lead (host_cache_drop, with the held listings).
 void forget_final_paths();
 
 // Whether the program runs under Wine (asked once).
