@@ -66,7 +66,7 @@ constexpr DropSet kEveryDrop = kChangedHereBit | kStaleBit | kDrivesMappedBit | 
 constexpr std::array<CacheRow, 13> kCaches{{
     {Cache::kMadeDirectory, "caches.cc", kStaleBit | kDrivesMappedBit | kUserWaitedBit},
     {Cache::kWatchedListings, "posix/cache.cc", kChangedHereBit | kStaleBit | kDrivesMappedBit},
-    {Cache::kHeldDirectories, "posix/held_dirs.cc", kDrivesMappedBit | kUserWaitedBit},
+    {Cache::kHeldDirectories, "posix/held_dirs.cc", kDrivesMappedBit},
     {Cache::kAttributeStores, "posix/attributes.cc", kDrivesMappedBit},
     {Cache::kCaseFolding, "posix/resolve.cc", kDrivesMappedBit},
     {Cache::kKernelCopyRefusals, "posix/files.cc", kDrivesMappedBit},

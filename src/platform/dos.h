@@ -463,7 +463,8 @@ constexpr int kKeyNone = 0x100;  // an escape sequence or a key that is no byte
 
 // Discards type-ahead on a terminal, reads one key without echo and without Enter.
 // Returns the byte (0-255) or kKeyNone. Ctrl-C ends the run with status 1; the end
-// of piped input flushes the streams and ends the run with status 1.
+// of piped input flushes the streams and ends the run with status 1. What the layer
+// cached that anyone may have changed meanwhile is dropped (caches_drop).
 int dos_read_key();
 
 // Writes CP932 text to standard output / standard error in the host's character set

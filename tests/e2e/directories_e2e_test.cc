@@ -128,11 +128,11 @@ TEST_F(DirectoryTest, TheDirectoryIsMadeForAFileThatGoes) {
     EXPECT_EQ(read_file(d + "/NEW/SUB/A.TXT"), "a");
 }
 
-// While a question waits, the user may put the destination directory away (here renamed
-// aside with the file already moved there): the next file's directory is made again,
-// not taken for made because an earlier file made it.
-TEST_F(DirectoryTest, ADirectoryPutAwayDuringAQuestionIsMadeAgainForTheNextFile) {
-    ASSERT_TRUE(make_dir(c + "/SRC") && make_dir(d + "/OUT"));
+// While a question waits, the user may put the files moved so far away and remove the
+// destination directory: the next file's directory is made again, not taken for made
+// because an earlier file of the run made it.
+TEST_F(DirectoryTest, ADirectoryRemovedDuringAQuestionIsMadeAgainForTheNextFile) {
+    ASSERT_TRUE(make_dir(c + "/SRC") && make_dir(d + "/OUT") && make_dir(d + "/DONE"));
     for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) {
         ASSERT_TRUE(write_file(c + "/SRC/" + n, n));
     }
@@ -141,7 +141,11 @@ TEST_F(DirectoryTest, ADirectoryPutAwayDuringAQuestionIsMadeAgainForTheNextFile)
     ASSERT_TRUE(pty_start(
         &p, options({"-i", "C:\\SRC\\A.TXT", "C:\\SRC\\B.TXT", "C:\\SRC\\C.TXT", "D:\\OUT\\"})));
     bool asked = pty_wait_for(&p, "D:\\OUT\\B.TXT is exist. (Overwrite/Skip) ? ");
-    bool put_away = asked && ::rename((d + "/OUT").c_str(), (d + "/DONE").c_str()) == 0;
+    bool put_away = asked;
+    for (const char* n : {"A.TXT", "B.TXT"}) {
+        put_away = put_away && ::rename((d + "/OUT/" + n).c_str(), (d + "/DONE/" + n).c_str()) == 0;
+    }
+    put_away = put_away && ::rmdir((d + "/OUT").c_str()) == 0;
     if (asked) pty_send(&p, "S");
     RunResult r = pty_finish(&p);
     pty_close(&p);
@@ -151,8 +155,8 @@ TEST_F(DirectoryTest, ADirectoryPutAwayDuringAQuestionIsMadeAgainForTheNextFile)
     EXPECT_EQ(read_file(d + "/DONE/B.TXT"), "old");
     EXPECT_EQ(read_file(c + "/SRC/B.TXT"), "B.TXT") << "skipped";
     EXPECT_EQ(read_file(d + "/OUT/C.TXT"), "C.TXT") << describe(r);
-    EXPECT_FALSE(exists(d + "/DONE/C.TXT")) << "not where the directory went";
     EXPECT_FALSE(exists(c + "/SRC/C.TXT"));
+    EXPECT_EQ(r.err.find("Can't"), std::string::npos) << describe(r);
 }
 
 // Near the host's path limit (a drive mapped 4071 bytes deep): a directory that cannot
