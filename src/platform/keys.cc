@@ -1,7 +1,6 @@
 // One key as every host reads it: a byte, or an escape sequence (an arrow or function
 // key) taken whole as one key that matches nothing; the end of input and Ctrl-C end
 // the run.
-#include "platform/caches.h"
 #include "platform/dos.h"
 #include "platform/shared.h"
 
@@ -42,8 +41,6 @@ int read_after_escape(bool tty) {
 
 int read_one_key(bool tty) {
     int b = next_byte(tty, -1);
-    // The user had time to change anything meanwhile.
-    caches_drop(Drop::kUserWaited);
     if (b == kEndOfKeys) {
         console_restore();
         streams_report_end_of_input();

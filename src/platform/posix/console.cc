@@ -301,6 +301,7 @@ int dos_read_key() {
     bool tty = sys::isatty(0) && enter_raw_mode();
     int key = read_one_key(tty);
     console_restore();
+    caches_drop(Drop::kUserWaited);  // the user had time to change anything
     return key;
 }
 

@@ -269,7 +269,9 @@ int dos_read_key() {
     DWORD mode = 0;
     if (in == nullptr || in == INVALID_HANDLE_VALUE || !sys::GetConsoleMode(in, &mode)) {
         streams_flush();
-        return read_one_key(false);
+        int key = read_one_key(false);
+        caches_drop(Drop::kUserWaited);
+        return key;
     }
     g_saved_mode = mode;
     ::InterlockedExchange(&g_mode_changed, 1);
@@ -290,6 +292,7 @@ int dos_read_key() {
     streams_flush();
     int key = console_key(in);
     console_restore();
+    caches_drop(Drop::kUserWaited);  // the user had time to change anything
     return key;
 }
 
