@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -45,7 +46,7 @@ enum class Cache : std::uint8_t {
     kDateWords,           // the DOS words of the last time converted
     // Win32
     kHeldListings,  // directories read whole, watched by change notifications
-    kFinalPaths,    // where held directories lead
+    kFinalPaths,    // where held directories lead (the last: rows_follow_the_caches)
 };
 
 // One row of the table: the cache, the file that keeps it, and what drops it through
@@ -78,6 +79,15 @@ constexpr std::array<CacheRow, 13> kCaches{{
     {Cache::kHeldListings, "win32/held.cc", kEveryDrop},
     {Cache::kFinalPaths, "win32/paths.cc", kEveryDrop},
 }};
+
+// Each cache has its row, in the order of Cache, so that none is left out.
+constexpr bool rows_follow_the_caches() {
+    for (std::size_t i = 0; i < kCaches.size(); ++i) {
+        if (static_cast<std::size_t>(kCaches[i].cache) != i) return false;
+    }
+    return kCaches.back().cache == Cache::kFinalPaths;
+}
+static_assert(rows_follow_the_caches(), "a cache without its row in kCaches");
 
 // Drops every cache whose row holds why (dir: the directory changed, for kChangedHere;
 // nullptr when not known, which drops as if every directory had changed).
