@@ -240,7 +240,8 @@ bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
     if (fd < 0) return false;
     struct stat st {};
     DIR* d = nullptr;
-    if (sys::fstat(fd, &st) != 0 || !same_id(st, dir_st) || (d = sys::fdopendir(fd)) == nullptr) {
+    if (sys::fstat(fd, &st) != 0 || !same_id(id_of(st), id_of(dir_st)) ||
+        (d = sys::fdopendir(fd)) == nullptr) {
         sys::close(fd);
         return false;
     }
@@ -272,7 +273,7 @@ bool slot_fill(CacheSlot* s, const char* dir, const struct stat& dir_st) {
     std::sort(s->offsets, s->offsets + s->count,
               [base](std::uint32_t a, std::uint32_t b) { return slot_less(base, a, b); });
     s->used = true;
-    s->id = stat_id(dir_st);
+    s->id = id_of(dir_st);
     s->mtime = dir_st.st_mtim;
     s->trusted = scan_is_trusted(dir_st.st_mtim, started);
     s->changed = false;
@@ -515,7 +516,7 @@ bool slot_is_fresh(CacheSlot* s, const struct stat& dir_st) {
 }
 
 bool slot_matches(const CacheSlot& s, const struct stat& dir_st) {
-    return s.used && same_id(s.id, stat_id(dir_st));
+    return s.used && same_id(s.id, id_of(dir_st));
 }
 
 // The slot of the directory, if one is held; nothing is scanned or evicted.
@@ -695,7 +696,7 @@ namespace {
 // Reads the held directory into a watched slot; nullptr when none can be had.
 CacheSlot* watched_slot_of(int fd, const struct stat& held_st, const char* host) {
     struct stat st {};
-    if (sys::fstat(fd, &st) != 0 || !same_id(st, held_st)) {
+    if (sys::fstat(fd, &st) != 0 || !same_id(id_of(st), id_of(held_st))) {
         return nullptr;
     }
     CacheSlot* s = slot_for(st);
@@ -756,7 +757,7 @@ void cache_note_stat(const struct stat& dir_st, const char* name, const struct s
 bool cache_known_word(const struct stat& dir_st, const char* name, const struct stat& st,
                       unsigned* word) {
     const KnownEntry* k = known_answers() ? find_known(dir_st, name) : nullptr;
-    if (k == nullptr || !k->has_word || !same_id(k->st, st) ||
+    if (k == nullptr || !k->has_word || !same_id(id_of(k->st), id_of(st)) ||
         !same_time(k->st.st_ctim, st.st_ctim)) {
         return false;
     }
@@ -767,7 +768,8 @@ bool cache_known_word(const struct stat& dir_st, const char* name, const struct 
 void cache_note_word(const struct stat& dir_st, const char* name, const struct stat& st,
                      unsigned word) {
     KnownEntry* k = find_known(dir_st, name);
-    if (k == nullptr || !same_id(k->st, st) || !same_time(k->st.st_ctim, st.st_ctim)) return;
+    if (k == nullptr || !same_id(id_of(k->st), id_of(st)) || !same_time(k->st.st_ctim, st.st_ctim))
+        return;
     k->has_word = true;
     k->word = word;
 }

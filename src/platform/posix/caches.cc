@@ -13,7 +13,7 @@ void caches_drop(Drop why, const struct stat* dir_st) {
         caches_drop(why);
         return;
     }
-    const FileId dir = stat_id(*dir_st);
+    const FileId dir = id_of(*dir_st);
     caches_drop(why, &dir);
 }
 

@@ -745,14 +745,6 @@ constexpr const char* kEveryNameTaken =
     "Every temporary name tried beside it (.tavi-PID-N) is taken, by files of another user, "
     "links or runs long gone; nothing of them was touched";
 
-FileId id_of(const struct stat& st) {
-    FileId id;
-    id.known = true;
-    id.dev = static_cast<std::uint64_t>(st.st_dev);
-    id.ino = static_cast<std::uint64_t>(st.st_ino);
-    return id;
-}
-
 bool is_id(const struct stat& st, const FileId& id) {
     return id.known && static_cast<std::uint64_t>(st.st_dev) == id.dev &&
            static_cast<std::uint64_t>(st.st_ino) == id.ino;

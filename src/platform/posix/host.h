@@ -35,18 +35,6 @@ constexpr std::size_t kHostPathSize = 4096;
 constexpr std::size_t kHostNameSize = 256;
 using HostPath = std::array<char, kHostPathSize>;
 
-// The identity of the entry with stat st; whether two stats name one entry.
-inline FileId stat_id(const struct stat& st) {
-    FileId id;
-    id.known = true;
-    id.dev = static_cast<std::uint64_t>(st.st_dev);
-    id.ino = static_cast<std::uint64_t>(st.st_ino);
-    return id;
-}
-inline bool same_id(const struct stat& a, const struct stat& b) {
-    return same_id(stat_id(a), stat_id(b));
-}
-
 // ---- 1. errors --------------------------------------------------------------
 
 // Records a failure from a host errno; ENOENT gives 2 when parent_exists, else 3.
@@ -263,6 +251,19 @@ void clone_refusals_forget();
 
 // True for an entry that is neither a regular file nor a directory.
 bool is_special(const struct stat& st);
+
+// The identity of the file on device dev with inode ino, or of the file st
+// describes, as dos_file_id gives one (no state). Safe in a signal handler.
+inline FileId id_of(dev_t dev, ino_t ino) {
+    FileId id;
+    id.known = true;
+    id.dev = static_cast<std::uint64_t>(dev);
+    id.ino = static_cast<std::uint64_t>(ino);
+    return id;
+}
+inline FileId id_of(const struct stat& st) {
+    return id_of(st.st_dev, st.st_ino);
+}
 
 // The DOS attribute word of the entry at host path with lstat st.
 unsigned host_attributes(const char* host, const struct stat& st);

@@ -79,11 +79,7 @@ std::uint64_t checksum(const Record& r) {
 }
 
 bool is_place(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
-    FileId place;
-    place.known = true;
-    place.dev = dev;
-    place.ino = ino;
-    return same_id(stat_id(st), place);
+    return same_id(id_of(st), id_of(static_cast<dev_t>(dev), static_cast<ino_t>(ino)));
 }
 
 int fail_with(int err) {
@@ -106,7 +102,7 @@ int open_directory(const Resolved& r, Place* place) {
                            : sys::open(place->dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!fd.valid()) return fail_with(errno);
     struct stat st {};
-    if (sys::fstat(fd.get(), &st) != 0 || !same_id(st, r.dir_st)) {
+    if (sys::fstat(fd.get(), &st) != 0 || !same_id(id_of(st), id_of(r.dir_st))) {
         return dos_fail(kDosPathNotFound, "The directory changed meanwhile");
     }
     place->dir_dev = static_cast<std::uint64_t>(st.st_dev);
@@ -120,7 +116,7 @@ int settle_place(const char* path, int handle, Place* place) {
     if (resolve_path(path, &r) != 0) return -1;
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_with(errno);
-    if (!r.found || r.whole_dir || !S_ISREG(r.st.st_mode) || !same_id(r.st, st)) {
+    if (!r.found || r.whole_dir || !S_ISREG(r.st.st_mode) || !same_id(id_of(r.st), id_of(st))) {
         return dos_fail(kDosAccessDenied, "The file under that name is no longer the one listed");
     }
     place->dev = static_cast<std::uint64_t>(st.st_dev);
@@ -177,7 +173,7 @@ bool remove_journal(int dir_fd, const OwnName& name, int fd) {
     struct stat there {};
     if (sys::fstat(fd, &mine) != 0) return false;
     if (sys::fstatat(dir_fd, name.data(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!same_id(there, mine)) return true;
+    if (!same_id(id_of(there), id_of(mine))) return true;
     return sys::unlinkat(dir_fd, name.data(), 0) == 0;
 }
 
@@ -561,7 +557,8 @@ bool replay_one(int dir_fd, const char* name) {
     bool own = sys::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
                st.st_uid == sys::geteuid() && st.st_nlink == 1 &&
                sys::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-               sys::fstatat(dir_fd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && same_id(there, st);
+               sys::fstatat(dir_fd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+               same_id(id_of(there), id_of(st));
     if (!own) return false;
     static Record r;
     std::memset(&r, 0, sizeof r);

@@ -122,7 +122,7 @@ FdView examined_in(const Resolved& dir, Fd* own) {
     std::string_view dir_part(g_dir_part.data());
     if (g_dir_part_kept) hold_directory(dir_part, dir, dir.len, dir.st);
     const HeldDir* h = g_dir_part_kept ? held_for(dir_part) : nullptr;
-    if (h != nullptr && same_id(h->st, dir.st)) {
+    if (h != nullptr && same_id(id_of(h->st), id_of(dir.st))) {
         return FdView{h->fd.get()};
     }
     own->reset(sys::open(dir.host.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
