@@ -12,15 +12,18 @@
 // several files whose copies are committed as a group: no destination name may then
 // hold a partial copy, an old destination is whole unless the new one is, and each
 // temporary entry left is part of a copy whose source is whole under its name, the old
-// destination an exchange put there while the copy is in place, or a source set aside
-// whose copy is whole in place; an append's journal is then replayed by the next run
-// that reads the directories, after which the destination holds its old bytes plus the
-// source's at most once and the source is whole wherever it is not in the destination,
-// and the same move run again appends exactly once.
+// destination an exchange put there while the copy is in place, a source set aside
+// whose copy is whole in place, or (where the host has no exchange) the old destination
+// set aside to free its name while the copy is whole in place or whole beside it; an
+// append's journal is then replayed by the next run that reads the directories, after
+// which the destination holds its old bytes plus the source's at most once and the
+// source is whole wherever it is not in the destination, and the same move run again
+// appends exactly once.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -602,12 +605,33 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalk, ::testing::Range(0, kScenarios),
 
 using KillWalk = FaultWalk;
 
+bool ends_with(const std::string& path, std::string_view suffix) {
+    return path.size() > suffix.size() &&
+           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether a temporary entry beside dest holds the whole copy (".part").
+bool whole_copy_beside(const std::string& dest, const std::string& whole) {
+    const std::string dir = dest.substr(0, dest.rfind('/'));
+    for (const std::string& p : temporary_entries(dir)) {
+        if (ends_with(p, ".part") && read_file(p) == whole) return true;
+    }
+    return false;
+}
+
 // A temporary entry a kill left: part of a copy (".part") whose source is whole under
 // its name, the old destination an exchange put there (".part") while the copy is whole
-// in place, or a source set aside to be deleted (".gone") whose copy is whole in place.
+// in place, a source set aside to be deleted (".gone") whose copy is whole in place, or
+// the old destination set aside to free its name (".old", where the host has no
+// exchange) while the copy is whole in place or, its name still free, whole beside it
+// with its source whole under its name.
 void check_temporary_left(const Scenario& sc, const std::string& path) {
+    // Wine may close a killed process's handles a moment after the process has gone: a
+    // file that goes as they close may still be listed, and be gone when it is read.
+    if (!exists(path)) return;
     const std::string bytes = read_file(path);
-    const bool part = path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
+    const bool part = ends_with(path, ".part");
+    const bool old = ends_with(path, ".old");
     for (const Source& src : sc.sources) {
         if (part && src.whole.compare(0, bytes.size(), bytes) == 0 && exists(src.path) &&
             read_file(src.path) == src.bytes) {
@@ -616,7 +640,12 @@ void check_temporary_left(const Scenario& sc, const std::string& path) {
         const bool in_place =
             exists(src.dest) && read_file(src.dest) == src.append_base + src.whole;
         if (part && src.keep_old_dest && bytes == kOld && in_place) return;
-        if (!part && bytes == src.bytes && in_place) return;
+        if (old && src.keep_old_dest && bytes == kOld &&
+            (in_place || (!exists(src.dest) && whole_copy_beside(src.dest, src.whole) &&
+                          exists(src.path) && read_file(src.path) == src.bytes))) {
+            return;
+        }
+        if (!part && !old && bytes == src.bytes && in_place) return;
     }
     ADD_FAILURE() << path << ": a temporary entry (" << bytes.size()
                   << " bytes) that is neither part of a copy whose source is whole nor a "
@@ -627,7 +656,7 @@ void check_temporary_left(const Scenario& sc, const std::string& path) {
 // name holding a partial copy, an old destination whole unless the new one is (an
 // append may keep part of what it appended, its source then whole), protected files
 // unchanged, and each temporary entry left one of a source of the run, at most one
-// for each.
+// for each besides an old destination set aside.
 void check_after_kill(const Scenario& sc, const Snapshot& before, const std::string& tmp,
                       const std::string& shm) {
     for (const Source& src : sc.sources) {
@@ -657,11 +686,14 @@ void check_after_kill(const Scenario& sc, const Snapshot& before, const std::str
     std::vector<std::string> left = temporary_entries(tmp);
     for (const std::string& p : temporary_entries(shm))
         left.push_back(p);
-    EXPECT_LE(left.size(), sc.sources.size()) << "more temporary entries left than sources";
+    const auto set_aside = std::count_if(left.begin(), left.end(),
+                                         [](const std::string& p) { return ends_with(p, ".old"); });
+    EXPECT_LE(left.size() - std::size_t(set_aside), sc.sources.size())
+        << "more temporary entries left than sources";
+    EXPECT_LE(std::size_t(set_aside), sc.sources.size()) << "more old files set aside than sources";
     for (const std::string& p : left) {
-        const bool part = p.size() > 5 && p.compare(p.size() - 5, 5, ".part") == 0;
-        const bool gone = p.size() > 5 && p.compare(p.size() - 5, 5, ".gone") == 0;
-        if (part || gone) check_temporary_left(sc, p);
+        if (ends_with(p, ".part") || ends_with(p, ".gone") || ends_with(p, ".old"))
+            check_temporary_left(sc, p);
     }
 }
 

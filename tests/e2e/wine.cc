@@ -21,9 +21,11 @@ struct Skip {
 constexpr const char* kWalkUnderWine =
     "under Wine the walks run over one scenario (kUnderWine): a run of tavi.exe costs about "
     "0.2 s there, and a walk over every scenario would take more than an hour";
-constexpr const char* kWineDeletesByName =
-    "Wine carries out the delete of an open handle by removing the name it was opened by, "
-    "whatever file holds that name by then; Windows removes the file the handle holds";
+constexpr const char* kSourceHeldOpen =
+    "tavi.exe holds the source open from its claim to its delete, and another process can "
+    "neither rename a file over a file that is open (Wine refuses it as Windows does) nor free "
+    "its name (a delete only marks it until tavi.exe closes it): the hook that would set the "
+    "case up fails";
 constexpr const char* kStampsAndModes =
     "checks POSIX mode bits and nanosecond stamps: Windows keeps no mode and a write time in "
     "100 ns steps";
@@ -60,15 +62,8 @@ constexpr Skip kSkips[] = {
     {"OneNameTwoSources.*",
      "eight runs at once of the Linux program, round after round; under "
      "Wine one shared wine server serialises them"},
-    {"NothingLost.SourceReplacedDuringTheCopyIsNotDeleted", kWineDeletesByName},
-    {"NothingLost.FileOfAnotherCaseUnderTheSourceNameIsNotDeleted", kWineDeletesByName},
-    {"NothingLost.AppendWhoseSourceCannotGoIsNotMade",
-     "Wine opens a file on a read-only mount for deletion without a word (only the delete "
-     "itself fails), so tavi.exe's check that the source can go passes"},
-    {"ExchangeMeetsOthers.ALeftTemporaryEntryIsNamed",
-     "tavi.exe checks an old destination and then replaces it by name (MoveFileExW); a file "
-     "another process moves onto the name between the two is replaced: Windows has no "
-     "exchange to check it after (left to the commit's rework)"},
+    {"NothingLost.SourceReplacedDuringTheCopyIsNotDeleted", kSourceHeldOpen},
+    {"NothingLost.FileOfAnotherCaseUnderTheSourceNameIsNotDeleted", kSourceHeldOpen},
     {"VanishedSource.*",
      "on Windows another process's delete of a file that is open only marks it for deletion: "
      "tavi.exe holds the source open from its claim on, so it is still there to be moved"},
@@ -78,15 +73,6 @@ constexpr Skip kSkips[] = {
     {"UnmovedTest.ASkipAfterTheDestinationWasClearedPutsItsWordBack",
      "Wine keeps hidden and system in user.DOSATTRIB but not archive: the word put back reads "
      "0x02 on the Linux side"},
-    {"NothingLost.MovedFileSurvivesAPowerCut",
-     "Windows has no call to sync a directory: tavi.exe flushes the copy's data, but under "
-     "Wine on ext4 the rename into place may still be in the journal at the cut"},
-    {"NothingLost.SourceThatCannotBeDeletedIsNamed",
-     "under Wine a source on a read-only mount that cannot be deleted after its copy is not "
-     "named on standard error (found here, left to the delete's rework)"},
-    {"NothingLost.WhatCannotBeSetOnACopyIsNamedAndTheSourceStays",
-     "tavi.exe sets the copy's times and word on its handle before the commit, and a failure "
-     "there fails the copy (the source stays) instead of leaving a copy without them"},
     {"NothingLost.FileSizeLimitIsAnOrdinaryFailedWrite",
      "a file-size limit (RLIMIT_FSIZE) and SIGXFSZ are POSIX's"},
     {"NothingLost.PreMadeTemporaryNamesNeverStopAMove",

@@ -389,14 +389,14 @@ TEST_F(Win32Drives, FaultInjectionFailsAPrimitiveWithASharedError) {
 }
 #endif
 
-BOOL WINAPI refuse_delete(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+BOOL WINAPI refuse_delete(HANDLE) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
 
 TEST_F(Win32Drives, ASwappedServiceIsUsedByName) {
     make(L"KEEP.TXT");
-    swap_service::SetFileInformationByHandle(&refuse_delete);
+    swap_service::MarkForDeletion(&refuse_delete);
     EXPECT_EQ(dos_delete("C:\\KEEP.TXT"), -1);
     EXPECT_EQ(read(L"c\\KEEP.TXT"), "x");
     service_restore_all();

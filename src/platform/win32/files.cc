@@ -9,6 +9,7 @@
 //   3. handles
 //   4. stamps
 //   5. temporary copies and appends
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -43,8 +44,9 @@ bool id_of_handle(HANDLE h, FileId* id, DWORD* attributes = nullptr) {
     return true;
 }
 
-// The identity of the file open under h with its size and change time (100 ns steps).
-bool state_of_handle(HANDLE h, FileId* id) {
+// The identity of the file open under h with its size and change time (100 ns steps),
+// and its host attributes where asked.
+bool state_of_handle(HANDLE h, FileId* id, DWORD* attributes = nullptr) {
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
     if (!sys::GetFileInformationByHandle(h, &info) ||
@@ -59,6 +61,7 @@ bool state_of_handle(HANDLE h, FileId* id) {
     constexpr std::int64_t kSteps = 10000000;  // per second
     id->change_sec = basic.ChangeTime.QuadPart / kSteps;
     id->change_nsec = (basic.ChangeTime.QuadPart % kSteps) * 100;
+    if (attributes != nullptr) *attributes = info.dwFileAttributes;
     return true;
 }
 
@@ -119,22 +122,109 @@ bool free_under_wine(const wchar_t* to) {
     return err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS;
 }
 
-// MoveFileExW with a taken name reported as DOS does: access denied.
-int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
+// What a rename did: moved, refused because the new name is taken, or failed (the
+// error set).
+enum class Moved { kMoved, kTaken, kFailed };
+
+Moved move_entry(const wchar_t* from, const wchar_t* to, DWORD flags) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING) && !free_under_wine(to)) {
         caches_drop(Drop::kChangedHere);
-        return fail(kDosAccessDenied, kNameInUse);
+        return Moved::kTaken;
     }
     BOOL moved = sys::MoveFileExW(from, to, flags);
     caches_drop(Drop::kChangedHere);
-    if (!moved) {
-        DWORD err = ::GetLastError();
-        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+    if (moved) return Moved::kMoved;
+    DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return Moved::kTaken;
+    set_win32_error(err);
+    return Moved::kFailed;
+}
+
+// A rename onto a name freed by the call before, never over anything: 0, or -1 (a
+// taken name as access denied).
+int move_entry_now(const wchar_t* from, const wchar_t* to) {
+    BOOL moved = sys::MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH);
+    caches_drop(Drop::kChangedHere);
+    if (moved) return 0;
+    DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+        return fail(kDosAccessDenied, kNameInUse);
+    set_win32_error(err);
+    return -1;
+}
+
+// MoveFileExW with a taken name reported as DOS does: access denied.
+int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    switch (move_entry(from, to, flags)) {
+        case Moved::kMoved:
+            return 0;
+        case Moved::kTaken:
             return fail(kDosAccessDenied, kNameInUse);
-        set_win32_error(err);
-        return -1;
+        case Moved::kFailed:
+            break;
     }
-    return 0;
+    return -1;
+}
+
+// ---- entries set aside under an own name ----
+
+constexpr const char* kEveryNameTaken =
+    "Every name tried beside it (.tavi-PID-N) is taken; nothing of them was touched";
+unsigned g_own_count = 0;
+
+// "DIR\.tavi-PID-N.suffix" in out, beside the entry r names; false when it does not fit.
+bool own_name_beside(const Resolved& r, const wchar_t* suffix, WidePath* out) {
+    std::size_t dir_len = r.name_at > 0 ? r.name_at - 1 : r.len;
+    int n = std::swprintf(out->data() + dir_len, out->size() - dir_len, L"\\.tavi-%lu-%u.%ls",
+                          ::GetCurrentProcessId(), ++g_own_count, suffix);
+    if (n <= 0) return false;
+    std::wmemcpy(out->data(), r.host.data(), dir_len);
+    return true;
+}
+
+// A failure that leaves a file under an own name: the reason says which, so that
+// nothing stays hidden without a word. The own name is ASCII.
+int fail_leaving(const char* reason, const WidePath& own) {
+    const wchar_t* last = std::wcsrchr(own.data(), L'\\');
+    const wchar_t* name = last != nullptr ? last + 1 : own.data();
+    std::array<char, 64> shown{};
+    for (std::size_t i = 0; i + 1 < shown.size() && name[i] != L'\0'; ++i)
+        shown[i] = char(name[i]);
+    std::array<char, 320> text{};
+    (void)std::snprintf(text.data(), text.size(), "%s; it stays as %s", reason, shown.data());
+    return fail(kDosGeneralFailure, text.data());
+}
+
+// Renames the entry at host (beside which r names) aside under a fresh own name, never
+// over anything: a name taken is passed for the next. 0 and *aside, or -1.
+int set_aside(const Resolved& r, const wchar_t* suffix, WidePath* aside) {
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!own_name_beside(r, suffix, aside)) break;
+        switch (move_entry(r.host.data(), aside->data(), MOVEFILE_WRITE_THROUGH)) {
+            case Moved::kMoved:
+                return 0;
+            case Moved::kTaken:
+                continue;
+            case Moved::kFailed:
+                return -1;
+        }
+    }
+    return fail(kDosGeneralFailure, kEveryNameTaken);
+}
+
+// The file set aside at aside goes back under host, unless another file has taken the
+// name meanwhile: then the failure names where it stays, or with left, *left says it
+// stays for the caller to name. -1 with code and reason.
+int put_back(const WidePath& aside, const wchar_t* host, int code, const char* reason,
+             bool* left = nullptr) {
+    std::array<char, 256> why{};
+    copy_text(why, reason);
+    if (move_entry(aside.data(), host, MOVEFILE_WRITE_THROUGH) == Moved::kMoved) {
+        return fail(code, why.data());
+    }
+    if (left == nullptr) return fail_leaving(why.data(), aside);
+    *left = true;
+    return fail(code, why.data());
 }
 
 int move_host(const Resolved& from, const Resolved& to, DWORD flags) {
@@ -290,36 +380,80 @@ int host_rename_pair(Rename how, const FileId* replacing) {
 }
 
 namespace {
-// Deletes the very file open under h: a name that another file took meanwhile stays.
-int delete_by_handle(HANDLE h) {
-    FILE_DISPOSITION_INFO gone{TRUE};
-    return sys::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone)
-               ? 0
-               : fail_host();
-}
-
-int delete_by_checked_handle(HANDLE h, const FileId* id) {
+// Why the file open under h may not be deleted as the file wanted (nullptr: any file):
+// nullptr when it may. The word is read again through the handle, as it may have
+// changed since the listing.
+const char* why_not_deleted(HANDLE h, const FileId* wanted, int* code) {
     FileId now{};
     DWORD attributes = 0;
-    if (!id_of_handle(h, &now, &attributes)) return fail_host();
-    if (id != nullptr && id->known && !same_id(now, *id)) return fail(kDosAccessDenied, kNotListed);
-    // Read again through the handle: the word the listing showed may have changed since.
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        return fail(kDosAccessDenied, "The file is read-only");
+    *code = kDosAccessDenied;
+    if (!state_of_handle(h, &now, &attributes)) {
+        set_win32_error(::GetLastError());
+        *code = dos_error();
+        return dos_reason();
     }
-    return delete_by_handle(h);
+    if (wanted != nullptr && wanted->known && !same_id(now, *wanted)) return kNotListed;
+    if (wanted != nullptr && wanted->has_state && now.size != wanted->size)
+        return "The file has changed since it was copied";
+    if (attributes & FILE_ATTRIBUTE_READONLY) return "The file is read-only";
+    return nullptr;
 }
 
+// Deletes the file open under h, marked for deletion: it goes as its last handle
+// closes (the caller may hold another). A close that fails may leave it.
+int delete_open(FileHandle h) {
+    if (!sys::MarkForDeletion(h.get())) return fail_host();
+    const BOOL closed = sys::CloseHandle(h.release());
+    caches_drop(Drop::kChangedHere);
+    return closed ? 0 : fail_host();
+}
+
+// Closes the handle on a file set aside and deletes the file by its own name, which no
+// other program takes: 0, or -1 with the file still there (a handle that would not
+// close leaves it undeleted, so that no delete waits on a handle left open).
+int delete_closed(FileHandle h, const WidePath& aside) {
+    if (!sys::CloseHandle(h.release())) return fail_host();
+    BOOL deleted = sys::DeleteFileW(aside.data());
+    caches_drop(Drop::kChangedHere);
+    return deleted ? 0 : fail_host();
+}
+
+// Deletes the file r found once it stands aside under an own name and has shown itself,
+// through a handle, to be the file wanted, of the same size (the rename aside changes
+// its change time); a different file goes back, and so does one whose delete fails.
+// The delete goes by the own name: Wine removes the name a handle was opened by,
+// whatever file holds that name by the close, and another program takes no own name.
+int delete_aside(const Resolved& r, const FileId& wanted) {
+    WidePath aside{};
+    if (set_aside(r, L"gone", &aside) != 0) return -1;
+    FileHandle h(open_entry(aside.data(), FILE_READ_ATTRIBUTES));
+    int code = kDosAccessDenied;
+    const char* why = nullptr;
+    if (!h.valid()) {
+        set_win32_error(::GetLastError());
+        code = dos_error();
+        why = dos_reason();
+    } else {
+        why = why_not_deleted(h.get(), &wanted, &code);
+    }
+    if (why == nullptr) {
+        if (delete_closed(std::move(h), aside) == 0) return 0;
+        code = dos_error();
+        why = dos_reason();
+    }
+    h.reset();
+    return put_back(aside, r.host.data(), code, why);
+}
 }  // namespace
 
 int host_delete_entry(const Resolved& r, const FileId* checked) {
-    int rc = 0;
-    {
-        FileHandle h(open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES));
-        rc = h.valid() ? delete_by_checked_handle(h.get(), checked) : fail_host();
-    }  // the file goes as its last handle closes
-    caches_drop(Drop::kChangedHere);
-    return rc;
+    if (checked != nullptr) return delete_aside(r, *checked);
+    FileHandle h(open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES));
+    if (!h.valid()) return fail_host();
+    int code = 0;
+    const char* why = why_not_deleted(h.get(), nullptr, &code);
+    if (why != nullptr) return fail(code, why);
+    return delete_open(std::move(h));
 }
 
 int host_make_directory(const Resolved& r) {
@@ -568,11 +702,14 @@ struct Temporary {
     volatile bool active = false;
     int handle = -1;
     WidePath host{};
-    bool has_attribute = false;
+    bool read_only = false;  // the word to give the copy, once closed, holds read-only
     unsigned attribute = 0;
+    // The file that held the destination's name, set aside for the commit and left
+    // under its own name (it could not go back): the discard names it.
+    bool left_aside = false;
+    WidePath aside{};
 };
 Temporary g_temp;
-unsigned g_temp_count = 0;
 
 struct Append {
     volatile bool active = false;
@@ -589,31 +726,40 @@ void let_source_go() {
     g_append.keeps_deletable.reset();
 }
 
+// The reason the source of an append cannot go, from the host's error.
+int fail_source_stays(DWORD err) {
+    set_win32_error(err);
+    std::array<char, 256> why{};
+    (void)std::snprintf(why.data(), why.size(), "The source cannot be deleted (%s)", dos_reason());
+    return fail(dos_error(), why.data());
+}
+
 // Whether the source can go, asked before any byte is appended: another program that
-// holds it open without FILE_SHARE_DELETE refuses the delete, and the append would
-// then be undone after all its bytes. Held open for its delete (sharing everything)
-// until the append ends, so that no program opened later can refuse it.
+// holds it open without FILE_SHARE_DELETE refuses the delete, and so does a directory
+// that takes no change (a read-only mount, where Wine opens the file for its delete
+// all the same: a file made and dropped beside it tells). Held open for its delete
+// (sharing everything) until the append ends, so that no program opened later can
+// refuse it.
 int hold_source_for_delete(const char* source_path, const FileId& id) {
     Resolved r;
     if (resolve_path(source_path, &r) != 0) return -1;
     if (!r.found || r.whole_dir || is_dir(r) || is_special(r))
         return fail(kDosAccessDenied, kNotListed);
     FileHandle h(open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES));
-    if (!h.valid()) return fail_host();
+    if (!h.valid()) return fail_source_stays(::GetLastError());
     FileId now{};
     if (!id_of_handle(h.get(), &now) || !same_id(now, id))
         return fail(kDosAccessDenied, kNotListed);
+    WidePath probe{};
+    if (!own_name_beside(r, L"probe", &probe))
+        return fail(kDosPathNotFound, "the path is too long");
+    FileHandle made(sys::CreateFileW(probe.data(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!made.valid()) return fail_source_stays(::GetLastError());
+    made.reset();
+    caches_drop(Drop::kChangedHere);
     g_append.keeps_deletable = std::move(h);
     return 0;
-}
-
-bool temporary_name(const Resolved& r, WidePath* out) {
-    std::size_t dir_len = r.name_at > 0 ? r.name_at - 1 : r.len;
-    int n = std::swprintf(out->data() + dir_len, out->size() - dir_len, L"\\.tavi-%lu-%u.part",
-                          ::GetCurrentProcessId(), ++g_temp_count);
-    if (n <= 0) return false;
-    std::wmemcpy(out->data(), r.host.data(), dir_len);
-    return true;
 }
 
 bool is_temporary(int handle) {
@@ -625,7 +771,8 @@ int host_create_temporary(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
     if (r.whole_dir) return fail(kDosAccessDenied, "Is a directory");
-    if (!temporary_name(r, &g_temp.host)) return fail(kDosPathNotFound, "the path is too long");
+    if (!own_name_beside(r, L"part", &g_temp.host))
+        return fail(kDosPathNotFound, "the path is too long");
     FileHandle h(sys::CreateFileW(g_temp.host.data(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -638,7 +785,8 @@ int host_create_temporary(const char* path) {
         return -1;
     }
     g_temp.handle = handle;
-    g_temp.has_attribute = false;
+    g_temp.read_only = false;
+    g_temp.left_aside = false;
     g_temp.active = true;
     return handle;
 }
@@ -651,21 +799,57 @@ int dos_copy_extended(int source, int handle) {
     return 0;
 }
 
+// The word goes on the copy's handle at once, so that a failure is the word's alone
+// and the copy still goes in place; read-only waits for the copy to be closed, since
+// a read-only temporary could not be removed through its handle.
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
     if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
-    g_temp.has_attribute = true;
+    if (dos_set_handle_attributes(handle, attribute & ~unsigned(kAttrReadOnly)) != 0) return -1;
+    g_temp.read_only = (attribute & kAttrReadOnly) != 0;
     g_temp.attribute = attribute;
     return 0;
 }
 
 namespace {
-// Puts the closed temporary file at path; 0, or -1 with it still under its own name.
+// Windows has no exchange of two names, and a replacing rename replaces whatever holds
+// the name by then, another program's file too. So the name is freed first: what holds
+// it is set aside under an own name, never over anything, and only the very file
+// consented to (shown through a handle) stays aside; the copy then takes the free name,
+// never over anything, and the file set aside is deleted last. A file that is not the
+// one consented to, or the consented one when the copy cannot take the name, goes
+// back; one that cannot go back is left for the discard of the copy to name. 0, -1
+// (the copy under its own name) or 1 (in place, the replaced file left aside: the
+// reason names it).
+int place_over(const Resolved& to, const FileId& replacing) {
+    WidePath& aside = g_temp.aside;
+    if (set_aside(to, L"old", &aside) != 0) {
+        if (dos_error() != kDosFileNotFound) return -1;
+        return move_wide(g_temp.host.data(), to.host.data(), MOVEFILE_WRITE_THROUGH);
+    }
+    FileHandle old(open_entry(aside.data(), FILE_READ_ATTRIBUTES));
+    FileId there{};
+    if (!old.valid() || !id_of_handle(old.get(), &there) || !same_id(there, replacing)) {
+        old.reset();
+        return put_back(aside, to.host.data(), kDosAccessDenied, kNameTaken, &g_temp.left_aside);
+    }
+    // The name was freed just now: the copy takes it in the very next call.
+    if (move_entry_now(g_temp.host.data(), to.host.data()) != 0) {
+        old.reset();
+        return put_back(aside, to.host.data(), dos_error(), dos_reason(), &g_temp.left_aside);
+    }
+    if (delete_closed(std::move(old), aside) == 0) return 0;
+    fail_leaving(dos_reason(), aside);
+    return 1;
+}
+
+// Puts the closed temporary file at path: 0, 1 (in place, the replaced file left under
+// its own name, which the reason gives), or -1 with it still under its own name.
 int put_in_place(const char* path, const FileId* replacing) {
     Resolved to;
     bool over = false;
     if (resolve_path(path, &to) != 0 || may_place(to, replacing, nullptr, &over) != 0) return -1;
-    DWORD flags = MOVEFILE_WRITE_THROUGH | (over ? MOVEFILE_REPLACE_EXISTING : 0);
-    return move_wide(g_temp.host.data(), to.host.data(), flags);
+    if (over && replacing != nullptr) return place_over(to, *replacing);
+    return move_wide(g_temp.host.data(), to.host.data(), MOVEFILE_WRITE_THROUGH);
 }
 
 // The move goes by name once the file is closed; a failure from here on leaves the
@@ -676,7 +860,7 @@ int close_for_move(int handle) {
     BOOL closed = sys::CloseHandle(h);
     caches_drop(Drop::kChangedHere);
     if (!closed) return fail_host();
-    if (!g_temp.has_attribute) return 0;
+    if (!g_temp.read_only) return 0;
     BOOL set = sys::SetFileAttributesW(g_temp.host.data(), host_attributes_of(g_temp.attribute));
     caches_drop(Drop::kChangedHere);
     return set ? 0 : fail_host();
@@ -688,10 +872,10 @@ Placement host_place_temporary(int handle, const char* path, const FileId* repla
         fail(kDosAccessDenied, kNotTemporary);
         return Placement::kNotPlaced;
     }
-    if (close_for_move(handle) != 0 || put_in_place(path, replacing) != 0) {
-        return Placement::kNotPlaced;
-    }
-    return Placement::kPlaced;
+    if (close_for_move(handle) != 0) return Placement::kNotPlaced;
+    const int placed = put_in_place(path, replacing);
+    if (placed < 0) return Placement::kNotPlaced;
+    return placed == 0 ? Placement::kPlaced : Placement::kPlacedLeaving;
 }
 
 // The rename went through with MOVEFILE_WRITE_THROUGH; the directory's own buffers go
@@ -713,15 +897,11 @@ void host_close_placed(int handle) {
     free_slot(handle);
 }
 
-int host_discard_temporary(int handle) {
-    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
-    HANDLE h = g_slots[handle].h;
-    g_temp.active = false;
-    free_slot(handle);
+namespace {
+int remove_temporary(HANDLE h) {
     if (h != INVALID_HANDLE_VALUE) {
         FileHandle open(h);
-        FILE_DISPOSITION_INFO gone{TRUE};
-        bool removed = sys::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+        bool removed = sys::MarkForDeletion(h);
         open.reset();
         caches_drop(Drop::kChangedHere);
         return removed ? 0 : fail_host();
@@ -730,6 +910,21 @@ int host_discard_temporary(int handle) {
     BOOL deleted = sys::DeleteFileW(g_temp.host.data());
     caches_drop(Drop::kChangedHere);
     return deleted ? 0 : fail_host();
+}
+}  // namespace
+
+// A file the commit set aside and could not put back is never removed, and never left
+// without a word.
+int host_discard_temporary(int handle) {
+    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
+    HANDLE h = g_slots[handle].h;
+    g_temp.active = false;
+    free_slot(handle);
+    const int rc = remove_temporary(h);
+    if (!g_temp.left_aside) return rc;
+    g_temp.left_aside = false;
+    return fail_leaving("The file that held the name was set aside and could not go back",
+                        g_temp.aside);
 }
 
 // No journal here yet: a run ended by Ctrl-C cuts the file back, and the source is

@@ -16,6 +16,11 @@ namespace tavi {
 
 // ---- 1. the table -----------------------------------------------------------
 
+BOOL WINAPI mark_for_deletion(HANDLE h) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+}
+
 TAVI_SERVICE_TABLE(TAVI_WIN32_SERVICES)
 
 // ---- 2. memory --------------------------------------------------------------
@@ -96,8 +101,8 @@ int fault_host_shared_error(FaultError error) {
 
 namespace {
 // The services by the primitive they serve, named as the POSIX host names its own.
-// SetFileInformationByHandle sets a handle's times and word, and also marks a file
-// for deletion: it is counted as the one.
+// SetFileInformationByHandle sets a handle's times and word; the mark for deletion
+// it also makes goes through MarkForDeletion, counted as a delete.
 constexpr ServicePrimitive kPrimitives[] = {
     {"open", "CreateFileW"},
     {"close", "CloseHandle"},
@@ -114,6 +119,7 @@ constexpr ServicePrimitive kPrimitives[] = {
     {"lock", "LockFileEx"},
     {"rename", "MoveFileExW"},
     {"delete", "DeleteFileW"},
+    {"delete", "MarkForDeletion"},
     {"mkdir", "CreateDirectoryW"},
     {"list", "FindFirstFileExW"},
     {"list", "FindNextFileW"},

@@ -31,6 +31,11 @@ namespace tavi {
 
 // ---- 1. the list of services ------------------------------------------------
 
+// Marks the file open under h for deletion as its last handle closes
+// (SetFileInformationByHandle with FileDispositionInfo): a service of its own, so that
+// a fault or a hook on a delete names the delete, not a change of the word.
+BOOL WINAPI mark_for_deletion(HANDLE h);
+
 // X(name, can fail, host function, result type, parameters, arguments, failure result)
 // Conversions and the clock do not fail on this host: they can be swapped but are
 // never failed by injection.
@@ -59,6 +64,7 @@ namespace tavi {
     X(SetFileAttributesW, true, ::SetFileAttributesW, BOOL, (LPCWSTR p, DWORD a), (p, a), FALSE)   \
     X(SetFileInformationByHandle, true, ::SetFileInformationByHandle, BOOL,                        \
       (HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID i, DWORD n), (h, c, i, n), FALSE)             \
+    X(MarkForDeletion, true, mark_for_deletion, BOOL, (HANDLE h), (h), FALSE)                      \
     X(GetFileInformationByHandleEx, true, ::GetFileInformationByHandleEx, BOOL,                    \
       (HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID i, DWORD n), (h, c, i, n), FALSE)             \
     X(LockFileEx, true, ::LockFileEx, BOOL,                                                        \
