@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "wine.h"
 
 namespace tavi_e2e {
 namespace {
@@ -484,6 +485,31 @@ TEST_F(ExchangeMeetsOthers, ALeftTemporaryEntryIsNamed) {
             << name << " is left without a word:\n"
             << r.err;
     }
+}
+
+// On one drive a move over the file consented to is a rename; another process moves its
+// file onto the destination name just before it. That file is never replaced: it stays
+// under the name, the source stays whole under its own, and a line says the name was
+// taken.
+TEST_F(ExchangeMeetsOthers, ARenameReplacesOnlyTheFileConsentedTo) {
+    if (!wine_mode()) {
+        GTEST_SKIP() << "the Linux layer renames over the file consented to by a plain renameat2 "
+                        "after its check, which replaces a file moved onto the name between "
+                        "the two (found here, left to the Linux rename's rework)";
+    }
+    ASSERT_TRUE(make_dir(c + "/IN") && make_dir(c + "/OUT"));
+    ASSERT_TRUE(write_file(c + "/IN/F18.TXT", source_bytes(18)));
+    ASSERT_TRUE(write_file(c + "/OUT/F18.TXT", old_bytes(18)));
+    ASSERT_TRUE(write_file(tmp + "/B", "from run B\n"));  // on C:'s filesystem
+    RunOptions o = options({"C:\\IN\\F18.TXT", "C:\\OUT\\"});
+    o.env.push_back("TAVI_FAULT_HOOK=rename:1:move:" + tmp + "/B>" + c + "/OUT/F18.TXT");
+    RunResult r = run_tavi(o);
+    EXPECT_EXIT_STATUS(r, 0);
+    EXPECT_EQ(read_file(c + "/IN/F18.TXT"), source_bytes(18));
+    EXPECT_EQ(read_file(c + "/OUT/F18.TXT"), "from run B\n");
+    EXPECT_NE(r.err.find("Another file has taken the name meanwhile\r\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(temporary_entries(c).empty()) << r.err;
 }
 
 #endif

@@ -126,8 +126,11 @@ bool free_under_wine(const wchar_t* to) {
 // error set).
 enum class Moved { kMoved, kTaken, kFailed };
 
-Moved move_entry(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    if (!(flags & MOVEFILE_REPLACE_EXISTING) && !free_under_wine(to)) {
+// A name the program chose itself (an own name, or one it freed the call before) is not
+// first tried for a dangling link (probe false): that try would leave an empty file
+// under the name should the run be killed in it.
+Moved move_entry(const wchar_t* from, const wchar_t* to, DWORD flags, bool probe = true) {
+    if (probe && !(flags & MOVEFILE_REPLACE_EXISTING) && !free_under_wine(to)) {
         caches_drop(Drop::kChangedHere);
         return Moved::kTaken;
     }
@@ -140,22 +143,9 @@ Moved move_entry(const wchar_t* from, const wchar_t* to, DWORD flags) {
     return Moved::kFailed;
 }
 
-// A rename onto a name freed by the call before, never over anything: 0, or -1 (a
-// taken name as access denied).
-int move_entry_now(const wchar_t* from, const wchar_t* to) {
-    BOOL moved = sys::MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH);
-    caches_drop(Drop::kChangedHere);
-    if (moved) return 0;
-    DWORD err = ::GetLastError();
-    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
-        return fail(kDosAccessDenied, kNameInUse);
-    set_win32_error(err);
-    return -1;
-}
-
 // MoveFileExW with a taken name reported as DOS does: access denied.
-int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    switch (move_entry(from, to, flags)) {
+int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags, bool probe = true) {
+    switch (move_entry(from, to, flags, probe)) {
         case Moved::kMoved:
             return 0;
         case Moved::kTaken:
@@ -200,7 +190,7 @@ int fail_leaving(const char* reason, const WidePath& own) {
 int set_aside(const Resolved& r, const wchar_t* suffix, WidePath* aside) {
     for (int tries = 0; tries < 100; ++tries) {
         if (!own_name_beside(r, suffix, aside)) break;
-        switch (move_entry(r.host.data(), aside->data(), MOVEFILE_WRITE_THROUGH)) {
+        switch (move_entry(r.host.data(), aside->data(), MOVEFILE_WRITE_THROUGH, false)) {
             case Moved::kMoved:
                 return 0;
             case Moved::kTaken:
@@ -225,6 +215,16 @@ int put_back(const WidePath& aside, const wchar_t* host, int code, const char* r
     if (left == nullptr) return fail_leaving(why.data(), aside);
     *left = true;
     return fail(code, why.data());
+}
+
+// Closes the handle on a file set aside and deletes the file by its own name, which no
+// other program takes: 0, or -1 with the file still there (a handle that would not
+// close leaves it undeleted, so that no delete waits on a handle left open).
+int delete_closed(FileHandle h, const WidePath& aside) {
+    if (!sys::CloseHandle(h.release())) return fail_host();
+    BOOL deleted = sys::DeleteFileW(aside.data());
+    caches_drop(Drop::kChangedHere);
+    return deleted ? 0 : fail_host();
 }
 
 int move_host(const Resolved& from, const Resolved& to, DWORD flags) {
@@ -354,27 +354,62 @@ int host_look_up_pair(const char* old_path, const char* new_path, const Resolved
 }
 
 namespace {
+// Windows has no exchange of two names, and a replacing rename replaces whatever holds
+// the name by then, another program's file too. So the name is freed first: what holds
+// it is set aside under an own name (.old), never over anything, and only the very
+// file consented to (shown through a handle) stays aside; from then takes the free
+// name, never over anything, and the file set aside is deleted last. A file that is
+// not the one consented to, or the consented one when from cannot take the name, goes
+// back; one that cannot go back is named, or with left (*left set) left for the caller
+// to name. 0, -1 (from keeps its name) or 1 (from has the name, the replaced file left
+// aside under *aside: the reason names it).
+int replace_consented(const wchar_t* from, const Resolved& to, const FileId& replacing,
+                      WidePath* aside, bool* left) {
+    if (set_aside(to, L"old", aside) != 0) {
+        if (dos_error() != kDosFileNotFound) return -1;
+        return move_wide(from, to.host.data(), MOVEFILE_WRITE_THROUGH);
+    }
+    FileHandle old(open_entry(aside->data(), FILE_READ_ATTRIBUTES));
+    FileId there{};
+    if (!old.valid() || !id_of_handle(old.get(), &there) || !same_id(there, replacing)) {
+        old.reset();
+        return put_back(*aside, to.host.data(), kDosAccessDenied, kNameTaken, left);
+    }
+    // The name was freed just now: from takes it in the very next call.
+    if (move_wide(from, to.host.data(), MOVEFILE_WRITE_THROUGH, false) != 0) {
+        old.reset();
+        return put_back(*aside, to.host.data(), dos_error(), dos_reason(), left);
+    }
+    if (delete_closed(std::move(old), *aside) == 0) return 0;
+    fail_leaving(dos_reason(), *aside);
+    return 1;
+}
+
 // A rename claims the source as a copy does, so that a file another run is copying is
 // not also moved here; a source that cannot be opened for the claim is moved unclaimed.
-int move_claimed(const Resolved& from, const Resolved& to, DWORD flags) {
+// Over the file consented to (replacing), only over that file; a replaced file that
+// could not be deleted fails the rename with its name, though the source has moved.
+int move_claimed(const Resolved& from, const Resolved& to, const FileId* replacing) {
     FileHandle h(sys::CreateFileW(from.host.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (h.valid() && claim(h.get()) != 0) return -1;
-    return move_host(from, to, flags);
+    if (replacing == nullptr) return move_host(from, to, 0);
+    WidePath aside{};
+    return replace_consented(from.host.data(), to, *replacing, &aside, nullptr) == 0 ? 0 : -1;
 }
 }  // namespace
 
 int host_rename_pair(Rename how, const FileId* replacing) {
-    (void)replacing;  // judged by the rules just before: Windows replaces in one call
     switch (how) {
         case Rename::kToFreeName:
             return move_host(g_pair[0], g_pair[1], 0);
         case Rename::kOverFound:
             return move_host(g_pair[0], g_pair[1], MOVEFILE_REPLACE_EXISTING);
         case Rename::kClaimedToFreeName:
-            return move_claimed(g_pair[0], g_pair[1], 0);
+            return move_claimed(g_pair[0], g_pair[1], nullptr);
         case Rename::kClaimedOverConsented:
-            return move_claimed(g_pair[0], g_pair[1], MOVEFILE_REPLACE_EXISTING);
+            if (replacing == nullptr) return fail(kDosGeneralFailure, "No file consented to");
+            return move_claimed(g_pair[0], g_pair[1], replacing);
     }
     return fail(kDosGeneralFailure, "Unknown rename");
 }
@@ -408,16 +443,6 @@ int delete_open(FileHandle h) {
     return closed ? 0 : fail_host();
 }
 
-// Closes the handle on a file set aside and deletes the file by its own name, which no
-// other program takes: 0, or -1 with the file still there (a handle that would not
-// close leaves it undeleted, so that no delete waits on a handle left open).
-int delete_closed(FileHandle h, const WidePath& aside) {
-    if (!sys::CloseHandle(h.release())) return fail_host();
-    BOOL deleted = sys::DeleteFileW(aside.data());
-    caches_drop(Drop::kChangedHere);
-    return deleted ? 0 : fail_host();
-}
-
 // Deletes the file r found once it stands aside under an own name and has shown itself,
 // through a handle, to be the file wanted, of the same size (the rename aside changes
 // its change time); a different file goes back, and so does one whose delete fails.
@@ -438,8 +463,7 @@ int delete_aside(const Resolved& r, const FileId& wanted) {
     }
     if (why == nullptr) {
         if (delete_closed(std::move(h), aside) == 0) return 0;
-        code = dos_error();
-        why = dos_reason();
+        return put_back(aside, r.host.data(), dos_error(), dos_reason());
     }
     h.reset();
     return put_back(aside, r.host.data(), code, why);
@@ -811,44 +835,17 @@ int dos_set_temporary_attributes(int handle, unsigned attribute) {
 }
 
 namespace {
-// Windows has no exchange of two names, and a replacing rename replaces whatever holds
-// the name by then, another program's file too. So the name is freed first: what holds
-// it is set aside under an own name, never over anything, and only the very file
-// consented to (shown through a handle) stays aside; the copy then takes the free name,
-// never over anything, and the file set aside is deleted last. A file that is not the
-// one consented to, or the consented one when the copy cannot take the name, goes
-// back; one that cannot go back is left for the discard of the copy to name. 0, -1
-// (the copy under its own name) or 1 (in place, the replaced file left aside: the
-// reason names it).
-int place_over(const Resolved& to, const FileId& replacing) {
-    WidePath& aside = g_temp.aside;
-    if (set_aside(to, L"old", &aside) != 0) {
-        if (dos_error() != kDosFileNotFound) return -1;
-        return move_wide(g_temp.host.data(), to.host.data(), MOVEFILE_WRITE_THROUGH);
-    }
-    FileHandle old(open_entry(aside.data(), FILE_READ_ATTRIBUTES));
-    FileId there{};
-    if (!old.valid() || !id_of_handle(old.get(), &there) || !same_id(there, replacing)) {
-        old.reset();
-        return put_back(aside, to.host.data(), kDosAccessDenied, kNameTaken, &g_temp.left_aside);
-    }
-    // The name was freed just now: the copy takes it in the very next call.
-    if (move_entry_now(g_temp.host.data(), to.host.data()) != 0) {
-        old.reset();
-        return put_back(aside, to.host.data(), dos_error(), dos_reason(), &g_temp.left_aside);
-    }
-    if (delete_closed(std::move(old), aside) == 0) return 0;
-    fail_leaving(dos_reason(), aside);
-    return 1;
-}
-
 // Puts the closed temporary file at path: 0, 1 (in place, the replaced file left under
 // its own name, which the reason gives), or -1 with it still under its own name.
 int put_in_place(const char* path, const FileId* replacing) {
     Resolved to;
     bool over = false;
     if (resolve_path(path, &to) != 0 || may_place(to, replacing, nullptr, &over) != 0) return -1;
-    if (over && replacing != nullptr) return place_over(to, *replacing);
+    if (over && replacing != nullptr) {
+        // A file left aside is named by the discard that follows a copy not placed.
+        return replace_consented(g_temp.host.data(), to, *replacing, &g_temp.aside,
+                                 &g_temp.left_aside);
+    }
     return move_wide(g_temp.host.data(), to.host.data(), MOVEFILE_WRITE_THROUGH);
 }
 
