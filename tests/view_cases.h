@@ -1,9 +1,10 @@
 // Names outside the view as both hosts must treat them, run through the DOS services
 // alone: a name of dots alone is none (DOS drops a final dot, so "...." asks for
 // "...", which a host may hold), a long name is outside the view, and neither reaches,
-// changes or deletes the host entry it spells. The test makes, under drive C:, a file
-// "...", a directory "...." holding X.TXT and a file "longer-name.text"; both platform
-// test binaries call this from a case of their own and then check those are untouched.
+// changes or deletes the host entry it spells; a word naming the long name is told so.
+// The test makes, under drive C:, a file "...", a directory "...." holding X.TXT and a
+// file "longer-name.text"; both platform test binaries call this from a case of their
+// own and then check those are untouched.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,16 @@ inline void expect_no_entry_reached() {
         EXPECT_EQ(tavi::dos_rename(path, "C:\\NEW.TXT"), -1) << path;
     }
     EXPECT_EQ(tavi::dos_exists("C:\\NEW.TXT"), 0);
+    // A word naming the long name is told that it lies outside the view; a long name no
+    // entry holds, and an 8.3 name, are not.
+    struct Told {
+        const char* path;
+        int outside;
+    };
+    for (const Told& t : {Told{"C:\\longer-name.text", 1}, Told{"C:\\other-long-name.text", 0},
+                          Told{"C:\\NEW.TXT", 0}, Told{"C:\\*.text", 0}}) {
+        EXPECT_EQ(tavi::dos_outside_view(t.path), t.outside) << t.path;
+    }
 }
 
 }  // namespace view_cases

@@ -15,6 +15,7 @@
 //   7. drive roots and the working directory
 //   8. temporary copies waiting for a commit with others
 //   9. caches
+//  10. walking a DOS path
 #pragma once
 
 #include <cstddef>
@@ -283,5 +284,83 @@ int host_resume_temporary(int handle);
 // caches.h (dir: the directory changed, or nullptr for any); nothing for a cache the
 // host does not keep.
 void host_cache_drop(Cache cache, Drop why, const FileId* dir);
+
+// ---- 10. walking a DOS path -----------------------------------------------------
+
+// The walk itself (resolve_path, walk.cc) is the shared part's: it splits the path,
+// judges each component, applies the DOS entry rule and decides every failure. It
+// asks the host only to stand in a directory and to look one name up there; r is the
+// host's own record of where the walk stands, which the host's services read after.
+
+// Starts a walk on drive (mapped; its names already chosen): at its root, or, when
+// from_root is false, at the drive's current directory. 1 when the walk stands there,
+// 0 when the host keeps no current directory of its own (the walk then goes from the
+// root through the DOS current directory's names), -1 with the error set.
+int host_walk_start(Resolved* r, char drive, bool from_root);
+
+// Starts the walk in the directory held for the run under dir (a DOS path up to its
+// final separator, as host_walk_hold kept it): false when none is held there.
+bool host_walk_held(std::string_view dir, Resolved* r);
+
+// Keeps the directory the walk stands in (the one its final name was looked up in)
+// under the DOS text dir, so that a later walk through it may start there.
+void host_walk_hold(std::string_view dir, const Resolved& r);
+
+// Makes sure the directory the walk stands in was examined, so that its own failure
+// is told before anything found in it: 0, or -1 with the error set.
+int host_walk_settle(Resolved* r);
+
+// Steps to the parent of the directory the walk stands in, never above the drive's
+// root: 0, or -1 with the error set.
+int host_walk_up(Resolved* r);
+
+// What looking one name up in the directory the walk stands in found: its DOS entry
+// (the first host name in byte order equal to it ignoring ASCII case, as the
+// directory's listing holds it), no entry, a name the view cannot hold (no form on the
+// host: nothing there can be its entry), the held directory the walk started in gone
+// (removed: whatever stands at its path is another, found by a walk from the start),
+// or a failure to examine the entry, or the directory it is in (the error set).
+enum class Looked { kEntry, kMissing, kOutsideView, kHeldGone, kFailed, kDirectoryFailed };
+
+// Looks name up in the directory the walk stands in, and leaves the walk at that name
+// (the host name found, or the name as given); in_view false for a name judged outside
+// the view, which is looked for nowhere. last: the path's final component.
+Looked host_walk_look_up(Resolved* r, std::string_view name, bool in_view, bool last);
+
+// Whether the host's own lookup reaches an entry under the name the walk was left at
+// that the listing does not hold (a short alias of a long name, a spelling the
+// filesystem folds onto another name). Costs at most one host lookup.
+bool host_walk_reaches(Resolved* r);
+
+// Goes back from the name the walk was left at to the directory it was looked up in.
+void host_walk_back(Resolved* r);
+
+// Steps into the entry just found, a directory (links followed): 0, or -1 with the
+// error set (3 when it is no directory).
+int host_walk_enter(Resolved* r);
+
+// How a walk ends at its final component: at the entry found, at a free name, at a
+// name the view cannot hold, or at a wildcard pattern (the name as given).
+enum class WalkEnd { kFound, kMissing, kOutsideView, kWildcard };
+
+// Records how the walk ended at the final component name (a final '.' dropped);
+// must_be_dir: the path ended in a separator.
+void host_walk_finish(Resolved* r, std::string_view name, WalkEnd end, bool must_be_dir);
+
+// True when the entry found leads to a directory (links followed).
+bool host_walk_leads_to_directory(const Resolved& r);
+
+// Records that the path names the directory the walk stands in, with no name of its
+// own: 0, or -1 with the error set.
+int host_walk_whole_directory(Resolved* r);
+
+// A record for a walk the shared part makes of its own (dos_is_unlisted): the host's,
+// the same one for every asking.
+Resolved* host_walk_record();
+
+// Whether the directory dir_part names (a DOS directory part, "" for the current
+// directory) holds a host entry under name as typed (its host form, or its bytes as
+// they stand when it has none), whether or not the view can show it.
+bool host_directory_holds(std::string_view dir_part, std::string_view name);
 
 }  // namespace tavi

@@ -143,6 +143,13 @@ constexpr std::size_t kLongestComponent = 255;
 // (DOS reads "README." as "README").
 Step judge_step(std::string_view* name);
 
+// Walks dos_path to its final component over the host's primitives (primitives.h,
+// section 10), every name found as its DOS entry: 0 when the directory that holds the
+// final component exists (the final entry itself may be missing), or -1 with the
+// error set (3 for a missing directory, a wildcard in a directory part or a
+// directory's name that is not the DOS entry of it, 15 for an unmapped drive).
+int resolve_path(std::string_view dos_path, Resolved* r);
+
 // ---- memory -----------------------------------------------------------------------
 
 // Makes room for at least need items in *items, doubling and never below least; false

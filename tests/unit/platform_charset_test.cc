@@ -165,6 +165,22 @@ TEST_F(Utf8Drives, ADirectoryWhoseUtf8NameEndsInALeadByteHoldsItsBackslash) {
     EXPECT_TRUE(host_exists(d_ + "/" + kNihongoHost + "/SUB"));
 }
 
+// A drive whose names are code page 932 bytes keeps its setting for a path through a
+// directory already reached, whatever drive was asked about in between: the name made
+// there is written in its drive's bytes.
+TEST_F(Utf8Drives, ANameMadeInAHeldDirectoryIsWrittenInItsDrivesSet) {
+    ASSERT_EQ(dos_map_drives("C=" + c_ + ";D=" + d_ + ":cp932"), 0) << dos_reason();
+    ASSERT_EQ(mkdir((d_ + "/SUB").c_str(), 0755), 0);
+    ASSERT_TRUE(write_host_file(d_ + "/SUB/" + kDataDos + ".TXT", "x"));
+    EXPECT_EQ(dos_exists(("D:\\SUB\\" + kDataDos + ".TXT").c_str()), 1);
+    EXPECT_EQ(dos_exists("C:\\OTHER.TXT"), 0);
+    int h = dos_open(("D:\\SUB\\" + kDataDos + ".NEW").c_str(), kOpenWrite | kOpenNew);
+    ASSERT_GE(h, 0) << dos_reason();
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_TRUE(host_exists(d_ + "/SUB/" + kDataDos + ".NEW"));
+    EXPECT_FALSE(host_exists(d_ + "/SUB/" + kDataHost + ".NEW"));
+}
+
 TEST_F(Utf8Drives, TheCurrentDirectoryIsWrittenInCp932) {
     ASSERT_EQ(mkdir((c_ + "/" + kNihongoHost).c_str(), 0755), 0);
     char saved[4096];

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +129,36 @@ TEST_F(Win32Drives, LookupFoldsOnlyAsciiAndReachesNoShortOrDeviceName) {
         EXPECT_EQ(dos_make_directory(device), -1) << device;
     }
     EXPECT_EQ(dos_exists("C:\\NUL.TXT"), 0);
+}
+
+// The short name Windows made for a long name reaches that entry, which the listing
+// does not hold under it: a destination written so is passed over, as on Linux, also
+// when it names a directory on the way.
+TEST_F(Win32Drives, AShortNameOfALongOneIsNoDosEntry) {
+    make(L"longer-name.text");
+    ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\c\\long-directory").c_str(), nullptr));
+    std::array<wchar_t, MAX_PATH> file{};
+    std::array<wchar_t, MAX_PATH> dir{};
+    ASSERT_GT(::GetShortPathNameW((root_ + L"\\c\\longer-name.text").c_str(), file.data(),
+                                  DWORD(file.size())),
+              0u);
+    ASSERT_GT(::GetShortPathNameW((root_ + L"\\c\\long-directory").c_str(), dir.data(),
+                                  DWORD(dir.size())),
+              0u);
+    const std::wstring short_file(std::wcsrchr(file.data(), L'\\') + 1);
+    const std::wstring short_dir(std::wcsrchr(dir.data(), L'\\') + 1);
+    ASSERT_NE(short_file, L"longer-name.text") << "the host made no short names";
+    make(L"ONE.TXT");
+    struct Case {
+        std::string path;
+        int unlisted;
+    };
+    for (const Case& c :
+         {Case{"C:\\" + narrow(short_file), 1}, Case{"C:\\" + narrow(short_dir) + "\\NEW.TXT", 1},
+          Case{"C:\\ONE.TXT", 0}, Case{"C:\\one.txt", 0}, Case{"C:\\FREE.TXT", 0},
+          Case{"C:\\NONE\\FREE.TXT", 0}}) {
+        EXPECT_EQ(dos_is_unlisted(c.path.c_str()), c.unlisted) << c.path;
+    }
 }
 
 // An append whose source another program holds without FILE_SHARE_DELETE is never

@@ -30,7 +30,7 @@ bool plain_final_name(std::string_view dos_path, PathComponent* last) {
         any = true;
     if (!any) return false;
     std::string_view name = dos_path.substr(c.at, c.size);
-    if (name == "." || name == ".." || has_wildcard(name)) return false;
+    if (is_dot_entry(name) || has_wildcard(name)) return false;
     *last = c;
     return true;
 }
@@ -91,10 +91,7 @@ void hold_directory(std::string_view dos_dir, const Resolved& r, std::size_t dir
     Fd fd(sys::open(dir_len == 0 ? "/" : dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!fd.valid()) return;
     struct stat st {};
-    if (sys::fstat(fd.get(), &st) != 0 || st.st_dev != dir_st.st_dev ||
-        st.st_ino != dir_st.st_ino) {
-        return;
-    }
+    if (sys::fstat(fd.get(), &st) != 0 || !same_id(id_of(st), id_of(dir_st))) return;
     release_held(slot);
     slot->used = true;
     slot->serial = dos_map_serial();

@@ -64,6 +64,8 @@ bool drive_base(char letter, HostPath* out, std::size_t* len);
 // entry of that name; the others are hidden, as long names are. The listing and every
 // lookup see only DOS entries.
 
+struct HeldDir;
+
 // Where a DOS path leads on the host. resolve_path sets every field; host and typed
 // are left unset until then (clearing 4 KB for every path costs more than the lookup).
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): host and typed, as said
@@ -90,13 +92,17 @@ struct Resolved {
     bool carried = false;
     // final component as given (CP932), final '.' dropped; "" when it has no host form
     std::array<char, kHostNameSize> typed;
+    // while the walk goes (resolve.cc): the drive root's length in host, the directory
+    // the walk stands in (host up to dir_len), whether dir_st is still to be taken, and
+    // the held directory it started in (nullptr: none) with whether that is watched
+    std::size_t root_len = 0;
+    std::size_t dir_len = 0;
+    bool pending = true;
+    HeldDir* held = nullptr;
+    bool watched = false;
 };
 
-// Resolves dos_path up to its final component: 0 when the directory that holds the
-// final component exists (the final entry itself may be missing), or -1 with the
-// error set (3 for a missing directory or a wildcard in a directory part, 15 for an
-// unmapped drive).
-int resolve_path(std::string_view dos_path, Resolved* r);
+// resolve_path (shared.h) walks a DOS path over the primitives of resolve.cc.
 
 // Resolves a path that must name a directory (symbolic links followed): 0 with
 // r->host the directory and r->st its stat, or -1 with error 3 or 15.

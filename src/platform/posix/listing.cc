@@ -206,27 +206,6 @@ int host_look_up_entry(const char* path, RawEntry* entry) {
 
 // ---- 3. existence -----------------------------------------------------------
 
-int dos_outside_view(const char* path) {
-    std::string_view text(path);
-    std::size_t cut = file_name_part(path);
-    std::string_view name = text.substr(cut);
-    if (name.empty() || has_wildcard(name) || dos_is_view_path(path) != 0) return 0;
-    Resolved dir;
-    PathText directory{};
-    if (!copy_text(directory, text.substr(0, cut))) return 0;
-    if (cut == 0 && !copy_text(directory, ".")) return 0;
-    if (resolve_directory(directory.data(), &dir) != 0) return 0;
-    // The typed bytes as they stand: the very name the view cannot show.
-    std::array<char, kHostNameSize> host{};
-    std::size_t len = 0;
-    if (!text_to_host(name, host.data(), host.size(), &len)) copy_text(host, name);
-    HostPath full{};
-    copy_text(full, std::string_view(dir.host.data(), dir.len));
-    if (!append_text(full, "/") || !append_text(full, host.data())) return 0;
-    struct stat st {};
-    return sys::lstat(full.data(), &st) == 0 ? 1 : 0;
-}
-
 NameHolder host_name_holder(const char* path) {
     int listed = cache_series_exists(path);
     if (listed >= 0) return listed == 1 ? NameHolder::kEntry : NameHolder::kNothing;
@@ -237,16 +216,6 @@ NameHolder host_name_holder(const char* path) {
     std::size_t len = 0;
     bool held = r.found && !r.whole_dir && name_to_dos(final_name(r), dos.data(), dos.size(), &len);
     return held ? NameHolder::kEntry : NameHolder::kNothing;
-}
-
-int dos_is_unlisted(const char* path) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return r.unlisted ? 1 : 0;
-    if (!resolved_reaches_unlisted(&r)) return 0;
-    // A file another process made a moment ago is reached before the listing has read
-    // of it: read again, the listing decides.
-    if (resolve_path(path, &r) != 0) return r.unlisted ? 1 : 0;
-    return r.found || !resolved_reaches_unlisted(&r) ? 0 : 1;
 }
 
 }  // namespace tavi

@@ -1,11 +1,13 @@
-// DOS paths to host paths: component-by-component resolution with the
-// case-insensitive lookup (answered from the watched listings of cache.cc where they
-// can), starting in a directory held for the run (held_dirs.cc) where one serves.
-// Components are CP932 on the DOS side and in the host's character set on the host
-// side.
+// The walk's primitives on Linux: a directory stood in by its host path and, when it is
+// held for the run (held_dirs.cc), by its descriptor, names looked up in it relative to
+// that descriptor and answered from the watched listings of cache.cc where they can.
+// The walk itself, which judges every name and decides every failure, is the shared
+// part's (walk.cc). Names are CP932 on the DOS side and in the host's character set on
+// the host side.
 //
 //   1. names
-//   2. resolution
+//   2. looking a name up
+//   3. the walk's primitives
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -35,7 +37,7 @@ bool is_special(const struct stat& st) {
     return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-// ---- 2. resolution ----------------------------------------------------------
+// ---- 2. looking a name up ---------------------------------------------------
 
 namespace {
 // host must read as a C text; the host root is "" in the table and "/" on the host.
@@ -80,34 +82,6 @@ int fail_walk(int err) {
     return dos_fail(missing ? kDosPathNotFound : dos_code_from_errno(err), strerror(err));
 }
 
-// The start of a walk: the drive root for "\..." or the drive's current directory.
-int start_walk(std::string_view* path, Resolved* r, std::size_t* root_len) {
-    std::string_view p = *path;
-    bool lettered = has_drive_letter(p);
-    r->drive = lettered ? ascii_upper(p[0]) : dos_current_drive();
-    if (lettered) p.remove_prefix(2);
-    if (r->drive == 0) {
-        if (!p.empty() && is_separator(p[0])) return dos_fail(kDosPathNotFound, "No current drive");
-        return dos_fail(kDosPathNotFound, "No current directory");
-    }
-    const Drive* d = drive_of(r->drive);
-    if (d == nullptr) return dos_fail(kDosInvalidDrive, "Invalid drive");
-    names_for_drive(r->drive);
-    *root_len = d->root_len;
-    if (!p.empty() && is_separator(p[0])) {
-        memcpy(r->host.data(), d->root.data(), d->root_len);  // terminated below
-        r->len = d->root_len;
-    } else if (!drive_base(r->drive, &r->host, &r->len)) {
-        return dos_fail(kDosPathNotFound, "No current directory");
-    }
-    terminate(r);
-    r->depth = 0;
-    for (std::size_t i = d->root_len; i < r->len; ++i)
-        r->depth += r->host[i] == '/';
-    *path = p;
-    return 0;
-}
-
 // What looking one DOS name up in a directory found: its DOS entry, no entry, a name
 // the view cannot hold (no 8.3 form, or no form in the host's character set: nothing
 // on the host can be that entry, and nothing may be made under it), or a failure to
@@ -136,14 +110,6 @@ int settle_dir(Resolved* r, std::size_t name_at, bool* pending, struct stat* dir
     if (rc != 0) return err;
     *pending = false;
     return 0;
-}
-
-// A failed or final lookup reports the holding directory's own failure first, as a
-// walk that took its stat at the start would.
-void settle_or_fail(Resolved* r, std::size_t dir_len, bool* pending, struct stat* dir_st,
-                    Lookup* got) {
-    int dir_err = settle_dir(r, dir_len + 1, pending, dir_st);
-    if (dir_err != 0) *got = Lookup{Found::kDirectoryFailed, dir_err};
 }
 
 // The lstat of the entry whose name starts at name_at in r->host: relative to the
@@ -238,8 +204,7 @@ Lookup look_up(Resolved* r, std::string_view name, bool in_view, bool* pending, 
 
 // What lookups_may_fold found for the last few directories asked.
 struct FoldKnown {
-    dev_t dev = 0;
-    ino_t ino = 0;
+    FileId dir;
     bool folds = false;
 };
 std::array<FoldKnown, 8> g_fold_known{};
@@ -261,7 +226,7 @@ namespace {
 // another process: it is no other entry's. Asked once per directory.
 bool lookups_may_fold(const Resolved& r, std::size_t name_at) {
     for (const FoldKnown& k : g_fold_known) {
-        if (k.ino != 0 && k.dev == r.dir_st.st_dev && k.ino == r.dir_st.st_ino) return k.folds;
+        if (same_id(k.dir, id_of(r.dir_st))) return k.folds;
     }
     Fd opened;
     int fd = r.dir_fd.fd;
@@ -290,7 +255,7 @@ bool lookups_may_fold(const Resolved& r, std::size_t name_at) {
         }
     }
     if (r.dir_st.st_ino != 0) {
-        g_fold_known[g_fold_next] = FoldKnown{r.dir_st.st_dev, r.dir_st.st_ino, folds};
+        g_fold_known[g_fold_next] = FoldKnown{id_of(r.dir_st), folds};
         g_fold_next = (g_fold_next + 1) % g_fold_known.size();
     }
     return folds;
@@ -318,31 +283,7 @@ int enter_directory(Resolved* r, const struct stat& st, struct stat* dir_st) {
     return 0;
 }
 
-// The final component: record what was found and where.
-// typed keeps the DOS form, which the 8.3 rule judges; a name without a host form
-// leaves it empty, so that nothing is made under it.
-int finish_name(Resolved* r, const PathComponent& c, std::string_view name, Lookup got,
-                const struct stat& st, const struct stat& dir_st) {
-    r->name_at = r->len - final_name(*r).size();
-    r->dir_st = dir_st;
-    r->must_be_dir = c.trailing_separator;
-    r->depth += 1;
-    copy_text(r->typed, got.found == Found::kOutsideView ? std::string_view("") : name);
-    if (got.found == Found::kEntry) {
-        r->found = true;
-        r->st = st;
-        r->name_at = r->len - final_name(*r).size();
-        if (!r->must_be_dir) return 0;
-        struct stat target {};
-        if (sys::stat(r->host.data(), &target) == 0 && S_ISDIR(target.st_mode)) return 0;
-        return dos_fail(kDosPathNotFound, strerror(ENOTDIR));
-    }
-    if (got.found == Found::kNone || got.found == Found::kOutsideView) return 0;
-    set_host_error(got.err, true);
-    return -1;
-}
-
-// Everything resolve_path sets, without clearing the large buffers it overwrites.
+// Everything a walk sets, without clearing the large buffers it overwrites.
 void reset(Resolved* r) {
     r->drive = 0;
     r->host[0] = '\0';
@@ -359,51 +300,14 @@ void reset(Resolved* r) {
     r->unlisted = false;
     r->carried = false;
     r->typed[0] = '\0';
+    r->root_len = 0;
+    r->dir_len = 0;
+    r->pending = true;
+    r->held = nullptr;
+    r->watched = false;
 }
 
-constexpr int kNotHeld = 1;
-
-// Resolves dos_path from the directory held for its directory part: 0 or -1 as
-// resolve_path, or kNotHeld when no held directory serves.
-int resolve_in_held(std::string_view dos_path, Resolved* r) {
-    PathComponent c;
-    std::string_view name;
-    HeldDir* h = held_for_name(dos_path, &c, &name);
-    if (h == nullptr) return kNotHeld;
-    // Without a watch only the directory's time tells whether a listing is current:
-    // its stat is taken when a listing is asked (pending). Either way the held stat
-    // names the directory by device and inode.
-    struct stat dir_st = h->st;
-    bool watched = cache_is_watched(h->st);
-    r->drive = h->drive;
-    memcpy(r->host.data(), h->host.data(), h->len);
-    r->len = h->len;
-    terminate(r);
-    r->depth = h->depth;
-    r->dir_fd = FdView{h->fd.get()};
-    struct stat st {};
-    bool pending = !watched;
-    Lookup got = look_up(r, name, true, &pending, &dir_st, &st, watched);
-    if (got.found == Found::kDirectoryFailed) return fail_walk(got.err);
-    bool none = got.found == Found::kNone;
-    // A directory removed since holds nothing: whatever now stands at its path is
-    // another directory, found by a walk. (A name not found has had the directory's
-    // fresh stat taken, unless its watched listing answered.)
-    // A directory removed while it is held open gets no event of its own until it is
-    // let go, so a watched answer of absence asks its link count.
-    // A directory that has held an entry ever since it was last seen linked cannot
-    // have been removed (its entry's going would have come as an event).
-    if (none && !pending && watched && !cache_held_alive(h->st)) {
-        if (sys::fstat(h->fd.get(), &dir_st) != 0) return fail_walk(errno);
-        cache_note_alive(h->st, dir_st.st_nlink);
-    }
-    if (none && !pending && dir_st.st_nlink == 0) {
-        release_held(h);
-        reset(r);
-        return kNotHeld;
-    }
-    return finish_name(r, c, name, got, st, dir_st);
-}
+Resolved g_record;
 
 }  // namespace
 
@@ -421,90 +325,175 @@ bool resolved_reaches_unlisted(Resolved* r) {
     return r->unlisted;
 }
 
-// The stat of the directory a walk starts in waits until a step needs it: a path
-// through an existing subdirectory never does, and existence probes make thousands.
-int resolve_path(std::string_view dos_path, Resolved* r) {
+// ---- 3. the walk's primitives -------------------------------------------------
+//
+// The walk stands in r->host up to r->dir_len, a directory whose stat (r->dir_st) waits
+// until a step needs it (r->pending): a path through an existing subdirectory never
+// does, and existence probes make thousands. r->st is the lstat of the entry last
+// found.
+
+int host_walk_start(Resolved* r, char drive, bool from_root) {
     reset(r);
-    int held = resolve_in_held(dos_path, r);
-    if (held != kNotHeld) return held;
-    reset(r);
-    const std::string_view whole = dos_path;
-    std::size_t root_len = 0;
-    if (start_walk(&dos_path, r, &root_len) != 0) return -1;
-    const std::size_t prefix = whole.size() - dos_path.size();
-    struct stat dir_st {};
-    bool pending = true;
-    auto settle = [r, &pending, &dir_st]() {
-        if (!pending) return 0;
-        if (sys::stat(r->host.data(), &dir_st) != 0) return fail_walk(errno);
-        pending = false;
-        return 0;
-    };
-    std::size_t pos = 0;
-    PathComponent c;
-    while (next_component(dos_path, &pos, &c)) {
-        std::string_view name = dos_path.substr(c.at, c.size);
-        Step step = judge_step(&name);
-        if (step != Step::kName && settle() != 0) return -1;
-        if (step == Step::kHere) continue;
-        if (step == Step::kUp) {
-            pop_name(r, root_len);
-            if (r->depth > 0) --r->depth;
-            if (sys::stat(r->host.data(), &dir_st) != 0) return fail_walk(errno);
-            continue;
-        }
-        if (step == Step::kNoName) {
-            return dos_fail(c.last ? kDosFileNotFound : kDosPathNotFound, "Invalid name");
-        }
-        if (step == Step::kWildcard) {
-            if (settle() != 0) return -1;
-            if (!c.last) return dos_fail(kDosPathNotFound, "Wildcard in a directory name");
-            r->wildcard = true;
-            hold_directory(whole.substr(0, prefix + c.at), *r, r->len, dir_st);
-            append_name(r, name);
-            return finish_name(r, c, name, Lookup{Found::kNone, 0}, dir_st, dir_st);
-        }
-        struct stat st {};
-        std::size_t dir_len = r->len;
-        const bool in_view = step == Step::kName;
-        Lookup got = look_up(r, name, in_view, &pending, &dir_st, &st);
-        if (got.found == Found::kNone && !c.last && reaches_unlisted(*r, dir_len + 1)) {
-            // A directory another process made a moment ago is reached before the
-            // listing has read of it: read again, the listing decides.
-            r->len = dir_len;
-            terminate(r);
-            got = look_up(r, name, in_view, &pending, &dir_st, &st);
-        }
-        if (got.found == Found::kEntry && !c.last) {
-            if (enter_directory(r, st, &dir_st) != 0) return -1;
-            pending = false;
-            continue;
-        }
-        if (got.found != Found::kDirectoryFailed) {
-            settle_or_fail(r, dir_len, &pending, &dir_st, &got);
-        }
-        if (got.found == Found::kDirectoryFailed) return fail_walk(got.err);
-        if (c.last) {
-            hold_directory(whole.substr(0, prefix + c.at), *r, dir_len, dir_st);
-            return finish_name(r, c, name, got, st, dir_st);
-        }
-        if (got.found == Found::kOutsideView) {
-            return dos_fail(kDosPathNotFound, "Not a DOS directory name");
-        }
-        if (got.found == Found::kNone && reaches_unlisted(*r, dir_len + 1)) {
-            r->unlisted = true;
-            return dos_fail(kDosPathNotFound, "Not the DOS entry of its name");
-        }
-        set_host_error(got.found == Found::kNone ? ENOENT : got.err, false);
-        return -1;
+    r->drive = drive;
+    const Drive* d = drive_of(drive);
+    if (d == nullptr) return dos_fail(kDosInvalidDrive, "Invalid drive");
+    r->root_len = d->root_len;
+    if (from_root) {
+        memcpy(r->host.data(), d->root.data(), d->root_len);  // terminated below
+        r->len = d->root_len;
+    } else if (!drive_base(drive, &r->host, &r->len)) {
+        return dos_fail(kDosPathNotFound, "No current directory");
     }
-    if (settle() != 0) return -1;
+    terminate(r);
+    for (std::size_t i = d->root_len; i < r->len; ++i)
+        r->depth += r->host[i] == '/';
+    r->dir_len = r->len;
+    return 1;
+}
+
+// Without a watch only the directory's time tells whether a listing is current: its
+// stat is taken when a listing is asked (pending). Either way the held stat names the
+// directory by device and inode.
+bool host_walk_held(std::string_view dir, Resolved* r) {
+    reset(r);
+    HeldDir* h = held_for(dir);
+    if (h == nullptr) return false;
+    r->held = h;
+    r->watched = cache_is_watched(h->st);
+    r->pending = !r->watched;
+    r->dir_st = h->st;
+    r->drive = h->drive;
+    memcpy(r->host.data(), h->host.data(), h->len);
+    r->len = h->len;
+    terminate(r);
+    r->depth = h->depth;
+    r->dir_fd = FdView{h->fd.get()};
+    r->dir_len = r->len;
+    return true;
+}
+
+void host_walk_hold(std::string_view dir, const Resolved& r) {
+    hold_directory(dir, r, r.dir_len, r.dir_st);
+}
+
+int host_walk_settle(Resolved* r) {
+    int err = settle_dir(r, r->dir_len + 1, &r->pending, &r->dir_st);
+    return err == 0 ? 0 : fail_walk(err);
+}
+
+int host_walk_up(Resolved* r) {
+    pop_name(r, r->root_len);
+    if (r->depth > 0) --r->depth;
+    r->dir_len = r->len;
+    if (sys::stat(r->host.data(), &r->dir_st) != 0) return fail_walk(errno);
+    r->pending = false;
+    return 0;
+}
+
+Looked host_walk_look_up(Resolved* r, std::string_view name, bool in_view, bool last) {
+    HeldDir* h = r->held;
+    const bool watched_held = h != nullptr && r->watched;
+    Lookup got = look_up(r, name, in_view, &r->pending, &r->dir_st, &r->st, watched_held);
+    switch (got.found) {
+        case Found::kEntry:
+            return Looked::kEntry;
+        case Found::kOutsideView:
+            return Looked::kOutsideView;
+        case Found::kEntryFailed:
+            set_host_error(got.err, last);
+            return Looked::kFailed;
+        case Found::kDirectoryFailed:
+            fail_walk(got.err);
+            r->pending = false;  // told already: not examined again
+            return Looked::kDirectoryFailed;
+        case Found::kNone:
+            break;
+    }
+    if (h == nullptr) return Looked::kMissing;
+    // A directory removed since holds nothing: whatever now stands at its path is
+    // another directory, found by a walk. (A name not found has had the directory's
+    // fresh stat taken, unless its watched listing answered.)
+    // A directory removed while it is held open gets no event of its own until it is
+    // let go, so a watched answer of absence asks its link count.
+    // A directory that has held an entry ever since it was last seen linked cannot
+    // have been removed (its entry's going would have come as an event).
+    if (!r->pending && r->watched && !cache_held_alive(h->st)) {
+        if (sys::fstat(h->fd.get(), &r->dir_st) != 0) {
+            fail_walk(errno);
+            return Looked::kDirectoryFailed;
+        }
+        cache_note_alive(h->st, r->dir_st.st_nlink);
+    }
+    if (!r->pending && r->dir_st.st_nlink == 0) {
+        release_held(h);
+        return Looked::kHeldGone;
+    }
+    return Looked::kMissing;
+}
+
+bool host_walk_reaches(Resolved* r) {
+    return reaches_unlisted(*r, r->dir_len + 1);
+}
+
+void host_walk_back(Resolved* r) {
+    r->len = r->dir_len;
+    terminate(r);
+}
+
+int host_walk_enter(Resolved* r) {
+    if (enter_directory(r, r->st, &r->dir_st) != 0) return -1;
+    r->pending = false;
+    r->dir_len = r->len;
+    return 0;
+}
+
+// typed keeps the DOS form, which the 8.3 rule judges; a name without a host form
+// leaves it empty, so that nothing is made under it.
+void host_walk_finish(Resolved* r, std::string_view name, WalkEnd end, bool must_be_dir) {
+    if (end == WalkEnd::kWildcard) {
+        r->wildcard = true;
+        append_name(r, name);
+    }
+    r->found = end == WalkEnd::kFound;
+    if (!r->found) r->st = {};
+    r->name_at = r->len - final_name(*r).size();
+    r->must_be_dir = must_be_dir;
+    r->depth += 1;
+    copy_text(r->typed, end == WalkEnd::kOutsideView ? std::string_view("") : name);
+}
+
+bool host_walk_leads_to_directory(const Resolved& r) {
+    struct stat target {};
+    return sys::stat(r.host.data(), &target) == 0 && S_ISDIR(target.st_mode);
+}
+
+int host_walk_whole_directory(Resolved* r) {
     r->whole_dir = true;
     r->found = true;
-    r->st = dir_st;
-    r->dir_st = dir_st;
+    r->st = r->dir_st;
     r->name_at = r->len;
     return 0;
+}
+
+Resolved* host_walk_record() {
+    return &g_record;
+}
+
+bool host_directory_holds(std::string_view dir_part, std::string_view name) {
+    Resolved dir;
+    PathText directory{};
+    if (!copy_text(directory, dir_part)) return false;
+    if (dir_part.empty() && !copy_text(directory, ".")) return false;
+    if (resolve_directory(directory.data(), &dir) != 0) return false;
+    // The typed bytes as they stand: the very name the view cannot show.
+    std::array<char, kHostNameSize> host{};
+    std::size_t len = 0;
+    if (!text_to_host(name, host.data(), host.size(), &len)) copy_text(host, name);
+    HostPath full{};
+    copy_text(full, std::string_view(dir.host.data(), dir.len));
+    if (!append_text(full, "/") || !append_text(full, host.data())) return false;
+    struct stat st {};
+    return sys::lstat(full.data(), &st) == 0;
 }
 
 int resolve_directory(std::string_view dos_path, Resolved* r) {

@@ -6,6 +6,8 @@
 //   1. raw entries
 //   2. listing a directory
 //   3. existence
+#include <cwchar>
+
 #include "common/common.h"
 #include "platform/win32/win32.h"
 
@@ -115,20 +117,20 @@ int host_look_up_entry(const char* path, RawEntry* entry) {
 
 // ---- 3. existence -----------------------------------------------------------
 
-// Not asked of the host here yet: a word naming a long name selects nothing in silence.
-int dos_outside_view(const char* path) {
-    (void)path;
-    return 0;
+// The typed name's host form, looked up by the host itself: the very name the view
+// cannot show.
+bool host_directory_holds(std::string_view dir_part, std::string_view name) {
+    Resolved dir;
+    if (resolve_directory(dir_part, &dir) != 0) return false;
+    WidePath path{};
+    std::size_t n = 0;
+    if (dir.len + 2 > path.size()) return false;
+    std::wmemcpy(path.data(), dir.host.data(), dir.len);
+    path[dir.len] = L'\\';
+    if (!cp932_to_wide(name, path.data() + dir.len + 1, path.size() - dir.len - 1, &n))
+        return false;
+    return sys::GetFileAttributesW(path.data()) != INVALID_FILE_ATTRIBUTES;
 }
-
-namespace {
-// The host reaches an entry under the final name that the listing does not hold
-// (the short name Windows made for a long one): the name is taken, by another entry.
-bool reaches_unlisted(const Resolved& r) {
-    return !r.found && !r.whole_dir && !r.wildcard && !r.outside_view &&
-           sys::GetFileAttributesW(r.host.data()) != INVALID_FILE_ATTRIBUTES;
-}
-}  // namespace
 
 NameHolder host_name_holder(const char* path) {
     // A link or a FIFO holds its name as a file does: Wine's disguise need not be seen
@@ -137,16 +139,10 @@ NameHolder host_name_holder(const char* path) {
     r.existence_only = true;
     if (resolve_path(path, &r) != 0) return NameHolder::kUnknown;
     if (r.found && !r.whole_dir) return NameHolder::kEntry;
-    return reaches_unlisted(r) ? NameHolder::kUnlisted : NameHolder::kNothing;
-}
-
-// Windows itself refuses to make a name it reaches (CREATE_NEW, MoveFileExW without
-// the replace flag), so nothing is ever written through a short name there; and a
-// name its case folding beyond ASCII reaches may be the very file moved, whose rename
-// then only changes the case of its name. So no destination is passed over here.
-int dos_is_unlisted(const char* path) {
-    (void)path;
-    return 0;
+    // The host reaches an entry under the final name that the listing does not hold
+    // (the short name Windows made for a long one): the name is taken, by another entry.
+    bool reaches = !r.whole_dir && !r.wildcard && host_walk_reaches(&r);
+    return reaches ? NameHolder::kUnlisted : NameHolder::kNothing;
 }
 
 }  // namespace tavi

@@ -5,7 +5,7 @@
 // name; the "\\?\" form keeps the host from rewriting a path.
 //
 //   1. links and FIFOs that Wine shows as files
-//   2. resolution
+//   2. the walk's primitives
 //   3. attribute and time conversion
 #include <algorithm>
 #include <cstring>
@@ -119,13 +119,13 @@ bool hides_special(const wchar_t* dir, std::size_t dir_len, const wchar_t* name)
            !same_text_folded(got.substr(where.size() + 1), own);
 }
 
-// ---- 2. resolution ----------------------------------------------------------
+// ---- 2. the walk's primitives -------------------------------------------------
+//
+// The walk (walk.cc) stands in r->host, a "\\?\" path from the drive's root, and
+// looks each name up in that directory's listing (held.cc); the host's own lookup is
+// asked only whether it reaches a name the listing does not hold.
 
 namespace {
-int fail(int code, const char* reason) {
-    return dos_fail(code, reason);
-}
-
 bool append_wide(Resolved* r, std::string_view dos_name) {
     std::size_t n = 0;
     if (r->len + 2 > r->host.size()) return false;
@@ -146,18 +146,12 @@ void pop_name(Resolved* r, std::size_t root_len) {
     r->host[r->len] = L'\0';
 }
 
-struct Wanted {
-    bool found = false;
-    WIN32_FIND_DATAW data{};
-    std::array<char, 260> dos{};
-};
-
-// Looks name up in the directory r->host; 1 found, 0 missing, -1 error. In DOS entry
-// order the first entry not before the name is its DOS entry, found by halving.
-int look_up(const Resolved& r, std::string_view name, Wanted* w) {
-    w->found = false;
+// Looks name up in the directory r->host: 1 found (data and the CP932 form of its
+// name in r), 0 missing, -1 with the error set. In DOS entry order the first entry not
+// before the name is its DOS entry, found by halving.
+int look_up(Resolved* r, std::string_view name) {
     DirListing l;
-    if (!list_directory(r, &l)) return -1;
+    if (!list_directory(*r, &l)) return -1;
     const char* names = l.names;
     const HostEntry* end = l.entries + l.count;
     const HostEntry* at =
@@ -165,32 +159,11 @@ int look_up(const Resolved& r, std::string_view name, Wanted* w) {
             return compare_folded(names + e.name_at, n) < 0;
         });
     if (at == end || compare_folded(names + at->name_at, name) != 0) return 0;
-    w->found = true;
-    w->data = at->data;
-    copy_text(w->dos, names + at->name_at);
+    r->data = at->data;
+    copy_text(r->final_dos, names + at->name_at);
     return 1;
 }
 
-// The DOS path made whole: "X:" and the path from the root.
-int full_dos_path(std::string_view path, char* drive, std::array<char, 3 * kPathSize>* out) {
-    char letter = dos_current_drive();
-    if (path.size() >= 2 && path[1] == ':') {
-        letter = ascii_upper(path[0]);
-        path.remove_prefix(2);
-    }
-    if (letter < 'A' || letter > 'Z') return fail(kDosInvalidDrive, "no such drive");
-    *drive = letter;
-    (*out)[0] = '\0';
-    if (path.empty() || !is_separator(path[0])) {
-        std::array<char, 3 * kPathSize> cwd{};
-        if (letter == dos_current_drive() && dos_current_directory(cwd.data(), cwd.size()) == 0) {
-            copy_text(*out, cwd.data() + 2);
-        }
-        add_separator(*out);
-    }
-    if (!append_text(*out, path)) return fail(kDosPathNotFound, "the path is too long");
-    return 0;
-}
 // A bare drive "\\?\X:" is asked about as "\\?\X:\".
 DWORD directory_attributes(Resolved& r) {
     bool bare = r.len > 0 && r.host[r.len - 1] == L':';
@@ -202,74 +175,103 @@ DWORD directory_attributes(Resolved& r) {
     if (bare) r.host[r.len] = L'\0';
     return attr;
 }
+
+Resolved g_record;
 }  // namespace
 
-int resolve_path(std::string_view dos_path, Resolved* r) {
+// The DOS current directory is walked from the root, name by name (0).
+int host_walk_start(Resolved* r, char drive, bool from_root) {
     r->found = r->whole_dir = r->wildcard = r->must_be_dir = r->linked = r->outside_view = false;
     r->depth = 0;
     r->final_dos[0] = '\0';
-    std::array<char, 3 * kPathSize> whole{};
-    if (full_dos_path(dos_path, &r->drive, &whole) != 0) return -1;
-    if (!drive_root(r->drive, &r->host, &r->len)) return fail(kDosInvalidDrive, "no such drive");
-    const std::size_t root_len = r->len;
+    r->drive = drive;
+    if (!drive_root(drive, &r->host, &r->len)) return dos_fail(kDosInvalidDrive, "Invalid drive");
+    r->root_len = r->len;
     r->name_at = r->len;
-    const std::string_view rest(whole.data());
-    r->must_be_dir = !rest.empty() && is_separator(rest.back());
-    std::size_t pos = 0;
-    PathComponent c;
-    while (next_component(rest, &pos, &c)) {
-        std::string_view name = rest.substr(c.at, c.size);
-        const bool last = c.last;
-        Step step = judge_step(&name);
-        if (step == Step::kHere) continue;
-        if (step == Step::kUp) {
-            if (r->depth > 0) {
-                pop_name(r, root_len);
-                --r->depth;
-            }
-            continue;
-        }
-        if (step == Step::kNoName) {
-            return fail(last ? kDosFileNotFound : kDosPathNotFound, "Invalid name");
-        }
-        if (step == Step::kWildcard) {
-            if (!last) return fail(kDosPathNotFound, "a wildcard in a directory name");
-            r->wildcard = true;
-            copy_text(r->final_dos, name);
-            r->name_at = r->len + 1;
-            return 0;
-        }
-        // A directory whose name is no DOS name is outside the view, as its files are.
-        if (step == Step::kOutsideView && !last) return fail(kDosPathNotFound, "no such directory");
-        r->outside_view = step == Step::kOutsideView;
-        Wanted w;
-        int got = r->outside_view ? 0 : look_up(*r, name, &w);
-        if (got < 0) return -1;
-        // A linked directory on the way is followed, as a mapped root may be.
-        if (!last && (got == 0 || !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
-            return fail(kDosPathNotFound, "no such directory");
-        }
-        if (!append_wide(r, got == 1 ? std::string_view(w.dos.data()) : name)) {
-            if (!last) return fail(kDosPathNotFound, "the path is too long");
-            r->len = r->name_at = r->len + 1;  // no host form: the name stays missing
-            copy_text(r->final_dos, name);
-            return 0;
-        }
-        ++r->depth;
-        if (got == 1 && last && !r->existence_only &&
-            !(w.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            hides_special(r->host.data(), r->name_at - 1, w.data.cFileName)) {
-            w.data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        }
-        if (got == 1 && (w.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) r->linked = true;
-        if (last) {
-            r->found = got == 1;
-            if (r->found) r->data = w.data;
-            copy_text(r->final_dos, got == 1 ? std::string_view(w.dos.data()) : name);
-            return 0;
-        }
+    return from_root ? 1 : 0;
+}
+
+// Listings are held by their host paths instead (held.cc).
+bool host_walk_held(std::string_view, Resolved*) {
+    return false;
+}
+void host_walk_hold(std::string_view, const Resolved&) {}
+
+// A directory is examined when its listing is read.
+int host_walk_settle(Resolved*) {
+    return 0;
+}
+
+int host_walk_up(Resolved* r) {
+    if (r->depth > 0) {
+        pop_name(r, r->root_len);
+        --r->depth;
     }
-    // The path names a directory of its own.
+    return 0;
+}
+
+Looked host_walk_look_up(Resolved* r, std::string_view name, bool in_view, bool last) {
+    r->outside_view = !in_view;
+    r->data = WIN32_FIND_DATAW{};
+    int got = in_view ? look_up(r, name) : 0;
+    if (got < 0) return Looked::kDirectoryFailed;
+    if (got == 0) copy_text(r->final_dos, name);
+    if (!append_wide(r, r->final_dos.data())) {
+        if (!last) {
+            dos_fail(kDosPathNotFound, "The path is too long");
+            return Looked::kDirectoryFailed;
+        }
+        r->len = r->name_at = r->len + 1;  // no host form: the name stays missing
+        copy_text(r->final_dos, name);
+        return in_view ? Looked::kMissing : Looked::kOutsideView;
+    }
+    ++r->depth;
+    if (got == 0) return in_view ? Looked::kMissing : Looked::kOutsideView;
+    DWORD& attr = r->data.dwFileAttributes;
+    if (last && !r->existence_only && !(attr & FILE_ATTRIBUTE_DIRECTORY) &&
+        hides_special(r->host.data(), r->name_at - 1, r->data.cFileName)) {
+        attr |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) r->linked = true;
+    return Looked::kEntry;
+}
+
+// A name with no host form reaches nothing; the host's lookup reaches the short name
+// Windows made for a long one, and folds case beyond ASCII.
+bool host_walk_reaches(Resolved* r) {
+    return !r->outside_view && r->len > r->name_at &&
+           sys::GetFileAttributesW(r->host.data()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void host_walk_back(Resolved* r) {
+    r->len = r->name_at - 1;
+    r->host[r->len] = L'\0';
+    --r->depth;
+}
+
+// A linked directory on the way is followed, as a mapped root may be.
+int host_walk_enter(Resolved* r) {
+    if (!(r->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return dos_fail(kDosPathNotFound, "Not a directory");
+    }
+    return 0;
+}
+
+void host_walk_finish(Resolved* r, std::string_view name, WalkEnd end, bool must_be_dir) {
+    r->must_be_dir = must_be_dir;
+    r->found = end == WalkEnd::kFound;
+    if (end == WalkEnd::kWildcard) {
+        r->wildcard = true;
+        copy_text(r->final_dos, name);
+        r->name_at = r->len + 1;
+    }
+}
+
+bool host_walk_leads_to_directory(const Resolved& r) {
+    return (r.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int host_walk_whole_directory(Resolved* r) {
     r->whole_dir = r->found = true;
     r->data = WIN32_FIND_DATAW{};
     r->data.dwFileAttributes = directory_attributes(*r);
@@ -278,6 +280,12 @@ int resolve_path(std::string_view dos_path, Resolved* r) {
         return -1;
     }
     return 0;
+}
+
+// Whether the entry is special is not asked: a found name is no unlisted one.
+Resolved* host_walk_record() {
+    g_record.existence_only = true;
+    return &g_record;
 }
 
 // ---- 3. attribute and time conversion ---------------------------------------

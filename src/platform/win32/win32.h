@@ -177,14 +177,12 @@ struct Resolved {
     bool existence_only = false;  // set by the caller: whether the entry is special is not asked
     bool outside_view = false;    // the final name is none the view can hold: no entry is it
     int depth = 0;                // components below the drive root of the entry
+    std::size_t root_len = 0;     // characters of the drive's root in host
     WIN32_FIND_DATAW data{};
     std::array<char, 260> final_dos{};  // CP932 form of the final name ("" for a drive root)
 };
 
-// Resolves dos_path as far as its final component: 0 when the directory that holds
-// it exists (the entry itself may be missing), or -1 with the error set (3 missing
-// directory or a wildcard in a directory part, 15 unknown drive).
-int resolve_path(std::string_view dos_path, Resolved* r);
+// resolve_path (shared.h) walks a DOS path over the primitives of paths.cc.
 
 // The entries of a directory: every host entry whose name has a CP932 form, in DOS
 // entry order (dos_entry_before), so that the first of the names equal ignoring ASCII
