@@ -143,6 +143,10 @@ constexpr std::size_t kLongestComponent = 255;
 // (DOS reads "README." as "README").
 Step judge_step(std::string_view* name);
 
+// The final component of path when it is a name the view can hold (no wildcard, not
+// of dots alone, a final dot dropped): true with *last and *name, its DOS form.
+bool final_name_in_view(std::string_view path, PathComponent* last, std::string_view* name);
+
 // Walks dos_path to its final component over the host's primitives (primitives.h,
 // section 10), every name found as its DOS entry: 0 when the directory that holds the
 // final component exists (the final entry itself may be missing), or -1 with the

@@ -66,14 +66,6 @@ int dos_is_view_path(const char* path) {
     return 1;
 }
 
-namespace {
-
-constexpr int kNotHeld = 1;
-constexpr const char* kNoSuchDirectory = "No such directory";
-constexpr const char* kNotTheDosEntry = "Not the DOS entry of its name";
-
-// The final component of path when it is a name the view can hold (no wildcard, no
-// dots alone, a final dot dropped): *last and *name, its DOS form.
 bool final_name_in_view(std::string_view path, PathComponent* last, std::string_view* name) {
     std::size_t pos = has_drive_letter(path) ? 2 : 0;
     PathComponent c;
@@ -82,11 +74,17 @@ bool final_name_in_view(std::string_view path, PathComponent* last, std::string_
         any = true;
     if (!any) return false;
     std::string_view n = path.substr(c.at, c.size);
-    if (is_dot_entry(n) || judge_step(&n) != Step::kName) return false;
+    if (judge_step(&n) != Step::kName) return false;
     *last = c;
     *name = n;
     return true;
 }
+
+namespace {
+
+constexpr int kNotHeld = 1;
+constexpr const char* kNoSuchDirectory = "No such directory";
+constexpr const char* kNotTheDosEntry = "Not the DOS entry of its name";
 
 // The walk ends at its final component.
 int end_at(Resolved* r, const PathComponent& c, std::string_view name, WalkEnd end) {

@@ -20,21 +20,6 @@ constexpr int kHeldDirs = 8;
 std::array<HeldDir, kHeldDirs> g_held{};
 std::uint64_t g_held_clock = 0;
 
-// The final component of dos_path when it is a plain name (no wildcard, not . or ..);
-// false otherwise.
-bool plain_final_name(std::string_view dos_path, PathComponent* last) {
-    std::size_t pos = dos_path.size() >= 2 && dos_path[1] == ':' ? 2 : 0;
-    PathComponent c;
-    bool any = false;
-    while (next_component(dos_path, &pos, &c))
-        any = true;
-    if (!any) return false;
-    std::string_view name = dos_path.substr(c.at, c.size);
-    if (is_dot_entry(name) || has_wildcard(name)) return false;
-    *last = c;
-    return true;
-}
-
 }  // namespace
 
 void release_held(HeldDir* h) {
@@ -63,15 +48,8 @@ HeldDir* held_for(std::string_view dos_dir) {
 }
 
 HeldDir* held_for_name(std::string_view dos_path, PathComponent* last, std::string_view* name) {
-    PathComponent c;
-    if (!plain_final_name(dos_path, &c)) return nullptr;
-    HeldDir* h = held_for(dos_path.substr(0, c.at));
-    if (h == nullptr) return nullptr;
-    std::string_view n = dos_path.substr(c.at, c.size);
-    if (judge_step(&n) != Step::kName) return nullptr;
-    *last = c;
-    *name = n;
-    return h;
+    if (!final_name_in_view(dos_path, last, name)) return nullptr;
+    return held_for(dos_path.substr(0, last->at));
 }
 
 void hold_directory(std::string_view dos_dir, const Resolved& r, std::size_t dir_len,
@@ -108,7 +86,8 @@ void hold_directory(std::string_view dos_dir, const Resolved& r, std::size_t dir
 
 bool held_directory_device(std::string_view dos_path, dev_t* dev) {
     PathComponent c;
-    if (!plain_final_name(dos_path, &c)) return false;
+    std::string_view name;
+    if (!final_name_in_view(dos_path, &c, &name)) return false;
     const HeldDir* h = held_for(dos_path.substr(0, c.at));
     if (h == nullptr) return false;
     *dev = h->st.st_dev;
