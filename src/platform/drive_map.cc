@@ -72,7 +72,11 @@ int map_entries(std::string_view map, std::size_t t) {
 
 int dos_map_drives(std::string_view map) {
     host_drives_changing();
-    caches_drop(Drop::kDrivesMapped);
+    // Before the first map nothing can be cached, and the drop would only touch every
+    // page of the caches' tables: a page fault each, in every run.
+    static bool mapped_before = false;
+    if (mapped_before) caches_drop(Drop::kDrivesMapped);
+    mapped_before = true;
     const std::size_t t = 1 - g_active;
     for (DriveSlot& d : g_tables[t])
         d = DriveSlot{};

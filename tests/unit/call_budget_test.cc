@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/common.h"
@@ -259,6 +260,38 @@ TEST_F(CallBudget, AKernelCopyRefusedBetweenTwoFilesystemsIsNotTriedAgain) {
     EXPECT_EQ(read_host_file(d_ + "/ONE.DAT"), bytes);
     EXPECT_EQ(read_host_file(d_ + "/TWO.DAT"), bytes);
     fault_configure(nullptr, nullptr, nullptr);
+}
+
+// Copies set aside in one directory to be committed together share one descriptor of
+// it, duplicated once; a writeback is started for each only where the filesystem
+// writes back at all (on tmpfs a copy lives in memory alone), which is asked once.
+TEST_F(CallBudget, CopiesWaitingInOneDirectoryShareItAndStartWritebackOnlyOnADisk) {
+    struct Case {
+        const char* drive;
+        long writebacks;  // per copy
+    };
+    for (const Case& k : {Case{"D", 0}, Case{"C", 1}}) {
+        SCOPED_TRACE(k.drive);
+        ASSERT_TRUE(fault_configure(nullptr, nullptr, nullptr));
+        std::array<int, 3> copies{};
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const std::string name = std::string(k.drive) + ":\\W" + std::to_string(i) + ".DAT";
+            copies[i] = dos_create_temporary(name.c_str());
+            ASSERT_GE(copies[i], 0) << dos_reason();
+            ASSERT_EQ(dos_write(copies[i], "bytes", 5), 5);
+            ASSERT_EQ(dos_stage_temporary(copies[i]), 0) << dos_reason();
+        }
+        EXPECT_EQ(fault_calls("fcntl"), 1) << "the directory, duplicated for the first copy alone";
+        EXPECT_EQ(fault_calls("sync_file_range"), 3 * k.writebacks);
+        EXPECT_LE(fault_calls("fstatfs"), 2)
+            << "once what the directory's filesystem does with case, once what it writes back";
+        for (int copy : copies)
+            EXPECT_EQ(dos_discard_temporary(copy), 0) << dos_reason();
+        fault_configure(nullptr, nullptr, nullptr);
+    }
+    for (const std::string& dir : {c_, d_}) {
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << dir << ": every copy set aside is gone";
+    }
 }
 
 // A temporary copy gets the source's owner, mode and word through its own handle:

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -496,6 +497,34 @@ dev_t handle_device(int fd) {
     return known ? g_handle_dev[static_cast<std::size_t>(fd)] : 0;
 }
 
+// Filesystems learnt this run to keep their files in memory alone (tmpfs, ramfs) or
+// not, by device: an open file keeps its filesystem mounted, so no other can come to
+// have its device number while the run uses it.
+struct InMemory {
+    dev_t dev = 0;
+    bool memory = false;
+};
+std::array<InMemory, 8> g_in_memory{};
+std::size_t g_in_memory_next = 0;
+}  // namespace
+
+bool host_writes_back(int handle) {
+    const dev_t dev = handle_device(handle);
+    if (dev == 0) return true;
+    for (const InMemory& m : g_in_memory) {
+        if (m.dev == dev) return !m.memory;
+    }
+    struct statfs sf {};
+    if (sys::fstatfs(handle, &sf) != 0) return true;
+    constexpr std::uint32_t kTmpfs = 0x01021994U;
+    constexpr std::uint32_t kRamfs = 0x858458F6U;
+    const auto type = static_cast<std::uint32_t>(sf.f_type);
+    g_in_memory[g_in_memory_next] = InMemory{dev, type == kTmpfs || type == kRamfs};
+    g_in_memory_next = (g_in_memory_next + 1) % g_in_memory.size();
+    return type != kTmpfs && type != kRamfs;
+}
+
+namespace {
 bool kernel_copy_refused(dev_t from, dev_t to) {
     if (from == 0 || to == 0) return false;
     for (const DevicePair& p : g_no_kernel_copy) {

@@ -377,6 +377,10 @@ struct IncompleteFile {
 };
 extern IncompleteFile g_incomplete;
 
+// False when the open file lies on a filesystem kept in memory alone (tmpfs, ramfs),
+// which writes nothing back; asked of the host once for each filesystem.
+bool host_writes_back(int handle);
+
 // Gives back a temporary copy's hold on the descriptor of its directory, which the
 // copies made in one directory while any of them lives share; the last one closes it.
 void temp_dir_release(int fd);

@@ -17,8 +17,17 @@ namespace tavi {
 
 namespace {
 
-// Empty places hold nothing, so the table takes no room in the program file.
-std::array<std::optional<Temporary>, kWaitingMost> g_waiting{};
+// Empty places hold nothing, so the table takes no room in the program file. It is
+// never destroyed: the run commits or removes every waiting copy before it ends, and
+// a destructor at the exit would read every place, a page fault for each of the pages
+// it spans in every run, a question or a rename alone too.
+union WaitingTable {
+    std::array<std::optional<Temporary>, kWaitingMost> places;
+    constexpr WaitingTable() : places{} {}
+    ~WaitingTable() {}
+};
+WaitingTable g_table;
+std::array<std::optional<Temporary>, kWaitingMost>& g_waiting = g_table.places;
 
 void record_for_signals(std::size_t i, const Temporary& t) {
     WaitingRecord& r = g_incomplete.waiting[i];
@@ -48,8 +57,9 @@ int host_stage_temporary(int handle) {
 }
 
 void host_start_writeback(int handle) {
-    // Only a start: a failure here shows again in the data sync that must follow.
-    (void)sys::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Only a start: a failure here shows again in the data sync that must follow. A
+    // filesystem in memory alone has nothing to write back.
+    if (host_writes_back(handle)) (void)sys::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int host_resume_temporary(int handle) {
