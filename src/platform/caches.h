@@ -40,9 +40,10 @@ enum class Cache : std::uint8_t {
     kCaseFolding,         // whether a directory's filesystem folds case or has aliases
     kKernelCopyRefusals,  // pairs of filesystems whose kernel copy failed with EXDEV
     kCloneRefusals,       // filesystems that refused a clone
+    kInMemory,            // filesystems kept in memory alone, which write nothing back
     kExistenceSeries,     // one read of the change queue for a series of names
     kProofOfListings,     // the change queue read once for the lookups of a step
-    kHandleState,         // a handle's device, identity and size
+    kHandleState,         // a handle's device, identity, size (and stat, if only read)
     kDateWords,           // the DOS words of the last time converted
     // Win32
     kHeldListings,  // directories read whole, watched by change notifications
@@ -64,7 +65,7 @@ constexpr DropSet kDrivesMappedBit = drop_bit(Drop::kDrivesMapped);
 constexpr DropSet kUserWaitedBit = drop_bit(Drop::kUserWaited);
 constexpr DropSet kEveryDrop = kChangedHereBit | kStaleBit | kDrivesMappedBit | kUserWaitedBit;
 
-constexpr std::array<CacheRow, 13> kCaches{{
+constexpr std::array<CacheRow, 14> kCaches{{
     {Cache::kMadeDirectory, "caches.cc", kStaleBit | kDrivesMappedBit | kUserWaitedBit},
     {Cache::kWatchedListings, "posix/cache.cc", kChangedHereBit | kStaleBit | kDrivesMappedBit},
     {Cache::kHeldDirectories, "posix/held_dirs.cc", kDrivesMappedBit},
@@ -72,6 +73,7 @@ constexpr std::array<CacheRow, 13> kCaches{{
     {Cache::kCaseFolding, "posix/resolve.cc", kDrivesMappedBit},
     {Cache::kKernelCopyRefusals, "posix/files.cc", kDrivesMappedBit},
     {Cache::kCloneRefusals, "posix/files.cc", kDrivesMappedBit},
+    {Cache::kInMemory, "posix/files.cc", kDrivesMappedBit},
     {Cache::kExistenceSeries, "posix/series.cc", kNoDrop},
     {Cache::kProofOfListings, "posix/cache.cc", kNoDrop},
     {Cache::kHandleState, "posix/files.cc", kNoDrop},

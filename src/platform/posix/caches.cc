@@ -44,6 +44,9 @@ void host_cache_drop(Cache cache, Drop why, const FileId* dir) {
         case Cache::kCloneRefusals:
             clone_refusals_forget();
             return;
+        case Cache::kInMemory:
+            in_memory_forget();
+            return;
         case Cache::kMadeDirectory:  // the shared part's
         case Cache::kExistenceSeries:
         case Cache::kProofOfListings:

@@ -497,9 +497,10 @@ dev_t handle_device(int fd) {
     return known ? g_handle_dev[static_cast<std::size_t>(fd)] : 0;
 }
 
-// Filesystems learnt this run to keep their files in memory alone (tmpfs, ramfs) or
-// not, by device: an open file keeps its filesystem mounted, so no other can come to
-// have its device number while the run uses it.
+// Filesystems learnt to keep their files in memory alone (tmpfs, ramfs) or not, by
+// device; forgotten with a new drive map, after which a device number may name
+// another filesystem. A wrong answer would only start a writeback for nothing, or not
+// start one that the data sync then waits for.
 struct InMemory {
     dev_t dev = 0;
     bool memory = false;
@@ -609,6 +610,11 @@ void kernel_copy_refusals_forget() {
 void clone_refusals_forget() {
     g_no_clone.fill(0);
     g_no_clone_next = 0;
+}
+
+void in_memory_forget() {
+    g_in_memory.fill(InMemory{});
+    g_in_memory_next = 0;
 }
 
 // ---- 7. stamps --------------------------------------------------------------

@@ -247,11 +247,12 @@ void caches_drop(Drop why, const struct stat* dir_st);
 
 // What host_cache_drop (caches.cc) drops besides the listings: every held directory,
 // what each directory's filesystem was found to do with a name's case, and the
-// filesystems found to refuse a kernel copy or a clone.
+// filesystems found to refuse a kernel copy or a clone, or kept in memory alone.
 void held_directories_forget();
 void fold_knowledge_forget();
 void kernel_copy_refusals_forget();
 void clone_refusals_forget();
+void in_memory_forget();
 
 // ---- 5. attributes and stamps -----------------------------------------------
 

@@ -23,6 +23,7 @@ void host_cache_drop(Cache cache, Drop why, const FileId* dir) {
         case Cache::kCaseFolding:
         case Cache::kKernelCopyRefusals:
         case Cache::kCloneRefusals:
+        case Cache::kInMemory:
         case Cache::kExistenceSeries:
         case Cache::kProofOfListings:
         case Cache::kHandleState:
