@@ -384,7 +384,7 @@ int open_checked(const Resolved& r) {
                   : sys::open(r.host.data(), kFlags, 0);
     if (fd < 0) return -1;
     struct stat st {};
-    if (sys::fstat(fd, &st) == 0 && st.st_dev == r.st.st_dev && st.st_ino == r.st.st_ino) {
+    if (sys::fstat(fd, &st) == 0 && same_id(id_of(st), id_of(r.st))) {
         return fd;
     }
     sys::close(fd);
@@ -416,10 +416,11 @@ int set_resolved(const Resolved& r, unsigned attribute, long mode) {
 // What AttributeState::host holds on this host: the permission bits and the identity
 // of the file they belong to.
 struct HostState {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
     unsigned mode = 0;
 };
+
 static_assert(sizeof(HostState) <= sizeof(AttributeState::host), "the state holds a HostState");
 }  // namespace
 
@@ -449,8 +450,7 @@ int dos_get_attribute_state(const char* path, AttributeState* state) {
         return -1;
     }
     state->attribute = resolved_attributes(r);
-    const HostState h{static_cast<std::uint64_t>(r.st.st_dev),
-                      static_cast<std::uint64_t>(r.st.st_ino), r.st.st_mode & 07777u};
+    const HostState h{r.st.st_dev, r.st.st_ino, r.st.st_mode & 07777u};
     std::memcpy(state->host.data(), &h, sizeof h);
     state->has_host = true;
     return 0;
@@ -463,8 +463,7 @@ int dos_set_attribute_state(const char* path, const AttributeState& state) {
     std::memcpy(&h, state.host.data(), sizeof h);
     // The permission bits belong to the file they were read from, not to one that has
     // taken its name since.
-    bool same = state.has_host && r.found && static_cast<std::uint64_t>(r.st.st_dev) == h.dev &&
-                static_cast<std::uint64_t>(r.st.st_ino) == h.ino;
+    bool same = state.has_host && r.found && same_id(id_of(r.st), id_of(h.dev, h.ino));
     return set_resolved(r, state.attribute, same ? static_cast<long>(h.mode) : -1);
 }
 
@@ -480,7 +479,7 @@ int host_set_attributes(const char* host, const struct stat& st, unsigned attrib
     }
     struct stat now {};
     int rc = -1;
-    if (sys::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+    if (sys::fstat(fd, &now) == 0 && same_id(id_of(now), id_of(st))) {
         rc = set_through(fd, host, now, attribute, -1);
     } else {
         errno = ENOENT;
@@ -571,8 +570,7 @@ NameChangeWord word_before_name_change(const char* host, dev_t dev) {
     w.held = true;
     w.unseen = !ntfs;
     w.word = ntfs ? from_big_endian(value.data()) : from_cpu_order(value.data());
-    w.dev = st.st_dev;
-    w.ino = st.st_ino;
+    w.id = id_of(st);
     return w;
 }
 
@@ -584,8 +582,7 @@ NameChangeWord own_word_before_name_change(const char* host, dev_t dev, const un
     w.held = true;
     w.unseen = true;
     w.word = server_word(0, *attribute);
-    w.dev = st.st_dev;
-    w.ino = st.st_ino;
+    w.id = id_of(st);
     return w;
 }
 
@@ -612,7 +609,7 @@ void word_after_name_change(const char* host, const NameChangeWord& w) {
     int fd = sys::open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return;
     struct stat st {};
-    if (sys::fstat(fd, &st) == 0 && st.st_dev == w.dev && st.st_ino == w.ino) put_word_back(fd, w);
+    if (sys::fstat(fd, &st) == 0 && same_id(id_of(st), w.id)) put_word_back(fd, w);
     sys::close(fd);
 }
 

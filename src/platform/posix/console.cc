@@ -66,8 +66,8 @@ namespace {
 // Removes the entry name in dir while it is still the file dev and ino.
 void remove_if_same(int dir, const char* name, dev_t dev, ino_t ino) {
     struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev &&
-        st.st_ino == ino) {
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_id(id_of(st), id_of(dev, ino))) {
         ::unlinkat(dir, name, 0);
     }
 }

@@ -293,8 +293,7 @@ struct NameChangeWord {
     bool held = false;
     bool unseen = false;  // the host's copy of the word may not show the change
     std::uint32_t word = 0;
-    dev_t dev = 0;  // the file the word belongs to, the only one it is put back on
-    ino_t ino = 0;
+    FileId id;  // the file the word belongs to, the only one it is put back on
 };
 NameChangeWord word_before_name_change(const char* host, dev_t dev);
 // The same for a fresh entry of the layer's own that was given *attribute (nullptr:
