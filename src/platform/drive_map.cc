@@ -82,9 +82,11 @@ int dos_map_drives(std::string_view map) {
         d = DriveSlot{};
     int mapped = map_entries(map, t);
     if (mapped < 0) return -1;
-    if (mapped == 0) {  // no map: the drives the host has of its own
-        for (char letter = 'A'; letter <= 'Z'; ++letter)
-            g_tables[t][letter - 'A'].mapped = host_default_root(t, letter);
+    for (char letter = 'A'; mapped == 0 && letter <= 'Z'; ++letter) {
+        // No map: the drives the host has of its own.
+        const HostDrive drive = host_default_root(t, letter);
+        if (drive == HostDrive::kUnknown) return -1;
+        g_tables[t][letter - 'A'].mapped = drive == HostDrive::kDrive;
     }
     g_active = t;
     ++g_map_serial;

@@ -76,7 +76,8 @@ bool copy_entry(std::size_t index, char* out, std::size_t room, std::size_t* n, 
 
 bool take_copy(EnvironmentCopy* c) {
     std::size_t bytes = 0;
-    std::size_t count = host_environment_read(&bytes);
+    std::size_t count = 0;
+    if (!host_environment_read(&count, &bytes)) return false;
     c->entries = static_cast<char**>(dos_alloc((count + 1) * sizeof(char*)));
     c->unwritable = static_cast<bool*>(dos_alloc((count + 1) * sizeof(bool)));
     c->block = static_cast<char*>(dos_alloc(bytes + 1));

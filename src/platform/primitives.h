@@ -55,11 +55,11 @@ bool name_to_host(std::string_view dos, char* out, std::size_t size, std::size_t
 
 // ---- 4. the environment -------------------------------------------------------------
 
-// Reads the host's environment as it stands: how many entries it holds (0 when it
-// cannot be read), and in *bytes the most their code page 932 forms take together,
-// each with its NUL (twice the host text and a byte). The entries stay as read until
-// the next call.
-std::size_t host_environment_read(std::size_t* bytes);
+// Reads the host's environment as it stands: in *count how many entries it holds, and
+// in *bytes the most their code page 932 forms take together, each with its NUL (twice
+// the host text and a byte); false when it cannot be read. The entries stay as read
+// until the next call.
+bool host_environment_read(std::size_t* count, std::size_t* bytes);
 
 // Where host_environment_piece leaves *at after an entry's last piece.
 constexpr std::size_t kEndOfEntry = SIZE_MAX;
@@ -238,9 +238,11 @@ enum class RootFound { kDirectory, kNoDirectory, kTooLong };
 // host's own full form of it (links resolved), when it names a directory.
 RootFound host_take_root(std::size_t table, char letter, std::string_view dir);
 
-// Makes the root of letter in table the one it has when no map is given; false when
-// the letter is then no drive.
-bool host_default_root(std::size_t table, char letter);
+// What a letter is when no map is given: a drive of the host's own (its root made the
+// letter's in table), no drive, or not known, the host's drives not read (the error
+// set: the map then fails and the old one stands).
+enum class HostDrive { kDrive, kNoDrive, kUnknown };
+HostDrive host_default_root(std::size_t table, char letter);
 
 // The root of letter in table for a message (a character without a code page 932
 // form as '?').

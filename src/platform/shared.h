@@ -261,8 +261,8 @@ void dos_words_from_calendar(const CalendarTime& t, std::uint16_t* date, std::ui
 // ---- the environment -----------------------------------------------------------
 
 // Takes the program's copy of the environment in code page 932 (start-up); until then,
-// and when memory runs out, the host's environment as it stands is read for each
-// lookup.
+// and when memory runs out or the host's environment cannot be read, the host's
+// environment as it stands is read for each lookup.
 void environment_copy();
 
 // ---- the drive map --------------------------------------------------------------

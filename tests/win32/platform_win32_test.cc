@@ -435,6 +435,71 @@ TEST_F(Win32Drives, ASwappedServiceIsUsedByName) {
     EXPECT_EQ(dos_delete("C:\\KEEP.TXT"), 0) << dos_reason();
 }
 
+#ifdef TAVI_FAULTS
+// ---- start-up through the table ------------------------------------------------
+
+wchar_t g_command_line[] = L"tavi.exe A B";
+LPWSTR WINAPI fixed_command_line() {
+    return g_command_line;
+}
+
+// Each host call of start-up goes through the table: one that fails meets the
+// program's own message and outcome, and a drive map that cannot be read leaves the
+// map in use standing instead of running on the host's own letters.
+TEST_F(Win32Drives, AStartUpCallThatFailsEndsWithTheProgramsOwnMessage) {
+    struct Case {
+        const char* fault;
+        bool map_set;  // TAVI_DRIVES names the case's drives; else it is unset
+        StartResult result;
+        const char* reason;  // how dos_reason() begins
+    };
+    const Case cases[] = {
+        {"GetEnvironmentVariableW:1:ERROR_ACCESS_DENIED:once", true, StartResult::kBadDrives,
+         "TAVI_DRIVES cannot be read: "},
+        {"GetEnvironmentVariableW:2:io:once", true, StartResult::kBadDrives,
+         "TAVI_DRIVES cannot be read: "},
+        {"command-line:1:memory:once", true, StartResult::kNoMemory, "Not enough memory."},
+        {"drives:1:io:once", false, StartResult::kBadDrives,
+         "The drives of Windows cannot be read: "},
+    };
+    make(L"HERE.TXT");
+    const std::string map = "C=" + narrow(root_) + "\\c;D=" + narrow(root_) + "\\d";
+    swap_service::GetCommandLineW(&fixed_command_line);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(::SetEnvironmentVariableA("TAVI_DRIVES", c.map_set ? map.c_str() : nullptr));
+        ASSERT_TRUE(fault_configure(c.fault, nullptr, nullptr));
+        int count = 0;
+        char** words = nullptr;
+        EXPECT_EQ(dos_start(0, nullptr, &count, &words), c.result);
+        EXPECT_EQ(std::string(dos_reason()).rfind(c.reason, 0), 0u) << dos_reason();
+        EXPECT_EQ(fault_injected_count(), 1);
+        fault_configure(nullptr, nullptr, nullptr);
+        EXPECT_EQ(listing("C:\\*.*"), std::vector<std::string>{"HERE.TXT"}) << "the map stands";
+    }
+    ::SetEnvironmentVariableA("TAVI_DRIVES", nullptr);
+}
+
+// An environment that cannot be copied at start-up is read as it stands at each
+// lookup, as before start-up. (Last of the cases that start: the copy not taken, later
+// cases read the environment as it stands.)
+TEST_F(Win32Drives, AnEnvironmentNotCopiedAtStartUpIsReadAsItStands) {
+    const std::string map = "C=" + narrow(root_) + "\\c;D=" + narrow(root_) + "\\d";
+    ASSERT_TRUE(::SetEnvironmentVariableA("TAVI_DRIVES", map.c_str()));
+    ASSERT_TRUE(::SetEnvironmentVariableA("TAVI_W32_KEPT", "kept"));
+    swap_service::GetCommandLineW(&fixed_command_line);
+    ASSERT_TRUE(fault_configure("environment:1:memory:once", nullptr, nullptr));
+    int count = 0;
+    char** words = nullptr;
+    EXPECT_EQ(dos_start(0, nullptr, &count, &words), StartResult::kOk) << dos_reason();
+    EXPECT_EQ(fault_injected_count(), 1);
+    const char* kept = dos_getenv("TAVI_W32_KEPT");
+    EXPECT_STREQ(kept != nullptr ? kept : "<none>", "kept");
+    ::SetEnvironmentVariableA("TAVI_W32_KEPT", nullptr);
+    ::SetEnvironmentVariableA("TAVI_DRIVES", nullptr);
+}
+#endif
+
 // ---- held listings -------------------------------------------------------------
 
 int g_reads = 0;

@@ -46,12 +46,12 @@ RootFound host_take_root(std::size_t table, char letter, std::string_view dir) {
 }
 
 // Without a map, C is the host's root and there is no other drive.
-bool host_default_root(std::size_t table, char letter) {
-    if (letter != 'C') return false;
+HostDrive host_default_root(std::size_t table, char letter) {
+    if (letter != 'C') return HostDrive::kNoDrive;
     Drive& d = root_of(table, letter);
     d.root[0] = '\0';
     d.root_len = 0;
-    return true;
+    return HostDrive::kDrive;
 }
 
 void host_root_shown(std::size_t table, char letter, char* out, std::size_t size) {

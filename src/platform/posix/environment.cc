@@ -12,15 +12,15 @@ namespace {
 char** g_read = nullptr;  // environ as host_environment_read found it
 }  // namespace
 
-std::size_t host_environment_read(std::size_t* bytes) {
+bool host_environment_read(std::size_t* count, std::size_t* bytes) {
     g_read = sys::environ();
-    std::size_t count = 0;
+    *count = 0;
     *bytes = 0;
     for (char** e = g_read; e != nullptr && *e != nullptr; ++e) {
-        ++count;
+        ++*count;
         *bytes += 2 * strlen(*e) + 1;  // no CP932 form is longer than twice its host text
     }
-    return count;
+    return true;
 }
 
 int host_environment_piece(std::size_t index, char cut, std::size_t* at, char* out,

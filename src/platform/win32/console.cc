@@ -191,7 +191,7 @@ void end_harmless_wait() {
 }
 
 void console_install_handler() {
-    ::SetConsoleCtrlHandler(on_control, TRUE);
+    sys::SetConsoleCtrlHandler(on_control, TRUE);
 }
 
 void console_restore() {

@@ -133,6 +133,10 @@ constexpr ServicePrimitive kPrimitives[] = {
     {"full-path", "GetFullPathNameW"},
     {"full-path", "GetFinalPathNameByHandleW"},
     {"current-directory", "GetCurrentDirectoryW"},
+    {"environment", "GetEnvironmentStringsW"},
+    {"environment", "GetEnvironmentVariableW"},
+    {"command-line", "CommandLineToArgvW"},
+    {"drives", "GetLogicalDrives"},
 };
 }  // namespace
 

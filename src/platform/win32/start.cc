@@ -13,8 +13,6 @@
 
 #include "common/common.h"
 #include "platform/win32/win32.h"
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 namespace tavi {
 
@@ -56,8 +54,8 @@ void set_win32_error(DWORD err, bool parent_exists) {
     int code = dos_code_from_win32(err);
     if (err == ERROR_FILE_NOT_FOUND && !parent_exists) code = kDosPathNotFound;
     std::array<wchar_t, 256> text{};
-    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                               err, 0, text.data(), DWORD(text.size()), nullptr);
+    DWORD n = sys::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, err, 0, text.data(), DWORD(text.size()), nullptr);
     while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.'))
         --n;
     std::array<char, 300> reason{};
@@ -67,6 +65,15 @@ void set_win32_error(DWORD err, bool parent_exists) {
     }
     wide_to_cp932_shown(std::wstring_view(text.data(), n), reason.data(), reason.size());
     set_dos_error(code, reason.data());
+}
+
+void win32_failure(std::string_view what, DWORD err) {
+    set_win32_error(err);
+    std::array<char, 512> text{};
+    copy_text(text, what);
+    append_text(text, ": ");
+    append_text(text, dos_reason());
+    set_dos_error(dos_error(), text.data());
 }
 
 // ---- 2. code page 932 -------------------------------------------------------
@@ -143,21 +150,23 @@ const wchar_t** g_entries = nullptr;
 std::size_t g_entries_cap = 0;
 }  // namespace
 
-std::size_t host_environment_read(std::size_t* bytes) {
+bool host_environment_read(std::size_t* count, std::size_t* bytes) {
+    *count = 0;
     *bytes = 0;
-    if (g_block != nullptr) ::FreeEnvironmentStringsW(g_block);
-    g_block = ::GetEnvironmentStringsW();
-    if (g_block == nullptr) return 0;
-    std::size_t count = 0;
+    if (g_block != nullptr) sys::FreeEnvironmentStringsW(g_block);
+    g_block = sys::GetEnvironmentStringsW();
+    if (g_block == nullptr) return false;
+    std::size_t n = 0;
     for (const wchar_t* e = g_block; *e != L'\0'; e += std::wcslen(e) + 1)
-        ++count;
-    if (!reserve_items(&g_entries, &g_entries_cap, count, 64)) return 0;
+        ++n;
+    if (!reserve_items(&g_entries, &g_entries_cap, n, 64)) return false;
     std::size_t i = 0;
     for (const wchar_t* e = g_block; *e != L'\0'; e += std::wcslen(e) + 1) {
         g_entries[i++] = e;
         *bytes += 2 * std::wcslen(e) + 1;  // one CP932 character is at most two bytes
     }
-    return count;
+    *count = n;
+    return true;
 }
 
 int host_environment_piece(std::size_t index, char cut, std::size_t* at, char* out,
@@ -249,9 +258,15 @@ RootFound host_take_root(std::size_t table, char letter, std::string_view dir) {
                : RootFound::kNoDirectory;
 }
 
-// Without a map every letter is the host's own.
-bool host_default_root(std::size_t table, char letter) {
-    if (!(::GetLogicalDrives() & (1u << (letter - 'A')))) return false;
+// Without a map every letter is the host's own. Windows always has a drive: no drive
+// at all is a failure to read them.
+HostDrive host_default_root(std::size_t table, char letter) {
+    const DWORD drives = sys::GetLogicalDrives();
+    if (drives == 0) {
+        win32_failure("The drives of Windows cannot be read", ::GetLastError());
+        return HostDrive::kUnknown;
+    }
+    if ((drives & (1u << (letter - 'A'))) == 0) return HostDrive::kNoDrive;
     Root& d = root_of(table, letter);
     constexpr std::wstring_view kPrefix = L"\\\\?\\";
     kPrefix.copy(d.root.data(), kPrefix.size());
@@ -259,7 +274,7 @@ bool host_default_root(std::size_t table, char letter) {
     d.root[5] = L':';
     d.root[6] = L'\0';
     d.len = 6;
-    return true;
+    return HostDrive::kDrive;
 }
 
 void host_root_shown(std::size_t table, char letter, char* out, std::size_t size) {
@@ -360,7 +375,7 @@ StartResult take_word(std::wstring_view arg, char** word) {
 // is the program path, only ever shown.
 StartResult words_from_command_line(int* count, char*** words) {
     int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    LPWSTR* argv = sys::CommandLineToArgvW(sys::GetCommandLineW(), &argc);
     if (argv == nullptr || argc < 1) {
         set_dos_error(kDosGeneralFailure, "Not enough memory.");
         return StartResult::kNoMemory;
@@ -376,7 +391,7 @@ StartResult words_from_command_line(int* count, char*** words) {
     int n = 1;
     for (; made == StartResult::kOk && n < argc; ++n)
         made = take_word(argv[n], &list[n]);
-    ::LocalFree(argv);
+    sys::LocalFree(argv);
     if (made != StartResult::kOk) {
         if (list == nullptr) set_dos_error(kDosGeneralFailure, "Not enough memory.");
         return made;
@@ -389,31 +404,56 @@ StartResult words_from_command_line(int* count, char*** words) {
 }  // namespace
 
 namespace {
-// TAVI_DRIVES in UTF-8, read from the host's own environment: only its DOS side, the
-// letters, is bound to code page 932. nullptr when it is not set.
-char* drive_map_text() {
-    DWORD need = ::GetEnvironmentVariableW(L"TAVI_DRIVES", nullptr, 0);
-    if (need == 0) return nullptr;
+constexpr const char* kDrivesUnread = "TAVI_DRIVES cannot be read";
+
+// TAVI_DRIVES in UTF-8 in *text, read from the host's own environment: only its DOS
+// side, the letters, is bound to code page 932; nullptr when it is not set. A
+// variable that is set but cannot be read is a failure, never a run on the host's
+// own letters.
+StartResult drive_map_text(char** text) {
+    *text = nullptr;
+    const DWORD need = sys::GetEnvironmentVariableW(L"TAVI_DRIVES", nullptr, 0);
+    if (need == 0) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_ENVVAR_NOT_FOUND) return StartResult::kOk;
+        win32_failure(kDrivesUnread, err);
+        return StartResult::kBadDrives;
+    }
     auto* wide = static_cast<wchar_t*>(dos_alloc(std::size_t(need) * sizeof(wchar_t)));
-    auto* text = static_cast<char*>(dos_alloc(4 * std::size_t(need) + 1));
-    DWORD got = wide == nullptr ? 0 : ::GetEnvironmentVariableW(L"TAVI_DRIVES", wide, need);
-    int n = got == 0 || got >= need || text == nullptr
-                ? 0
-                : sys::WideCharToMultiByte(CP_UTF8, 0, wide, int(got), text,
-                                           int(4 * std::size_t(need)), nullptr, nullptr);
+    auto* utf8 = static_cast<char*>(dos_alloc(4 * std::size_t(need) + 1));
+    if (wide == nullptr || utf8 == nullptr) {
+        dos_free(wide);
+        dos_free(utf8);
+        set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        return StartResult::kNoMemory;
+    }
+    const DWORD got = sys::GetEnvironmentVariableW(L"TAVI_DRIVES", wide, need);
+    // An empty value reads as 0 characters of the 1 asked for.
+    if (got >= need || (got == 0 && need > 1)) {
+        win32_failure(kDrivesUnread, ::GetLastError());
+        dos_free(wide);
+        dos_free(utf8);
+        return StartResult::kBadDrives;
+    }
+    int n = got == 0 ? 0
+                     : sys::WideCharToMultiByte(CP_UTF8, 0, wide, int(got), utf8,
+                                                int(4 * std::size_t(need)), nullptr, nullptr);
     dos_free(wide);
-    if (text != nullptr) text[n > 0 ? n : 0] = '\0';
-    return text;
+    utf8[n > 0 ? n : 0] = '\0';
+    *text = utf8;
+    return StartResult::kOk;
 }
 }  // namespace
 
 StartResult dos_start(int, char**, int* word_count, char*** words) {
-    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    sys::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     environment_copy();
     console_install_handler();
     StartResult made = words_from_command_line(word_count, words);
     if (made != StartResult::kOk) return made;
-    char* drives = drive_map_text();
+    char* drives = nullptr;
+    made = drive_map_text(&drives);
+    if (made != StartResult::kOk) return made;
     int mapped = dos_map_drives(drives == nullptr ? "" : drives);
     dos_free(drives);
     return mapped == 0 ? StartResult::kOk : StartResult::kBadDrives;

@@ -16,6 +16,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <array>
 #include <cstddef>
@@ -113,7 +115,22 @@ BOOL WINAPI mark_for_deletion(HANDLE h);
     X(HeapAlloc, true, ::HeapAlloc, LPVOID, (HANDLE h, DWORD f, SIZE_T n), (h, f, n), nullptr)     \
     X(HeapReAlloc, true, ::HeapReAlloc, LPVOID, (HANDLE h, DWORD f, LPVOID p, SIZE_T n),           \
       (h, f, p, n), nullptr)                                                                       \
-    X(HeapFree, false, ::HeapFree, BOOL, (HANDLE h, DWORD f, LPVOID p), (h, f, p), FALSE)
+    X(HeapFree, false, ::HeapFree, BOOL, (HANDLE h, DWORD f, LPVOID p), (h, f, p), FALSE)          \
+    X(GetEnvironmentStringsW, true, ::GetEnvironmentStringsW, LPWCH, (), (), nullptr)              \
+    X(FreeEnvironmentStringsW, false, ::FreeEnvironmentStringsW, BOOL, (LPWCH b), (b), FALSE)      \
+    X(GetEnvironmentVariableW, true, ::GetEnvironmentVariableW, DWORD,                             \
+      (LPCWSTR n, LPWSTR b, DWORD s), (n, b, s), 0)                                                \
+    X(GetCommandLineW, false, ::GetCommandLineW, LPWSTR, (), (), nullptr)                          \
+    X(CommandLineToArgvW, true, ::CommandLineToArgvW, LPWSTR*, (LPCWSTR c, int* n), (c, n),        \
+      nullptr)                                                                                     \
+    X(LocalFree, false, ::LocalFree, HLOCAL, (HLOCAL p), (p), nullptr)                             \
+    X(GetLogicalDrives, true, ::GetLogicalDrives, DWORD, (), (), 0)                                \
+    X(SetErrorMode, false, ::SetErrorMode, UINT, (UINT m), (m), 0)                                 \
+    X(SetConsoleCtrlHandler, false, ::SetConsoleCtrlHandler, BOOL, (PHANDLER_ROUTINE h, BOOL a),   \
+      (h, a), FALSE)                                                                               \
+    X(FormatMessageW, false, ::FormatMessageW, DWORD,                                              \
+      (DWORD f, LPCVOID s, DWORD m, DWORD l, LPWSTR b, DWORD n, va_list * a),                      \
+      (f, s, m, l, b, n, a), 0)
 
 // ---- 2. the calls and swaps -------------------------------------------------
 
@@ -138,6 +155,8 @@ TAVI_SERVICE_CALLS(TAVI_WIN32_SERVICES)
 // Records the failure of the last host call (GetLastError) as a DOS code and its
 // reason; ERROR_FILE_NOT_FOUND gives 3 unless parent_exists.
 void set_win32_error(DWORD err, bool parent_exists = true);
+// The same, the reason led by what failed ("what: reason").
+void win32_failure(std::string_view what, DWORD err);
 int dos_code_from_win32(DWORD err);
 
 // ---- 4. code page 932 -------------------------------------------------------
