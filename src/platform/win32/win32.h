@@ -38,6 +38,9 @@ namespace tavi {
 // a fault or a hook on a delete names the delete, not a change of the word.
 BOOL WINAPI mark_for_deletion(HANDLE h);
 
+// The words CommandLineToArgvW splits a command line into (a result type of the list).
+using WideWords = LPWSTR*;
+
 // X(name, can fail, host function, result type, parameters, arguments, failure result)
 // Conversions and the clock do not fail on this host: they can be swapped but are
 // never failed by injection.
@@ -121,7 +124,7 @@ BOOL WINAPI mark_for_deletion(HANDLE h);
     X(GetEnvironmentVariableW, true, ::GetEnvironmentVariableW, DWORD,                             \
       (LPCWSTR n, LPWSTR b, DWORD s), (n, b, s), 0)                                                \
     X(GetCommandLineW, false, ::GetCommandLineW, LPWSTR, (), (), nullptr)                          \
-    X(CommandLineToArgvW, true, ::CommandLineToArgvW, LPWSTR*, (LPCWSTR c, int* n), (c, n),        \
+    X(CommandLineToArgvW, true, ::CommandLineToArgvW, WideWords, (LPCWSTR c, int* n), (c, n),      \
       nullptr)                                                                                     \
     X(LocalFree, false, ::LocalFree, HLOCAL, (HLOCAL p), (p), nullptr)                             \
     X(GetLogicalDrives, true, ::GetLogicalDrives, DWORD, (), (), 0)                                \
