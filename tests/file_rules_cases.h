@@ -44,6 +44,17 @@ inline int read_word_missing() {
     unsigned word = 0;
     return tavi::dos_get_attributes("C:\\NONE.TXT", &word);
 }
+inline int set_word_missing() {
+    return tavi::dos_set_attributes("C:\\NONE.TXT", tavi::kAttrHidden);
+}
+inline int put_state_back_missing() {
+    tavi::AttributeState state;
+    state.attribute = tavi::kAttrArchive;
+    return tavi::dos_set_attribute_state("C:\\NONE.TXT", state);
+}
+inline int set_word_of_a_root() {
+    return tavi::dos_set_attributes("C:\\", tavi::kAttrHidden);
+}
 inline int open_missing() {
     return tavi::dos_open("C:\\NONE.TXT", tavi::kOpenRead);
 }
@@ -111,6 +122,11 @@ inline void check_refusals() {
     const Refusal kCases[] = {
         {"delete a missing file", delete_missing, tavi::kDosFileNotFound, kNotFound},
         {"read the word of a missing file", read_word_missing, tavi::kDosFileNotFound, kNotFound},
+        {"set the word of a missing file", set_word_missing, tavi::kDosFileNotFound, kNotFound},
+        {"put a state back on a missing file", put_state_back_missing, tavi::kDosFileNotFound,
+         kNotFound},
+        {"set the word of a drive's root", set_word_of_a_root, tavi::kDosAccessDenied,
+         "A drive's root keeps no attribute word"},
         {"open a missing file", open_missing, tavi::kDosFileNotFound, kNotFound},
         {"the identity of a missing file", identity_missing, tavi::kDosFileNotFound, kNotFound},
         {"rename onto a file", rename_onto_a_file, tavi::kDosAccessDenied, kInUse},

@@ -16,6 +16,7 @@
 //   8. temporary copies waiting for a commit with others
 //   9. caches
 //  10. walking a DOS path
+//  11. the attribute word
 #pragma once
 
 #include <cstddef>
@@ -86,10 +87,6 @@ struct EntryFacts {
     std::string_view name;
 };
 EntryFacts host_facts(const Resolved& r);
-
-// Whether the entry r found is read-only in the DOS view (asked only when a rule needs
-// it: the word may cost a read).
-bool host_read_only(const Resolved& r);
 
 // The identity of the entry r found (a link itself, not its target); 0, or -1 with the
 // error.
@@ -364,5 +361,24 @@ Resolved* host_walk_record();
 // directory) holds a host entry under name as typed (its host form, or its bytes as
 // they stand when it has none), whether or not the view can show it.
 bool host_directory_holds(std::string_view dir_part, std::string_view name);
+
+// ---- 11. the attribute word -------------------------------------------------------
+
+// The attribute word of the entry r found (asked only when needed: it may cost a
+// read), converted as word.cc converts what the host keeps.
+unsigned host_word(const Resolved& r);
+
+// Whether the entry r found is read-only in the DOS view (word.cc, by host_word).
+bool host_read_only(const Resolved& r);
+
+// What the host keeps of the entry r found besides its word that a state puts back
+// (the permission bits and the file they belong to), into state->host: true, or false
+// where the host keeps nothing besides.
+bool host_word_state(const Resolved& r, AttributeState* state);
+
+// Sets the word of the entry r found, as the rules have let it, and with state the
+// host's part of it as well, where r is still the file the state was read from.
+// 0 or -1 with the error.
+int host_set_word(const Resolved& r, unsigned word, const AttributeState* state);
 
 }  // namespace tavi

@@ -1,5 +1,6 @@
 // What the platform files of every host share, never seen above src/platform: the
-// error state, the 8.3 rule and the DOS wildcard match, the Samba attribute record.
+// error state, the 8.3 rule and the DOS wildcard match, the attribute word's
+// conversion, the Samba attribute record.
 // Nothing here asks the host; what the hosts give it is in primitives.h.
 #pragma once
 
@@ -85,6 +86,10 @@ int may_make(const Resolved& r);
 // Whether the entry r found may be replaced by another file: not a directory, not a
 // special entry, not read-only. 0, or -1 with error 5.
 int may_replace(const Resolved& r);
+
+// Whether the word of the entry r looked for may be set: 0, or -1 with error 2 when
+// missing and 5 for a drive's root or a special entry.
+int may_set_word(const Resolved& r);
 
 // Whether the entry r looked for may be deleted: 0, or -1 with error 2 when missing
 // and 5 for a directory, a special entry or a read-only file.
@@ -409,6 +414,55 @@ int host_key_byte(bool tty, int wait_ms);
 // The host's part: puts the terminal back as the run found it (safe in a signal
 // handler).
 void console_restore();
+
+// ---- the attribute word ---------------------------------------------------------
+// A host keeps an entry's attributes in facts of its own: an NT attribute word
+// (Windows, ntfs-3g, an SMB server), a FAT entry's byte, the Samba record, permission
+// bits. These turn them into the DOS word and back (word.cc), once for both hosts:
+// no host file names a bit of the word.
+
+// What a host knows of an entry for its word: its kind, the word its store keeps
+// (when kept: a FAT byte, the record's word or an NT word, whose DOS bits sit where
+// DOS has them; only those are read), and whether its owner may write it.
+struct WordFacts {
+    bool directory = false;
+    bool special = false;  // neither a regular file nor a directory
+    bool kept = false;
+    std::uint32_t stored = 0;
+    bool owner_writes = true;
+};
+
+// The DOS word of an entry: a special entry reads as an existing read-only file; a
+// directory as its store says, with the directory bit; a file as its store says
+// (archive when it keeps none), and read-only also when its owner may not write it.
+unsigned word_from_facts(const WordFacts& f);
+
+// The DOS word of an NT attribute word, as Windows keeps it for a file or directory.
+unsigned word_from_nt(std::uint32_t nt);
+
+// What a store keeps of word: read-only, hidden, system and archive, and the
+// directory bit for a directory.
+unsigned word_kept(unsigned word, bool directory);
+
+// The NT word old with the DOS bits of word in place of its own (its other bits
+// stay); "normal" goes once another bit is set.
+std::uint32_t nt_with_word(std::uint32_t old, unsigned word);
+
+// The same for a host that takes a word of no bit at all as "change nothing"
+// (SetFileAttributesW, an SMB server): "normal" stands for a word left with no bit.
+std::uint32_t nt_sent_with_word(std::uint32_t old, unsigned word);
+
+// The FAT entry's byte old with the DOS bits of word; the entry's kind (directory,
+// volume label) stays.
+std::uint32_t fat_with_word(std::uint32_t old, unsigned word);
+
+// next with the system bit of old (next itself when that bit does not differ): what a
+// FAT driver that refuses to change the system bit is asked to set instead.
+std::uint32_t with_system_bit_of(std::uint32_t next, std::uint32_t old);
+
+// Whether word holds read-only; whether it holds system.
+bool word_read_only(unsigned word);
+bool word_system(unsigned word);
 
 // ---- the Samba attribute record ------------------------------------------------
 

@@ -34,7 +34,7 @@ namespace tavi {
 // ---- 1. where a filesystem keeps the word -----------------------------------
 
 namespace {
-constexpr const char* kAttrName = "user.DOSATTRIB";
+constexpr const char* kXattrName = "user.DOSATTRIB";
 // ntfs-3g shows the NTFS attribute word as four big-endian bytes under this name.
 constexpr const char* kNtfsName = "system.ntfs_attrib_be";
 // The CIFS client shows the server's attribute word under this name, as the four
@@ -42,9 +42,6 @@ constexpr const char* kNtfsName = "system.ntfs_attrib_be";
 // here), and sends a word set there to the server. The server keeps user.DOSATTRIB
 // for itself: the mount refuses that name.
 constexpr const char* kCifsName = "user.cifs.dosattrib";
-constexpr unsigned kKeptBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
-// "Normal": the NT word of a file with no other bit.
-constexpr std::uint32_t kNormal = 0x80;
 // A record read whole; a longer value is not one this layer can parse.
 constexpr std::size_t kValueSize = 256;
 
@@ -179,27 +176,23 @@ bool stored_word(int dir_fd, const char* name, const char* host, const struct st
         *word = ntfs ? from_big_endian(value.data()) : from_cpu_order(value.data());
         return true;
     }
-    ssize_t n = read_value(dir_fd, name, host, kAttrName, value.data(), value.size());
+    ssize_t n = read_value(dir_fd, name, host, kXattrName, value.data(), value.size());
     if (n < 0) return false;
     DosAttribRecord rec;
     DosAttribForm form = parse_dosattrib(value.data(), static_cast<std::size_t>(n), word, &rec);
     return form != DosAttribForm::kForeign;
 }
 
-unsigned word_from(bool known, unsigned bits, const struct stat& st) {
-    bool dir = S_ISDIR(st.st_mode);
-    unsigned word = dir ? 0 : kAttrArchive;
-    if (known) word = bits & kKeptBits;
-    if (dir) return word | kAttrDirectory;
-    if ((st.st_mode & S_IWUSR) == 0) word |= kAttrReadOnly;
-    return word;
-}
-
 unsigned attributes_of(int dir_fd, const char* name, const char* host, const struct stat& st) {
-    if (is_special(st)) return kAttrReadOnly | kAttrArchive;
-    unsigned bits = 0;
-    bool known = stored_word(dir_fd, name, host, st, &bits);
-    return word_from(known, bits, st);
+    WordFacts f;
+    f.special = is_special(st);
+    if (f.special) return word_from_facts(f);
+    unsigned stored = 0;
+    f.directory = S_ISDIR(st.st_mode);
+    f.kept = stored_word(dir_fd, name, host, st, &stored);
+    f.stored = stored;
+    f.owner_writes = (st.st_mode & S_IWUSR) != 0;
+    return word_from_facts(f);
 }
 }  // namespace
 
@@ -231,15 +224,8 @@ unsigned resolved_attributes(const Resolved& r) {
                               r.st);
 }
 
-int dos_get_attributes(const char* path, unsigned* attribute) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) {
-        set_dos_error(kDosFileNotFound, kNotFound);
-        return -1;
-    }
-    *attribute = resolved_attributes(r);
-    return 0;
+unsigned host_word(const Resolved& r) {
+    return resolved_attributes(r);
 }
 
 // ---- 4. setting an attribute word -------------------------------------------
@@ -256,7 +242,7 @@ bool no_store(int err) {
 // value of a form this layer does not know is never touched. 0, or -1 (errno set).
 int write_dosattrib(int fd, unsigned word) {
     std::array<unsigned char, kValueSize> value{};
-    ssize_t n = sys::fgetxattr(fd, kAttrName, value.data(), value.size());
+    ssize_t n = sys::fgetxattr(fd, kXattrName, value.data(), value.size());
     if (n < 0 && errno == ERANGE) return 0;
     if (n < 0 && no_store(errno)) return 0;
     int rc = 0;
@@ -268,29 +254,16 @@ int write_dosattrib(int fd, unsigned word) {
         if (form == DosAttribForm::kForeign) return 0;
         if (form == DosAttribForm::kRecord) {
             patch_dosattrib_record(value.data(), size, rec, word);
-            rc = sys::fsetxattr(fd, kAttrName, value.data(), size, XATTR_REPLACE);
+            rc = sys::fsetxattr(fd, kXattrName, value.data(), size, XATTR_REPLACE);
             return (rc == 0 || no_store(errno)) ? 0 : -1;
         }
     }
     std::array<char, 16> text{};
     int len = snprintf(text.data(), text.size(), "0x%x", word);
-    if (len > 0) rc = sys::fsetxattr(fd, kAttrName, text.data(), static_cast<std::size_t>(len), 0);
+    if (len > 0) {
+        rc = sys::fsetxattr(fd, kXattrName, text.data(), static_cast<std::size_t>(len), 0);
+    }
     return (rc == 0 || no_store(errno)) ? 0 : -1;
-}
-
-// The NT word with the DOS bits of word in place of its own; "normal" goes once
-// another bit is set.
-std::uint32_t with_dos_bits(std::uint32_t old, unsigned word) {
-    std::uint32_t next = (old & ~kKeptBits) | (word & kKeptBits);
-    if ((next & ~kNormal) != 0) next &= ~kNormal;
-    return next;
-}
-
-// The word to send to an SMB server, which takes a word of nothing at all as "change
-// nothing": "normal" stands for a word left with no bit.
-std::uint32_t server_word(std::uint32_t old, unsigned word) {
-    std::uint32_t next = with_dos_bits(old, word);
-    return next == 0 ? kNormal : next;
 }
 
 // The server's word changes in its DOS bits; the directory bit and the NT bits stay.
@@ -299,7 +272,7 @@ std::uint32_t server_word(std::uint32_t old, unsigned word) {
 int write_cifs_attributes(int fd, unsigned word) {
     std::array<unsigned char, 4> value{};
     if (sys::fgetxattr(fd, kCifsName, value.data(), value.size()) != 4) return -1;
-    std::uint32_t next = server_word(from_cpu_order(value.data()), word);
+    std::uint32_t next = nt_sent_with_word(from_cpu_order(value.data()), word);
     memcpy(value.data(), &next, sizeof next);
     return sys::fsetxattr(fd, kCifsName, value.data(), value.size(), 0);
 }
@@ -309,7 +282,7 @@ int write_ntfs_attributes(int fd, unsigned word) {
     std::array<unsigned char, 4> value{};
     if (sys::fgetxattr(fd, kNtfsName, value.data(), value.size()) != 4) return -1;
     std::uint32_t old = from_big_endian(value.data());
-    std::uint32_t next = with_dos_bits(old, word);
+    std::uint32_t next = nt_with_word(old, word);
     if (next == old) return 0;
     for (int i = 0; i < 4; ++i)
         value[i] = static_cast<unsigned char>(next >> (24 - 8 * i));
@@ -324,15 +297,13 @@ int write_ntfs_attributes(int fd, unsigned word) {
 int write_fat_attributes(int fd, unsigned word) {
     std::uint32_t old = 0;
     if (sys::fat_get_attributes(fd, &old) != 0) return -1;
-    constexpr unsigned kEntryKind = 0x10 | 0x08;  // directory and volume label
-    std::uint32_t next = (old & kEntryKind) | (word & kKeptBits);
+    std::uint32_t next = fat_with_word(old, word);
     if (next == old || sys::fat_set_attributes(fd, next) == 0) return 0;
-    if (errno != EPERM || ((next ^ old) & kAttrSystem) == 0) return -1;
-    std::uint32_t without_system = (next & ~std::uint32_t{kAttrSystem}) | (old & kAttrSystem);
+    std::uint32_t without_system = with_system_bit_of(next, old);
+    if (errno != EPERM || without_system == next) return -1;
     if (without_system != old && sys::fat_set_attributes(fd, without_system) != 0) return -1;
-    set_dos_error(kDosAccessDenied, (word & kAttrSystem) != 0
-                                        ? "the FAT entry refused the system bit"
-                                        : "the FAT entry refused to clear the system bit");
+    set_host_reason(EPERM, word_system(word) ? "the FAT entry refused the system bit"
+                                             : "the FAT entry refused to clear the system bit");
     return -2;
 }
 
@@ -360,11 +331,11 @@ int write_word(int fd, const char* host, const struct stat& st, unsigned word) {
 // from it. -2 as write_fat_attributes.
 int set_through(int fd, const char* host, const struct stat& st, unsigned attribute, long mode) {
     bool dir = S_ISDIR(st.st_mode);
-    unsigned word = (attribute & kKeptBits) | (dir ? kAttrDirectory : 0);
+    unsigned word = word_kept(attribute, dir);
     if (dir || store_of_open(host, fd, st.st_dev) == Store::kFat)
         return write_word(fd, host, st, word);
     const mode_t now = st.st_mode & 07777;
-    const bool read_only = (attribute & kAttrReadOnly) != 0;
+    const bool read_only = word_read_only(attribute);
     mode_t wanted = read_only ? (now & ~mode_t(0222)) : (now | S_IWUSR);
     if (mode >= 0) wanted = static_cast<mode_t>(mode) & 07777;
     const bool widen_first = (wanted & S_IWUSR) != 0;
@@ -393,14 +364,6 @@ int open_checked(const Resolved& r) {
 }
 
 int set_resolved(const Resolved& r, unsigned attribute, long mode) {
-    if (!r.found) {
-        set_dos_error(kDosFileNotFound, kNotFound);
-        return -1;
-    }
-    if (is_special(r.st)) {
-        set_dos_error(kDosAccessDenied, "Not a regular file");
-        return -1;
-    }
     int fd = open_checked(r);
     if (fd < 0) {
         set_host_error(errno, true);
@@ -424,12 +387,6 @@ struct HostState {
 static_assert(sizeof(HostState) <= sizeof(AttributeState::host), "the state holds a HostState");
 }  // namespace
 
-int dos_set_attributes(const char* path, unsigned attribute) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    return set_resolved(r, attribute, -1);
-}
-
 int dos_set_handle_attributes(int handle, unsigned attribute) {
     struct stat st {};
     if (sys::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -441,35 +398,26 @@ int dos_set_handle_attributes(int handle, unsigned attribute) {
     return -1;
 }
 
-int dos_get_attribute_state(const char* path, AttributeState* state) {
-    *state = AttributeState{};
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) {
-        set_dos_error(kDosFileNotFound, kNotFound);
-        return -1;
-    }
-    state->attribute = resolved_attributes(r);
+bool host_word_state(const Resolved& r, AttributeState* state) {
     const HostState h{r.st.st_dev, r.st.st_ino, r.st.st_mode & 07777u};
     std::memcpy(state->host.data(), &h, sizeof h);
-    state->has_host = true;
-    return 0;
+    return true;
 }
 
-int dos_set_attribute_state(const char* path, const AttributeState& state) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
+int host_set_word(const Resolved& r, unsigned word, const AttributeState* state) {
+    if (state == nullptr) return set_resolved(r, word, -1);
     HostState h;
-    std::memcpy(&h, state.host.data(), sizeof h);
+    std::memcpy(&h, state->host.data(), sizeof h);
     // The permission bits belong to the file they were read from, not to one that has
     // taken its name since.
-    bool same = state.has_host && r.found && same_id(id_of(r.st), id_of(h.dev, h.ino));
-    return set_resolved(r, state.attribute, same ? static_cast<long>(h.mode) : -1);
+    bool same = same_id(id_of(r.st), id_of(h.dev, h.ino));
+    return set_resolved(r, word, same ? static_cast<long>(h.mode) : -1);
 }
 
+// A special entry keeps no word: the layer's own entries are never one.
 int host_set_attributes(const char* host, const struct stat& st, unsigned attribute) {
     if (is_special(st)) {
-        set_dos_error(kDosAccessDenied, "Not a regular file");
+        set_host_error(EPERM, true);
         return -1;
     }
     int fd = sys::open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
@@ -516,7 +464,7 @@ int write_own_word(int fd, unsigned word, const unsigned char* record, std::size
         int n = snprintf(reinterpret_cast<char*>(value.data()), value.size(), "0x%x", word);
         len = n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    if (sys::fsetxattr(fd, kAttrName, value.data(), len, 0) == 0) return 0;
+    if (sys::fsetxattr(fd, kXattrName, value.data(), len, 0) == 0) return 0;
     return errno == ENOTSUP ? 0 : -1;
 }
 }  // namespace
@@ -537,15 +485,15 @@ int host_set_own_attributes(int fd, const char* host, const struct stat& st, uns
     }
     // A fresh file's word on a share is the server's plain one: the DOS bits are all
     // of it. A record the source kept is the source's store's, never the server's.
-    std::uint32_t server = server_word(0, attribute);
+    std::uint32_t server = nt_sent_with_word(0, attribute);
     int rc = store == Store::kCifs ? sys::fsetxattr(fd, kCifsName, &server, sizeof server, 0)
-                                   : write_own_word(fd, attribute & kKeptBits, record, size);
+                                   : write_own_word(fd, word_kept(attribute, false), record, size);
     if (rc != 0) {
         set_host_error(errno, true);
         return -1;
     }
     mode_t mode = st.st_mode & 07777;
-    mode_t wanted = (attribute & kAttrReadOnly) != 0 ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+    mode_t wanted = word_read_only(attribute) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
     if (wanted != mode && sys::fchmod(fd, wanted) != 0) {
         set_host_error(errno, true);
         return -1;
@@ -581,7 +529,7 @@ NameChangeWord own_word_before_name_change(const char* host, dev_t dev, const un
     if (attribute == nullptr || sys::lstat(host, &st) != 0) return w;
     w.held = true;
     w.unseen = true;
-    w.word = server_word(0, *attribute);
+    w.word = nt_sent_with_word(0, *attribute);
     w.id = id_of(st);
     return w;
 }

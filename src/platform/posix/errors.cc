@@ -44,4 +44,8 @@ void set_host_error(int err, bool parent_exists) {
     set_dos_error(code, strerror(err));
 }
 
+void set_host_reason(int err, const char* reason) {
+    set_dos_error(dos_code_from_errno(err), reason);
+}
+
 }  // namespace tavi

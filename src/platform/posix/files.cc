@@ -112,10 +112,6 @@ private:
 };
 }  // namespace
 
-bool host_read_only(const Resolved& r) {
-    return (resolved_attributes(r) & kAttrReadOnly) != 0;
-}
-
 // ---- 2. rename --------------------------------------------------------------
 
 namespace {

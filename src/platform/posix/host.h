@@ -40,6 +40,9 @@ using HostPath = std::array<char, kHostPathSize>;
 // Records a failure from a host errno; ENOENT gives 2 when parent_exists, else 3.
 void set_host_error(int err, bool parent_exists);
 
+// The same with a reason of the layer's own.
+void set_host_reason(int err, const char* reason);
+
 // The DOS code for a host errno (ENOENT as 2).
 int dos_code_from_errno(int err);
 

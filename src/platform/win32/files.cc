@@ -81,10 +81,6 @@ bool is_special(const Resolved& r) {
 
 }  // namespace
 
-bool host_read_only(const Resolved& r) {
-    return (r.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
 namespace {
 
 // The claim on an open file (kOpenClaim): an exclusive lock on one byte far beyond any
@@ -286,31 +282,18 @@ int dos_handle_id(int handle, FileId* id) {
 
 // ---- 2. attributes, rename, delete, make directory --------------------------
 
-int dos_get_attributes(const char* path, unsigned* attribute) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found) return fail(kDosFileNotFound, kNotFound);
-    *attribute = dos_attributes_of(r.data.dwFileAttributes);
-    return 0;
+unsigned host_word(const Resolved& r) {
+    return word_from_nt(r.data.dwFileAttributes);
 }
 
 namespace {
 DWORD host_attributes_of(unsigned attribute) {
-    DWORD host = 0;
-    if (attribute & kAttrReadOnly) host |= FILE_ATTRIBUTE_READONLY;
-    if (attribute & kAttrHidden) host |= FILE_ATTRIBUTE_HIDDEN;
-    if (attribute & kAttrSystem) host |= FILE_ATTRIBUTE_SYSTEM;
-    if (attribute & kAttrArchive) host |= FILE_ATTRIBUTE_ARCHIVE;
-    return host == 0 ? FILE_ATTRIBUTE_NORMAL : host;
+    return nt_sent_with_word(0, attribute);
 }
 }  // namespace
 
-int dos_set_attributes(const char* path, unsigned attribute) {
-    Resolved r;
-    if (resolve_path(path, &r) != 0) return -1;
-    if (!r.found || r.whole_dir) return fail(kDosFileNotFound, kNotFound);
-    if (is_special(r)) return fail(kDosAccessDenied, "Not a regular file");
-    BOOL set = sys::SetFileAttributesW(r.host.data(), host_attributes_of(attribute));
+int host_set_word(const Resolved& r, unsigned word, const AttributeState*) {
+    BOOL set = sys::SetFileAttributesW(r.host.data(), host_attributes_of(word));
     caches_drop(Drop::kChangedHere);
     return set ? 0 : fail_host();
 }
@@ -326,13 +309,8 @@ int dos_set_handle_attributes(int handle, unsigned attribute) {
 }
 
 // Windows keeps no permission bits: the state is the word.
-int dos_get_attribute_state(const char* path, AttributeState* state) {
-    *state = AttributeState{};
-    return dos_get_attributes(path, &state->attribute);
-}
-
-int dos_set_attribute_state(const char* path, const AttributeState& state) {
-    return dos_set_attributes(path, state.attribute);
+bool host_word_state(const Resolved&, AttributeState*) {
+    return false;
 }
 
 namespace {

@@ -28,7 +28,7 @@ void fill_raw(const WIN32_FIND_DATAW& data, RawEntry* e) {
     e->kind = is_special(host)                         ? EntryKind::kOther
               : (host & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
                                                        : EntryKind::kFile;
-    e->attribute = dos_attributes_of(host);
+    e->attribute = word_from_nt(host);
     dos_words_of(data.ftLastWriteTime, &e->date, &e->time);
     // A file of 4 GB or more shows the largest size the record can hold.
     e->size = data.nFileSizeHigh != 0 ? 0xFFFFFFFFu : data.nFileSizeLow;

@@ -6,7 +6,7 @@
 //
 //   1. links and FIFOs that Wine shows as files
 //   2. the walk's primitives
-//   3. attribute and time conversion
+//   3. time conversion
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -288,17 +288,7 @@ Resolved* host_walk_record() {
     return &g_record;
 }
 
-// ---- 3. attribute and time conversion ---------------------------------------
-
-unsigned dos_attributes_of(DWORD host) {
-    unsigned word = 0;
-    if (host & FILE_ATTRIBUTE_READONLY) word |= kAttrReadOnly;
-    if (host & FILE_ATTRIBUTE_HIDDEN) word |= kAttrHidden;
-    if (host & FILE_ATTRIBUTE_SYSTEM) word |= kAttrSystem;
-    if (host & FILE_ATTRIBUTE_DIRECTORY) word |= kAttrDirectory;
-    if (host & FILE_ATTRIBUTE_ARCHIVE) word |= kAttrArchive;
-    return word;
-}
+// ---- 3. time conversion -----------------------------------------------------
 
 void dos_words_of(const FILETIME& ft, std::uint16_t* date, std::uint16_t* time) {
     SYSTEMTIME utc{};

@@ -242,8 +242,6 @@ void forget_final_paths();
 // Whether the program runs under Wine (asked once).
 bool under_wine();
 
-// DOS attribute word of a host attribute set.
-unsigned dos_attributes_of(DWORD host);
 // DOS date and time words of a host file time (local time).
 void dos_words_of(const FILETIME& ft, std::uint16_t* date, std::uint16_t* time);
 
