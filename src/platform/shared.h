@@ -460,9 +460,10 @@ std::uint32_t fat_with_word(std::uint32_t old, unsigned word);
 // FAT driver that refuses to change the system bit is asked to set instead.
 std::uint32_t with_system_bit_of(std::uint32_t next, std::uint32_t old);
 
-// Whether word holds read-only; whether it holds system.
+// Whether word holds read-only; whether it holds system; word without read-only.
 bool word_read_only(unsigned word);
 bool word_system(unsigned word);
+unsigned word_writable(unsigned word);
 
 // ---- the Samba attribute record ------------------------------------------------
 

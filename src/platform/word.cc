@@ -100,6 +100,10 @@ bool word_system(unsigned word) {
     return (word & kAttrSystem) != 0;
 }
 
+unsigned word_writable(unsigned word) {
+    return word & ~kAttrReadOnly;
+}
+
 // ---- 2. reading and setting a word ------------------------------------------------------
 
 bool host_read_only(const Resolved& r) {

@@ -806,8 +806,8 @@ int dos_copy_extended(int source, int handle) {
 // a read-only temporary could not be removed through its handle.
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
     if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
-    if (dos_set_handle_attributes(handle, attribute & ~unsigned(kAttrReadOnly)) != 0) return -1;
-    g_temp.read_only = (attribute & kAttrReadOnly) != 0;
+    if (dos_set_handle_attributes(handle, word_writable(attribute)) != 0) return -1;
+    g_temp.read_only = word_read_only(attribute);
     g_temp.attribute = attribute;
     return 0;
 }
