@@ -20,6 +20,25 @@ int dos_fail(int code, const char* reason) {
     return -1;
 }
 
+int dos_code_of(HostError error) {
+    // In the order of HostError.
+    constexpr int kCodes[] = {kDosFileNotFound, kDosPathNotFound,  kDosAccessDenied,
+                              kDosInvalidDrive, kDosNotSameDevice, kDosSharingViolation,
+                              kDosDiskFull,     kDosGeneralFailure};
+    static_assert(sizeof kCodes / sizeof kCodes[0] == static_cast<int>(HostError::kOther) + 1,
+                  "a DOS code for every host error");
+    return kCodes[static_cast<int>(error)];
+}
+
+void set_host_failure(HostError error, const char* reason) {
+    set_dos_error(dos_code_of(error), reason);
+}
+
+int host_fail(HostError error, const char* reason) {
+    set_host_failure(error, reason);
+    return -1;
+}
+
 int dos_error() {
     return g_error;
 }

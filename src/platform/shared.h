@@ -26,6 +26,27 @@ void set_dos_error(int code, const char* reason);
 // The same, for a service that fails: returns -1.
 int dos_fail(int code, const char* reason);
 
+// What a failure on the host is to the DOS view, in names both hosts share: a host
+// maps each of its own errors (errno, GetLastError) onto one, and only the shared
+// part gives it its DOS code (errors.cc), so that no host file names a DOS code.
+enum class HostError {
+    kMissing,      // no such entry
+    kNoPath,       // no such directory, or a path the host cannot take
+    kDenied,       // refused: the entry cannot be changed so, or is not the one expected
+    kNoDrive,      // no such drive
+    kCrossDevice,  // not on the same drive or filesystem
+    kHeld,         // another program holds the file
+    kFull,         // no room left on the disk
+    kOther,        // anything else
+};
+
+// The DOS code of a host failure.
+int dos_code_of(HostError error);
+
+// Records a host failure with a reason text; host_fail does the same and returns -1.
+void set_host_failure(HostError error, const char* reason);
+int host_fail(HostError error, const char* reason);
+
 // ---- names --------------------------------------------------------------------
 
 // True when name has the 8.3 form the listing shows (Shift_JIS aware).

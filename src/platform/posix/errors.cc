@@ -1,4 +1,4 @@
-// Host errors as DOS sees them: the DOS code for each errno and the error state a
+// Host errors as DOS sees them: the shared name of each errno and the error state a
 // failed host call leaves.
 #include <errno.h>
 #include <string.h>
@@ -10,14 +10,14 @@
 
 namespace tavi {
 
-int dos_code_from_errno(int err) {
+HostError host_error_of(int err) {
     switch (err) {
         case ENOENT:
-            return kDosFileNotFound;
+            return HostError::kMissing;
         case ENOTDIR:
         case ELOOP:
         case ENAMETOOLONG:
-            return kDosPathNotFound;
+            return HostError::kNoPath;
         case EACCES:
         case EPERM:
         case EROFS:
@@ -26,26 +26,26 @@ int dos_code_from_errno(int err) {
         case EISDIR:
         case ETXTBSY:
         case EBUSY:
-            return kDosAccessDenied;
+            return HostError::kDenied;
         case EXDEV:
-            return kDosNotSameDevice;
+            return HostError::kCrossDevice;
         case ENOSPC:
         case EDQUOT:
         case EFBIG:
-            return kDosDiskFull;
+            return HostError::kFull;
         default:
-            return kDosGeneralFailure;
+            return HostError::kOther;
     }
 }
 
 void set_host_error(int err, bool parent_exists) {
-    int code = dos_code_from_errno(err);
-    if (err == ENOENT && !parent_exists) code = kDosPathNotFound;
-    set_dos_error(code, strerror(err));
+    HostError error = host_error_of(err);
+    if (err == ENOENT && !parent_exists) error = HostError::kNoPath;
+    set_host_failure(error, strerror(err));
 }
 
 void set_host_reason(int err, const char* reason) {
-    set_dos_error(dos_code_from_errno(err), reason);
+    set_host_failure(host_error_of(err), reason);
 }
 
 }  // namespace tavi

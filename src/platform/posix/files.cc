@@ -77,7 +77,7 @@ int claim(int fd) {
     for (;;) {
         if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
         if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return dos_fail(kDosSharingViolation, kHeld);
+        if (errno == EWOULDBLOCK) return host_fail(HostError::kHeld, kHeld);
         return 0;
     }
 }
@@ -122,29 +122,29 @@ Resolved g_to;
 // The checks every rename makes, in order: drive letters, host filesystems, source.
 int rename_checks(const char* old_path, const char* new_path, Resolved* from, Resolved* to) {
     if (letter_of(old_path) != letter_of(new_path)) {
-        return dos_fail(kDosNotSameDevice, "Not the same drive");
+        return host_fail(HostError::kCrossDevice, "Not the same drive");
     }
     if (resolve_path(old_path, from) != 0) return -1;
     dev_t source_dev = from->found ? from->st.st_dev : from->dir_st.st_dev;
     // A destination directory held on another filesystem needs no lookup to say so.
     dev_t held = 0;
     if (held_directory_device(new_path, &held) && held != source_dev) {
-        return dos_fail(kDosNotSameDevice, strerror(EXDEV));
+        return host_fail(HostError::kCrossDevice, strerror(EXDEV));
     }
     if (resolve_path(new_path, to) != 0) return -1;
-    if (source_dev != to->dir_st.st_dev) return dos_fail(kDosNotSameDevice, strerror(EXDEV));
-    if (to->whole_dir) return dos_fail(kDosAccessDenied, "Cannot rename a root");
+    if (source_dev != to->dir_st.st_dev) return host_fail(HostError::kCrossDevice, strerror(EXDEV));
+    if (to->whole_dir) return host_fail(HostError::kDenied, "Cannot rename a root");
     return may_rename(*from);
 }
 
 // A refusal of rename other than "the target exists" must not read as one.
 int fail_rename(int err) {
-    int code = kDosGeneralFailure;
-    if (err == ENOENT) code = kDosFileNotFound;
-    if (err == ENOTDIR) code = kDosPathNotFound;
-    if (err == EEXIST || err == ENOTEMPTY) code = kDosAccessDenied;
-    if (err == EXDEV) code = kDosNotSameDevice;
-    return dos_fail(code, strerror(err));
+    HostError code = HostError::kOther;
+    if (err == ENOENT) code = HostError::kMissing;
+    if (err == ENOTDIR) code = HostError::kNoPath;
+    if (err == EEXIST || err == ENOTEMPTY) code = HostError::kDenied;
+    if (err == EXDEV) code = HostError::kCrossDevice;
+    return host_fail(code, strerror(err));
 }
 
 // Where the filesystem has no RENAME_NOREPLACE: link and unlink for a file, else a
@@ -174,7 +174,7 @@ void forget_both(const Resolved& from, const Resolved& to) {
 
 // The rename onto a name that must stay free, of paths already resolved and checked.
 int rename_to_free_name(const Resolved& from, const Resolved& to) {
-    if (to.found) return dos_fail(kDosAccessDenied, kNameInUse);
+    if (to.found) return host_fail(HostError::kDenied, kNameInUse);
     if (may_make(to) != 0) return -1;
     int rc = 0;
     NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
@@ -193,9 +193,9 @@ int rename_to_free_name(const Resolved& from, const Resolved& to) {
 int replace_found(const Resolved& from, const Resolved& to) {
     if (may_replace(to) != 0) return -1;
     if (S_ISDIR(from.st.st_mode))
-        return dos_fail(kDosAccessDenied, "A directory cannot replace a file");
+        return host_fail(HostError::kDenied, "A directory cannot replace a file");
     if (from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino) {
-        return dos_fail(kDosAccessDenied, "Source and destination are the same file");
+        return host_fail(HostError::kDenied, "Source and destination are the same file");
     }
     // to.host holds the existing entry's name, so the replaced entry is the one found.
     NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
@@ -329,9 +329,9 @@ void note_listed(int fd, bool has_acl) {
 int keep_regular(Fd fd, int opened_with, bool reading, bool claimed) {
     struct stat st {};
     if (sys::fstat(fd.get(), &st) == 0 && claimed && st.st_nlink == 0) {
-        return dos_fail(kDosFileNotFound, "The file has left its name meanwhile");
+        return host_fail(HostError::kMissing, "The file has left its name meanwhile");
     }
-    if (!S_ISREG(st.st_mode)) return dos_fail(kDosAccessDenied, "Not a regular file");
+    if (!S_ISREG(st.st_mode)) return host_fail(HostError::kDenied, "Not a regular file");
     note_handle_id(fd.get(), st, reading);
     // The flags it was opened with are its status flags: no need to ask them back. A
     // claimed source, only read, keeps O_NONBLOCK: the kernel reads a regular file the
@@ -817,15 +817,15 @@ bool own_path_beside(const Resolved& r, const OwnName& name, HostPath* out) {
 int fail_leaving(const char* reason, const OwnName& name) {
     std::array<char, 256> text{};
     (void)snprintf(text.data(), text.size(), "%s; it stays as %s", reason, name.data());
-    return dos_fail(kDosGeneralFailure, text.data());
+    return host_fail(HostError::kOther, text.data());
 }
 
 // A file renamed aside to be deleted goes back under its name, unless the name has
 // been taken again meanwhile; then the failure names where it stays.
-int put_back(int dir, const char* aside, const char* host, const OwnName& name, int code,
+int put_back(int dir, const char* aside, const char* host, const OwnName& name, HostError code,
              const char* reason) {
     if (sys::renameat2(dir, aside, dir, host, RENAME_NOREPLACE) == 0) {
-        return dos_fail(code, reason);
+        return host_fail(code, reason);
     }
     return fail_leaving(reason, name);
 }
@@ -848,7 +848,7 @@ int rename_aside(const Resolved& r, OwnName* name, HostPath* aside) {
         if (sys::renameat2(a.dir, a.name, a.dir, gone, 0) == 0) return 0;
         return fail_errno(errno, true);
     }
-    return dos_fail(kDosGeneralFailure, kEveryNameTaken);
+    return host_fail(HostError::kOther, kEveryNameTaken);
 }
 
 // Deletes the entry r found once it stands aside under an own name and has shown
@@ -862,17 +862,17 @@ int delete_aside(const Resolved& r, const struct stat& wanted) {
     const char* gone = a.dir == AT_FDCWD ? aside.data() : name.data();
     struct stat st {};
     if (sys::fstatat(a.dir, gone, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return put_back(a.dir, gone, a.name, name, dos_code_from_errno(errno), strerror(errno));
+        return put_back(a.dir, gone, a.name, name, host_error_of(errno), strerror(errno));
     }
     if (!same_entry(st, wanted)) {
         // Another file took the name between the lookup and the rename: it stays.
-        return put_back(a.dir, gone, a.name, name, kDosAccessDenied, kNotListed);
+        return put_back(a.dir, gone, a.name, name, HostError::kDenied, kNotListed);
     }
     if (st.st_size != wanted.st_size) {
-        return put_back(a.dir, gone, a.name, name, kDosAccessDenied, kChanged);
+        return put_back(a.dir, gone, a.name, name, HostError::kDenied, kChanged);
     }
     if (sys::unlinkat(a.dir, gone, 0) == 0) return 0;
-    return put_back(a.dir, gone, a.name, name, dos_code_from_errno(errno), strerror(errno));
+    return put_back(a.dir, gone, a.name, name, host_error_of(errno), strerror(errno));
 }
 }  // namespace
 
@@ -916,7 +916,7 @@ int replace_in_turn(const Resolved& from, Resolved to, const FileId& replacing) 
         to.found = false;
         return rename_to_free_name(from, to);
     }
-    if (!is_id(now, replacing)) return dos_fail(kDosAccessDenied, kNameTaken);
+    if (!is_id(now, replacing)) return host_fail(HostError::kDenied, kNameTaken);
     to.st = now;
     return replace_found(from, to);
 }
@@ -939,7 +939,7 @@ int claim_entry(const Resolved& r, Fd* fd) {
          now.st_ino != r.st.st_ino || now.st_nlink != r.st.st_nlink ||
          now.st_ctim.tv_sec != r.st.st_ctim.tv_sec ||
          now.st_ctim.tv_nsec != r.st.st_ctim.tv_nsec)) {
-        rc = dos_fail(kDosAccessDenied, "The file has changed since it was looked at");
+        rc = host_fail(HostError::kDenied, "The file has changed since it was looked at");
     }
     if (rc == 0) return 0;
     fd->reset();
@@ -1058,7 +1058,7 @@ int open_directory_of(const Resolved& r, Temporary* t) {
     if (!t->dir_fd.valid()) return fail_errno(errno, false);
     if (sys::fstat(t->dir_fd.get(), &t->dir_st) == 0 && same_entry(t->dir_st, r.dir_st)) return 0;
     t->dir_fd.reset();
-    return dos_fail(kDosPathNotFound, "The directory changed meanwhile");
+    return host_fail(HostError::kNoPath, "The directory changed meanwhile");
 }
 
 int open_temporary(const Resolved& r, Temporary* t) {
@@ -1070,7 +1070,7 @@ int open_temporary(const Resolved& r, Temporary* t) {
         t->fd.reset(sys::openat(t->dir_fd.get(), t->name.data(), kFlags, 0600));
         if (!t->fd.valid() && errno != EEXIST) break;
     }
-    if (!t->fd.valid() && errno == EEXIST) return dos_fail(kDosAccessDenied, kEveryNameTaken);
+    if (!t->fd.valid() && errno == EEXIST) return host_fail(HostError::kDenied, kEveryNameTaken);
     struct stat st {};
     int err = t->fd.valid() ? 0 : errno;
     // Near the host's path limit the entry's whole path may not fit: the reason says so.
@@ -1094,11 +1094,11 @@ int place_under_free_name(const char* name) {
     const char* temp = g_temp.name.data();
     if (sys::renameat2(g_temp.dir_fd.get(), temp, g_temp.dir_fd.get(), name, RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno == EEXIST) return dos_fail(kDosAccessDenied, kNameTaken);
+    if (errno == EEXIST) return host_fail(HostError::kDenied, kNameTaken);
     if (errno != EINVAL && errno != ENOSYS) return fail_rename(errno);
     // Without the flag: a hard link never replaces, then the temporary name goes.
     if (sys::linkat(g_temp.dir_fd.get(), temp, g_temp.dir_fd.get(), name, 0) != 0) {
-        return errno == EEXIST ? dos_fail(kDosAccessDenied, kNameTaken) : fail_rename(errno);
+        return errno == EEXIST ? host_fail(HostError::kDenied, kNameTaken) : fail_rename(errno);
     }
     if (sys::unlinkat(g_temp.dir_fd.get(), temp, 0) != 0) g_temp.left_errno = errno;
     g_temp.linked = true;
@@ -1118,14 +1118,14 @@ int replace_without_exchange(const char* name, const FileId& replacing) {
     if (sys::fstatat(g_temp.dir_fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? place_under_free_name(name) : fail_errno(errno, true);
     }
-    if (!is_id(st, replacing)) return dos_fail(kDosAccessDenied, kNameTaken);
+    if (!is_id(st, replacing)) return host_fail(HostError::kDenied, kNameTaken);
     if (sys::renameat2(g_temp.dir_fd.get(), g_temp.name.data(), g_temp.dir_fd.get(), name, 0) !=
         0) {
         return fail_rename(errno);
     }
     if (sys::fstatat(g_temp.dir_fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !is_id(st, id_of(copy))) {
-        return dos_fail(kDosAccessDenied, "Another file took the name during the replace");
+        return host_fail(HostError::kDenied, "Another file took the name during the replace");
     }
     return 0;
 }
@@ -1148,14 +1148,14 @@ int place_over(const char* name, const FileId& replacing) {
     }
     int err = errno;
     if (sys::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) return fail_rename(errno);
-    return st.st_ino == 0 ? fail_errno(err, true) : dos_fail(kDosAccessDenied, kNameTaken);
+    return st.st_ino == 0 ? fail_errno(err, true) : host_fail(HostError::kDenied, kNameTaken);
 }
 
 // The rename into place for the entry to resolved to.
 int place_temporary(const Resolved& to, const FileId* replacing) {
-    if (to.whole_dir) return dos_fail(kDosAccessDenied, strerror(EISDIR));
+    if (to.whole_dir) return host_fail(HostError::kDenied, strerror(EISDIR));
     if (!same_entry(to.dir_st, g_temp.dir_st)) {
-        return dos_fail(kDosPathNotFound, "The directory changed meanwhile");
+        return host_fail(HostError::kNoPath, "The directory changed meanwhile");
     }
     const char* name = to.host.data() + to.name_at;
     bool over = false;
@@ -1173,7 +1173,7 @@ void forget_temporary() {
 int host_create_temporary(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (r.whole_dir) return dos_fail(kDosAccessDenied, strerror(EISDIR));
+    if (r.whole_dir) return host_fail(HostError::kDenied, strerror(EISDIR));
     Temporary t;
     if (open_directory_of(r, &t) != 0 || open_temporary(r, &t) != 0) return -1;
     caches_drop(Drop::kChangedHere, &r.dir_st);
@@ -1218,12 +1218,12 @@ int fail_refused(const char* name, int err) {
     std::array<char, 320> text{};
     (void)snprintf(text.data(), text.size(), "the destination cannot keep %s: %s", name,
                    strerror(err));
-    return dos_fail(dos_code_from_errno(err), text.data());
+    return host_fail(host_error_of(err), text.data());
 }
 }  // namespace
 
 int dos_copy_extended(int source, int handle) {
-    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
+    if (!is_temporary(handle)) return host_fail(HostError::kDenied, kNotTemporary);
     ssize_t n = sys::flistxattr(source, g_xattr_names.data(), g_xattr_names.size());
     if (n < 0 && errno != ENOTSUP) return fail_errno(errno, true);
     bool has_acl = false;
@@ -1251,7 +1251,7 @@ int dos_copy_extended(int source, int handle) {
 }
 
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
-    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
+    if (!is_temporary(handle)) return host_fail(HostError::kDenied, kNotTemporary);
     g_temp.attribute = attribute;
     g_temp.has_attribute = true;
     if (!g_temp.st_current && sys::fstat(handle, &g_temp.st) != 0) return fail_errno(errno, true);
@@ -1263,7 +1263,7 @@ int dos_set_temporary_attributes(int handle, unsigned attribute) {
 
 Placement host_place_temporary(int handle, const char* path, const FileId* replacing) {
     if (!is_temporary(handle)) {
-        dos_fail(kDosAccessDenied, kNotTemporary);
+        host_fail(HostError::kDenied, kNotTemporary);
         return Placement::kNotPlaced;
     }
     Resolved to;
@@ -1288,7 +1288,7 @@ Placement host_place_temporary(int handle, const char* path, const FileId* repla
 }
 
 int host_sync_directory(int handle) {
-    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
+    if (!is_temporary(handle)) return host_fail(HostError::kDenied, kNotTemporary);
     if (sys::fsync(g_temp.dir_fd.get()) != 0) return fail_errno(errno, true);
     return 0;
 }
@@ -1298,7 +1298,7 @@ void host_close_placed(int handle) {
 }
 
 int host_discard_temporary(int handle) {
-    if (!is_temporary(handle)) return dos_fail(kDosAccessDenied, kNotTemporary);
+    if (!is_temporary(handle)) return host_fail(HostError::kDenied, kNotTemporary);
     // Another file under the temporary name (put there by an exchange that met another
     // process's rename) is never removed, and never left without a word.
     int rc = 0;

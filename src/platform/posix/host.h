@@ -43,8 +43,8 @@ void set_host_error(int err, bool parent_exists);
 // The same with a reason of the layer's own.
 void set_host_reason(int err, const char* reason);
 
-// The DOS code for a host errno (ENOENT as 2).
-int dos_code_from_errno(int err);
+// The shared name of a host errno (ENOENT as missing).
+HostError host_error_of(int err);
 
 // ---- 2. drives --------------------------------------------------------------
 

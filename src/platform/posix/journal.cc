@@ -103,7 +103,7 @@ int open_directory(const Resolved& r, Place* place) {
     if (!fd.valid()) return fail_with(errno);
     struct stat st {};
     if (sys::fstat(fd.get(), &st) != 0 || !same_id(id_of(st), id_of(r.dir_st))) {
-        return dos_fail(kDosPathNotFound, "The directory changed meanwhile");
+        return host_fail(HostError::kNoPath, "The directory changed meanwhile");
     }
     place->dir_dev = static_cast<std::uint64_t>(st.st_dev);
     place->dir_ino = static_cast<std::uint64_t>(st.st_ino);
@@ -117,7 +117,8 @@ int settle_place(const char* path, int handle, Place* place) {
     struct stat st {};
     if (sys::fstat(handle, &st) != 0) return fail_with(errno);
     if (!r.found || r.whole_dir || !S_ISREG(r.st.st_mode) || !same_id(id_of(r.st), id_of(st))) {
-        return dos_fail(kDosAccessDenied, "The file under that name is no longer the one listed");
+        return host_fail(HostError::kDenied,
+                         "The file under that name is no longer the one listed");
     }
     place->dev = static_cast<std::uint64_t>(st.st_dev);
     place->ino = static_cast<std::uint64_t>(st.st_ino);
@@ -149,7 +150,7 @@ int create_journal(int dir_fd, OwnName* name) {
             return fail_with(err);
         }
     }
-    return dos_fail(kDosGeneralFailure, "No free name for the append's journal");
+    return host_fail(HostError::kOther, "No free name for the append's journal");
 }
 
 bool write_record(int fd, const Record& r) {
@@ -214,7 +215,7 @@ bool finish_live() {
         }
     }
     g_live = Live{};  // every descriptor closed
-    if (!removed) set_dos_error(kDosGeneralFailure, why.data());
+    if (!removed) set_host_failure(HostError::kOther, why.data());
     return removed;
 }
 
@@ -245,7 +246,7 @@ int write_journals() {
             std::array<char, 160> why{};
             (void)snprintf(why.data(), why.size(), "The source cannot be deleted (%s)",
                            strerror(err));
-            return dos_fail(kDosAccessDenied, why.data());
+            return host_fail(HostError::kDenied, why.data());
         }
     }
     g_record.dest.journal = g_live.journal_name[0];
@@ -289,9 +290,9 @@ int set_source_aside() {
             std::array<char, 160> why{};
             (void)snprintf(why.data(), why.size(), "The source cannot be deleted (%s)",
                            strerror(err));
-            return dos_fail(
-                dos_code_from_errno(err) == kDosFileNotFound ? kDosFileNotFound : kDosAccessDenied,
-                why.data());
+            return host_fail(host_error_of(err) == HostError::kMissing ? HostError::kMissing
+                                                                       : HostError::kDenied,
+                             why.data());
         }
     }
     struct stat st {};
@@ -302,7 +303,7 @@ int set_source_aside() {
     }
     // Another file took the source's name meanwhile: it goes back and stays.
     sys::renameat2(dir, held, dir, name, RENAME_NOREPLACE);
-    return dos_fail(kDosAccessDenied, "The file under that name is no longer the one listed");
+    return host_fail(HostError::kDenied, "The file under that name is no longer the one listed");
 }
 
 void arm_signal_record() {
@@ -330,7 +331,7 @@ bool put_source_back() {
     std::array<char, 200> why{};
     (void)snprintf(why.data(), why.size(), "%s; the source stays as %s", strerror(errno),
                    g_record.held.data());
-    set_dos_error(kDosGeneralFailure, why.data());
+    set_host_failure(HostError::kOther, why.data());
     return false;
 }
 
@@ -341,20 +342,20 @@ bool delete_source_aside() {
     struct stat st {};
     if (sys::fstatat(dir, g_record.held.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !is_place(st, g_record.source.dev, g_record.source.ino)) {
-        set_dos_error(kDosAccessDenied, "The source set aside is no longer the file copied");
+        set_host_failure(HostError::kDenied, "The source set aside is no longer the file copied");
         return false;
     }
     // A writer that still had it open (a live log) has added what the append lacks.
     if (st.st_size != g_live.aside.st_size || st.st_ctim.tv_sec != g_live.aside.st_ctim.tv_sec ||
         st.st_ctim.tv_nsec != g_live.aside.st_ctim.tv_nsec) {
-        set_dos_error(kDosAccessDenied, "The file has changed since it was copied");
+        set_host_failure(HostError::kDenied, "The file has changed since it was copied");
         return false;
     }
     if (sys::unlinkat(dir, g_record.held.data(), 0) != 0) {
         std::array<char, 160> why{};
         (void)snprintf(why.data(), why.size(), "The source cannot be deleted (%s)",
                        strerror(errno));
-        set_dos_error(kDosAccessDenied, why.data());
+        set_host_failure(HostError::kDenied, why.data());
         return false;
     }
     sys::fsync(dir);
@@ -371,7 +372,7 @@ void add_reason(std::array<char, 256>* why, const char* reason) {
 
 long long dos_begin_append(int handle, const char* path, int source_handle,
                            const char* source_path) {
-    if (g_live.live) return dos_fail(kDosGeneralFailure, "An append is already under way");
+    if (g_live.live) return host_fail(HostError::kOther, "An append is already under way");
     std::memset(&g_record, 0, sizeof g_record);
     g_record.magic = kMagic;
     g_live.handle = handle;
@@ -386,11 +387,13 @@ long long dos_begin_append(int handle, const char* path, int source_handle,
         if (!g_live.source_dir.valid()) return abandon(dos_error(), dos_reason());
         replay_directory(g_live.source_dir.get());
         if (!choose_held_name()) {
-            return abandon(kDosGeneralFailure, "No free name to set the source aside under");
+            return abandon(dos_code_of(HostError::kOther),
+                           "No free name to set the source aside under");
         }
     }
     struct stat st {};
-    if (sys::fstat(handle, &st) != 0) return abandon(dos_code_from_errno(errno), strerror(errno));
+    if (sys::fstat(handle, &st) != 0)
+        return abandon(dos_code_of(host_error_of(errno)), strerror(errno));
     g_live.length = static_cast<long long>(st.st_size);
     g_record.old_length = static_cast<std::int64_t>(st.st_size);
     g_record.has_source = g_live.has_source ? 1 : 0;
@@ -403,7 +406,7 @@ long long dos_begin_append(int handle, const char* path, int source_handle,
 
 int dos_end_append(int handle, bool keep) {
     if (!g_live.live || handle != g_live.handle) {
-        return dos_fail(kDosGeneralFailure, "No append under way");
+        return host_fail(HostError::kOther, "No append under way");
     }
     g_incomplete.append_live = 0;
     g_incomplete.held_dir_fd = -1;
@@ -426,7 +429,7 @@ int dos_end_append(int handle, bool keep) {
             for (Fd& journal : g_live.journal)
                 journal.reset();
             finish_live();
-            return dos_fail(kDosGeneralFailure, why.data());
+            return host_fail(HostError::kOther, why.data());
         }
         // Not known to be on the disk; the put back source is.
         sys::fdatasync(handle);
@@ -440,7 +443,7 @@ int dos_end_append(int handle, bool keep) {
         ok = false;
     }
     if (ok) return 0;
-    return dos_fail(kDosAccessDenied, why.data());
+    return host_fail(HostError::kDenied, why.data());
 }
 
 // ---- 4. replaying a journal left behind -------------------------------------------

@@ -182,9 +182,8 @@ int host_list_directory(const ListChoice& choice, RawListing* out) {
     if (!read_directory(g_dir, choice, &count)) {
         int err = errno;
         if (err == 0) err = ENOMEM;
-        return dos_fail(
-            err == ENOENT || err == ENOTDIR ? kDosPathNotFound : dos_code_from_errno(err),
-            strerror(err));
+        return host_fail(err == ENOENT || err == ENOTDIR ? HostError::kNoPath : host_error_of(err),
+                         strerror(err));
     }
     out->entries = g_raw;
     out->count = count;

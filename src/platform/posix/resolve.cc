@@ -79,7 +79,7 @@ void pop_name(Resolved* r, std::size_t root_len) {
 // replace what is there.
 int fail_walk(int err) {
     bool missing = err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
-    return dos_fail(missing ? kDosPathNotFound : dos_code_from_errno(err), strerror(err));
+    return host_fail(missing ? HostError::kNoPath : host_error_of(err), strerror(err));
 }
 
 // What looking one DOS name up in a directory found: its DOS entry, no entry, a name
@@ -278,7 +278,7 @@ int enter_directory(Resolved* r, const struct stat& st, struct stat* dir_st) {
     } else {
         *dir_st = st;
     }
-    if (!S_ISDIR(dir_st->st_mode)) return dos_fail(kDosPathNotFound, strerror(ENOTDIR));
+    if (!S_ISDIR(dir_st->st_mode)) return host_fail(HostError::kNoPath, strerror(ENOTDIR));
     ++r->depth;
     return 0;
 }
@@ -336,13 +336,13 @@ int host_walk_start(Resolved* r, char drive, bool from_root) {
     reset(r);
     r->drive = drive;
     const Drive* d = drive_of(drive);
-    if (d == nullptr) return dos_fail(kDosInvalidDrive, "Invalid drive");
+    if (d == nullptr) return host_fail(HostError::kNoDrive, "Invalid drive");
     r->root_len = d->root_len;
     if (from_root) {
         memcpy(r->host.data(), d->root.data(), d->root_len);  // terminated below
         r->len = d->root_len;
     } else if (!drive_base(drive, &r->host, &r->len)) {
-        return dos_fail(kDosPathNotFound, "No current directory");
+        return host_fail(HostError::kNoPath, "No current directory");
     }
     terminate(r);
     for (std::size_t i = d->root_len; i < r->len; ++i)
@@ -498,12 +498,12 @@ bool host_directory_holds(std::string_view dir_part, std::string_view name) {
 
 int resolve_directory(std::string_view dos_path, Resolved* r) {
     if (resolve_path(dos_path, r) != 0) return -1;
-    if (r->wildcard) return dos_fail(kDosPathNotFound, "Wildcard in a directory name");
-    if (!r->found) return dos_fail(kDosPathNotFound, strerror(ENOENT));
+    if (r->wildcard) return host_fail(HostError::kNoPath, "Wildcard in a directory name");
+    if (!r->found) return host_fail(HostError::kNoPath, strerror(ENOENT));
     if (r->whole_dir) return 0;
     struct stat st {};
     if (sys::stat(r->host.data(), &st) != 0) return fail_walk(errno);
-    if (!S_ISDIR(st.st_mode)) return dos_fail(kDosPathNotFound, strerror(ENOTDIR));
+    if (!S_ISDIR(st.st_mode)) return host_fail(HostError::kNoPath, strerror(ENOTDIR));
     r->st = st;
     return 0;
 }

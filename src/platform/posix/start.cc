@@ -27,7 +27,7 @@ void word_message(std::string_view why, const char* word) {
         append_text(text, "...");
     }
     append_text(text, "\"");
-    set_dos_error(kDosGeneralFailure, text.data());
+    set_host_failure(HostError::kOther, text.data());
 }
 
 void blank_message(const char* word) {
@@ -77,9 +77,9 @@ StartResult words_from_argv(int argc, char** argv, char** list, int* count) {
         // A command tail never carries an empty word; dropping one would silently
         // make another word the destination.
         if (argv[i][0] == '\0') {
-            set_dos_error(kDosGeneralFailure,
-                          "An argument is empty, which DOS cannot pass as a word (an empty "
-                          "variable?)");
+            set_host_failure(HostError::kOther,
+                             "An argument is empty, which DOS cannot pass as a word (an empty "
+                             "variable?)");
             return StartResult::kBlankInWord;
         }
         if (holds_blank(argv[i])) {
@@ -93,7 +93,7 @@ StartResult words_from_argv(int argc, char** argv, char** list, int* count) {
             return StartResult::kUnwritableWord;
         }
         if (word == nullptr) {
-            set_dos_error(kDosGeneralFailure, "Not enough memory.");
+            set_host_failure(HostError::kOther, "Not enough memory.");
             return StartResult::kNoMemory;
         }
         list[n++] = word;
@@ -132,7 +132,7 @@ StartResult dos_start(int argc, char** argv, int* word_count, char*** words) {
     console_install_signals();
     char** list = static_cast<char**>(sys::malloc((argc + 1) * sizeof(char*)));
     if (list == nullptr) {
-        set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        set_host_failure(HostError::kOther, "Not enough memory.");
         return StartResult::kNoMemory;
     }
     StartResult made = words_from_argv(argc, argv, list, word_count);

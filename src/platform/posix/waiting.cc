@@ -43,7 +43,7 @@ void record_for_signals(std::size_t i, const Temporary& t) {
 
 int host_stage_temporary(int handle) {
     if (!g_incomplete.temp_live || handle < 0 || handle != g_temp.fd.get()) {
-        return dos_fail(kDosAccessDenied, "Not a temporary copy");
+        return host_fail(HostError::kDenied, "Not a temporary copy");
     }
     for (std::size_t i = 0; i < g_waiting.size(); ++i) {
         if (g_waiting[i].has_value()) continue;
@@ -53,7 +53,7 @@ int host_stage_temporary(int handle) {
         g_temp = Temporary{};
         return 0;
     }
-    return dos_fail(kDosGeneralFailure, "Every place to wait is taken");
+    return host_fail(HostError::kOther, "Every place to wait is taken");
 }
 
 void host_start_writeback(int handle) {
@@ -63,7 +63,7 @@ void host_start_writeback(int handle) {
 }
 
 int host_resume_temporary(int handle) {
-    if (g_incomplete.temp_live) return dos_fail(kDosGeneralFailure, "A copy is under way");
+    if (g_incomplete.temp_live) return host_fail(HostError::kOther, "A copy is under way");
     for (std::size_t i = 0; i < g_waiting.size(); ++i) {
         if (!g_waiting[i].has_value() || g_waiting[i]->fd.get() != handle) continue;
         g_temp = std::move(*g_waiting[i]);
@@ -77,7 +77,7 @@ int host_resume_temporary(int handle) {
         g_waiting[i].reset();
         return 0;
     }
-    return dos_fail(kDosAccessDenied, "Not a waiting copy");
+    return host_fail(HostError::kDenied, "Not a waiting copy");
 }
 
 }  // namespace tavi

@@ -25,8 +25,8 @@ namespace tavi {
 namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-int fail(int code, const char* reason) {
-    return dos_fail(code, reason);
+int fail(HostError code, const char* reason) {
+    return host_fail(code, reason);
 }
 
 int fail_host() {
@@ -96,13 +96,13 @@ int claim(HANDLE h) {
                          &beyond)) {
         DWORD err = ::GetLastError();
         if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING)
-            return fail(kDosSharingViolation, kHeld);
+            return fail(HostError::kHeld, kHeld);
         return 0;
     }
     FILE_STANDARD_INFO info{};
     if (sys::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) &&
         info.DeletePending)
-        return fail(kDosFileNotFound, "The file has left its name meanwhile");
+        return fail(HostError::kMissing, "The file has left its name meanwhile");
     return 0;
 }
 
@@ -145,7 +145,7 @@ int move_wide(const wchar_t* from, const wchar_t* to, DWORD flags, bool probe = 
         case Moved::kMoved:
             return 0;
         case Moved::kTaken:
-            return fail(kDosAccessDenied, kNameInUse);
+            return fail(HostError::kDenied, kNameInUse);
         case Moved::kFailed:
             break;
     }
@@ -178,7 +178,7 @@ int fail_leaving(const char* reason, const WidePath& own) {
         shown[i] = char(name[i]);
     std::array<char, 320> text{};
     (void)std::snprintf(text.data(), text.size(), "%s; it stays as %s", reason, shown.data());
-    return fail(kDosGeneralFailure, text.data());
+    return fail(HostError::kOther, text.data());
 }
 
 // Renames the entry at host (beside which r names) aside under a fresh own name, never
@@ -195,7 +195,7 @@ int set_aside(const Resolved& r, const wchar_t* suffix, WidePath* aside) {
                 return -1;
         }
     }
-    return fail(kDosGeneralFailure, kEveryNameTaken);
+    return fail(HostError::kOther, kEveryNameTaken);
 }
 
 // The file set aside at aside goes back under host, unless another file has taken the
@@ -206,11 +206,11 @@ int put_back(const WidePath& aside, const wchar_t* host, int code, const char* r
     std::array<char, 256> why{};
     copy_text(why, reason);
     if (move_entry(aside.data(), host, MOVEFILE_WRITE_THROUGH) == Moved::kMoved) {
-        return fail(code, why.data());
+        return dos_fail(code, why.data());
     }
     if (left == nullptr) return fail_leaving(why.data(), aside);
     *left = true;
-    return fail(code, why.data());
+    return dos_fail(code, why.data());
 }
 
 // Closes the handle on a file set aside and deletes the file by its own name, which no
@@ -276,7 +276,7 @@ int host_entry_state(const Resolved& r, FileId* id) {
 int dos_handle_id(int handle, FileId* id) {
     *id = FileId{};
     HANDLE h = host_handle(handle);
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     return state_of_handle(h, id) ? 0 : fail_host();
 }
 
@@ -300,7 +300,7 @@ int host_set_word(const Resolved& r, unsigned word, const AttributeState*) {
 
 int dos_set_handle_attributes(int handle, unsigned attribute) {
     HANDLE h = host_handle(handle);
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     FILE_BASIC_INFO info{};  // times of 0 stay as they are
     info.FileAttributes = host_attributes_of(attribute);
     BOOL set = sys::SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info);
@@ -326,8 +326,9 @@ int host_look_up_pair(const char* old_path, const char* new_path, const Resolved
     if (resolve_path(old_path, g_pair.data()) != 0 || resolve_path(new_path, &g_pair[1]) != 0) {
         return -1;
     }
-    if (g_pair[0].drive != g_pair[1].drive) return fail(kDosNotSameDevice, "Not the same drive");
-    if (g_pair[1].whole_dir) return fail(kDosAccessDenied, "Cannot rename a root");
+    if (g_pair[0].drive != g_pair[1].drive)
+        return fail(HostError::kCrossDevice, "Not the same drive");
+    if (g_pair[1].whole_dir) return fail(HostError::kDenied, "Cannot rename a root");
     return may_rename(g_pair[0]);
 }
 
@@ -344,14 +345,14 @@ namespace {
 int replace_consented(const wchar_t* from, const Resolved& to, const FileId& replacing,
                       WidePath* aside, bool* left) {
     if (set_aside(to, L"old", aside) != 0) {
-        if (dos_error() != kDosFileNotFound) return -1;
+        if (dos_error() != dos_code_of(HostError::kMissing)) return -1;
         return move_wide(from, to.host.data(), MOVEFILE_WRITE_THROUGH);
     }
     FileHandle old(open_entry(aside->data(), FILE_READ_ATTRIBUTES));
     FileId there{};
     if (!old.valid() || !id_of_handle(old.get(), &there) || !same_id(there, replacing)) {
         old.reset();
-        return put_back(*aside, to.host.data(), kDosAccessDenied, kNameTaken, left);
+        return put_back(*aside, to.host.data(), dos_code_of(HostError::kDenied), kNameTaken, left);
     }
     // The name was freed just now: from takes it in the very next call.
     if (move_wide(from, to.host.data(), MOVEFILE_WRITE_THROUGH, false) != 0) {
@@ -386,10 +387,10 @@ int host_rename_pair(Rename how, const FileId* replacing) {
         case Rename::kClaimedToFreeName:
             return move_claimed(g_pair[0], g_pair[1], nullptr);
         case Rename::kClaimedOverConsented:
-            if (replacing == nullptr) return fail(kDosGeneralFailure, "No file consented to");
+            if (replacing == nullptr) return fail(HostError::kOther, "No file consented to");
             return move_claimed(g_pair[0], g_pair[1], replacing);
     }
-    return fail(kDosGeneralFailure, "Unknown rename");
+    return fail(HostError::kOther, "Unknown rename");
 }
 
 namespace {
@@ -399,7 +400,7 @@ namespace {
 const char* why_not_deleted(HANDLE h, const FileId* wanted, int* code) {
     FileId now{};
     DWORD attributes = 0;
-    *code = kDosAccessDenied;
+    *code = dos_code_of(HostError::kDenied);
     if (!state_of_handle(h, &now, &attributes)) {
         set_win32_error(::GetLastError());
         *code = dos_error();
@@ -430,7 +431,7 @@ int delete_aside(const Resolved& r, const FileId& wanted) {
     WidePath aside{};
     if (set_aside(r, L"gone", &aside) != 0) return -1;
     FileHandle h(open_entry(aside.data(), FILE_READ_ATTRIBUTES));
-    int code = kDosAccessDenied;
+    int code = dos_code_of(HostError::kDenied);
     const char* why = nullptr;
     if (!h.valid()) {
         set_win32_error(::GetLastError());
@@ -454,7 +455,7 @@ int host_delete_entry(const Resolved& r, const FileId* checked) {
     if (!h.valid()) return fail_host();
     int code = 0;
     const char* why = why_not_deleted(h.get(), nullptr, &code);
-    if (why != nullptr) return fail(code, why);
+    if (why != nullptr) return dos_fail(code, why);
     return delete_open(std::move(h));
 }
 
@@ -484,7 +485,7 @@ int take_slot(FileHandle h, bool append) {
             return i;
         }
     }
-    return fail(kDosGeneralFailure, "Too many open files");
+    return fail(HostError::kOther, "Too many open files");
 }
 
 void free_slot(int handle) {
@@ -511,7 +512,7 @@ int host_open(const Resolved& r, unsigned flags) {
     if (writes || (flags & (kOpenCreate | kOpenNew))) caches_drop(Drop::kChangedHere);
     if (!h.valid()) {
         DWORD err = ::GetLastError();
-        if (err == ERROR_FILE_EXISTS) return fail(kDosAccessDenied, kNameInUse);
+        if (err == ERROR_FILE_EXISTS) return fail(HostError::kDenied, kNameInUse);
         set_win32_error(err);
         return -1;
     }
@@ -521,7 +522,7 @@ int host_open(const Resolved& r, unsigned flags) {
 
 long dos_read(int handle, void* buffer, std::size_t count) {
     HANDLE h = host_handle(handle);
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     DWORD got = 0;
     DWORD want = DWORD(count > (1u << 30) ? (1u << 30) : count);
     if (!sys::ReadFile(h, buffer, want, &got, nullptr)) {
@@ -535,7 +536,7 @@ long dos_read(int handle, void* buffer, std::size_t count) {
 // put back after.
 long dos_read_at(int handle, std::uint64_t offset, void* buffer, std::size_t count) {
     HANDLE h = host_handle(handle);
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     LARGE_INTEGER zero{};
     LARGE_INTEGER was{};
     if (!sys::SetFilePointerEx(h, zero, &was, FILE_CURRENT)) return fail_host();
@@ -556,7 +557,7 @@ long dos_read_at(int handle, std::uint64_t offset, void* buffer, std::size_t cou
 
 long dos_write(int handle, const void* buffer, std::size_t count) {
     HANDLE h = host_handle(handle);
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     LARGE_INTEGER zero{};
     // One writer at a time here: the end is found before every write.
     if (g_slots[handle].append && !sys::SetFilePointerEx(h, zero, nullptr, FILE_END))
@@ -583,14 +584,14 @@ int dos_seek(int handle, std::uint64_t offset) {
     HANDLE h = host_handle(handle);
     LARGE_INTEGER to{};
     to.QuadPart = LONGLONG(offset);
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     return sys::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) ? 0 : fail_host();
 }
 
 long long dos_file_size(int handle) {
     HANDLE h = host_handle(handle);
     LARGE_INTEGER size{};
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     return sys::GetFileSizeEx(h, &size) ? size.QuadPart : fail_host();
 }
 
@@ -613,7 +614,7 @@ long long dos_copy_bytes(int src, int dst, long long count) {
         if (put < 0) return -1;
         done += put;
         if (put < got) {
-            set_dos_error(kDosDiskFull, "There is not enough space on the disk");
+            set_host_failure(HostError::kFull, "There is not enough space on the disk");
             return done;
         }
     }
@@ -622,7 +623,7 @@ long long dos_copy_bytes(int src, int dst, long long count) {
 
 int dos_close(int handle) {
     HANDLE h = host_handle(handle);
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     free_slot(handle);
     BOOL closed = sys::CloseHandle(h);
     caches_drop(Drop::kChangedHere);  // a written file's size and time are final here
@@ -633,7 +634,7 @@ int dos_truncate(int handle, long long length) {
     HANDLE h = host_handle(handle);
     LARGE_INTEGER to{};
     to.QuadPart = length;
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     bool cut = sys::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && sys::SetEndOfFile(h);
     caches_drop(Drop::kChangedHere);
     return cut ? 0 : fail_host();
@@ -641,7 +642,7 @@ int dos_truncate(int handle, long long length) {
 
 int host_sync_data(int handle) {
     HANDLE h = host_handle(handle);
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     return sys::FlushFileBuffers(h) ? 0 : fail_host();
 }
 
@@ -668,7 +669,7 @@ bool file_time_of_words(std::uint16_t date, std::uint16_t time, FILETIME* ft) {
 int dos_get_stamp(int handle, FileStamp* stamp) {
     HANDLE h = host_handle(handle);
     FILETIME write{};
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     if (!sys::GetFileTime(h, nullptr, nullptr, &write)) return fail_host();
     *stamp = FileStamp{};
     dos_words_of(write, &stamp->date, &stamp->time);
@@ -679,12 +680,12 @@ int dos_get_stamp(int handle, FileStamp* stamp) {
 
 int dos_set_stamp(int handle, const FileStamp& stamp) {
     HANDLE h = host_handle(handle);
-    if (h == INVALID_HANDLE_VALUE) return fail(kDosGeneralFailure, "Invalid handle");
+    if (h == INVALID_HANDLE_VALUE) return fail(HostError::kOther, "Invalid handle");
     FILETIME ft{};
     if (stamp.has_host) {
         std::memcpy(&ft, stamp.host.data(), sizeof ft);
     } else if (!file_time_of_words(stamp.date, stamp.time, &ft)) {
-        return fail(kDosGeneralFailure, "The date cannot be set");
+        return fail(HostError::kOther, "The date cannot be set");
     }
     BOOL set = sys::SetFileTime(h, nullptr, nullptr, &ft);
     caches_drop(Drop::kChangedHere);
@@ -733,7 +734,7 @@ int fail_source_stays(DWORD err) {
     set_win32_error(err);
     std::array<char, 256> why{};
     (void)std::snprintf(why.data(), why.size(), "The source cannot be deleted (%s)", dos_reason());
-    return fail(dos_error(), why.data());
+    return dos_fail(dos_error(), why.data());
 }
 
 // Whether the source can go, asked before any byte is appended: another program that
@@ -746,15 +747,15 @@ int hold_source_for_delete(const char* source_path, const FileId& id) {
     Resolved r;
     if (resolve_path(source_path, &r) != 0) return -1;
     if (!r.found || r.whole_dir || is_dir(r) || is_special(r))
-        return fail(kDosAccessDenied, kNotListed);
+        return fail(HostError::kDenied, kNotListed);
     FileHandle h(open_entry(r.host.data(), DELETE | FILE_READ_ATTRIBUTES));
     if (!h.valid()) return fail_source_stays(::GetLastError());
     FileId now{};
     if (!id_of_handle(h.get(), &now) || !same_id(now, id))
-        return fail(kDosAccessDenied, kNotListed);
+        return fail(HostError::kDenied, kNotListed);
     WidePath probe{};
     if (!own_name_beside(r, L"probe", &probe))
-        return fail(kDosPathNotFound, "the path is too long");
+        return fail(HostError::kNoPath, "the path is too long");
     FileHandle made(sys::CreateFileW(probe.data(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!made.valid()) return fail_source_stays(::GetLastError());
@@ -772,9 +773,9 @@ bool is_temporary(int handle) {
 int host_create_temporary(const char* path) {
     Resolved r;
     if (resolve_path(path, &r) != 0) return -1;
-    if (r.whole_dir) return fail(kDosAccessDenied, "Is a directory");
+    if (r.whole_dir) return fail(HostError::kDenied, "Is a directory");
     if (!own_name_beside(r, L"part", &g_temp.host))
-        return fail(kDosPathNotFound, "the path is too long");
+        return fail(HostError::kNoPath, "the path is too long");
     FileHandle h(sys::CreateFileW(g_temp.host.data(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -797,7 +798,7 @@ int host_create_temporary(const char* path) {
 // the write time are the file's own.
 int dos_copy_extended(int source, int handle) {
     (void)source;
-    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
+    if (!is_temporary(handle)) return fail(HostError::kDenied, kNotTemporary);
     return 0;
 }
 
@@ -805,7 +806,7 @@ int dos_copy_extended(int source, int handle) {
 // and the copy still goes in place; read-only waits for the copy to be closed, since
 // a read-only temporary could not be removed through its handle.
 int dos_set_temporary_attributes(int handle, unsigned attribute) {
-    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
+    if (!is_temporary(handle)) return fail(HostError::kDenied, kNotTemporary);
     if (dos_set_handle_attributes(handle, word_writable(attribute)) != 0) return -1;
     g_temp.read_only = word_read_only(attribute);
     g_temp.attribute = attribute;
@@ -844,7 +845,7 @@ int close_for_move(int handle) {
 
 Placement host_place_temporary(int handle, const char* path, const FileId* replacing) {
     if (!is_temporary(handle)) {
-        fail(kDosAccessDenied, kNotTemporary);
+        fail(HostError::kDenied, kNotTemporary);
         return Placement::kNotPlaced;
     }
     if (close_for_move(handle) != 0) return Placement::kNotPlaced;
@@ -856,7 +857,7 @@ Placement host_place_temporary(int handle, const char* path, const FileId* repla
 // The rename went through with MOVEFILE_WRITE_THROUGH; the directory's own buffers go
 // too, through a handle on the directory.
 int host_sync_directory(int handle) {
-    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
+    if (!is_temporary(handle)) return fail(HostError::kDenied, kNotTemporary);
     WidePath dir = g_temp.host;
     wchar_t* last = std::wcsrchr(dir.data(), L'\\');
     if (last != nullptr) *last = L'\0';
@@ -891,7 +892,7 @@ int remove_temporary(HANDLE h) {
 // A file the commit set aside and could not put back is never removed, and never left
 // without a word.
 int host_discard_temporary(int handle) {
-    if (!is_temporary(handle)) return fail(kDosAccessDenied, kNotTemporary);
+    if (!is_temporary(handle)) return fail(HostError::kDenied, kNotTemporary);
     HANDLE h = g_slots[handle].h;
     g_temp.active = false;
     free_slot(handle);
@@ -925,7 +926,7 @@ long long dos_begin_append(int handle, const char* path, int source_handle,
 
 int dos_end_append(int handle, bool keep) {
     if (!g_append.active || handle != g_append.handle) {
-        return fail(kDosGeneralFailure, "No append under way");
+        return fail(HostError::kOther, "No append under way");
     }
     g_append.active = false;
     let_source_go();
@@ -938,7 +939,7 @@ int dos_end_append(int handle, bool keep) {
     copy_text(why, dos_reason());
     if (dos_truncate(handle, g_append.length) != 0) return -1;
     if (!keep) return 0;
-    return fail(error, why.data());
+    return dos_fail(error, why.data());
 }
 
 // Called as Ctrl-C ends the run, from either thread: host calls directly, none through

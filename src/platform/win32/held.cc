@@ -59,7 +59,7 @@ bool is_dots(const wchar_t* name) {
 long read_directory(const wchar_t* host, std::size_t len, Slot* s) {
     WidePath pattern{};
     if (len + 3 > pattern.size()) {
-        set_dos_error(kDosPathNotFound, "the path is too long");
+        set_host_failure(HostError::kNoPath, "the path is too long");
         return -1;
     }
     std::wmemcpy(pattern.data(), host, len);

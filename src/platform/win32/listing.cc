@@ -69,14 +69,14 @@ void examine(const DirListing& l, RawEntry* e) {
 // The directory part as a path that names the directory itself.
 int resolve_directory(std::string_view dir_part, Resolved* dir) {
     std::array<char, 3 * kPathSize> text{};
-    if (!copy_text(text, dir_part)) return dos_fail(kDosPathNotFound, "the path is too long");
+    if (!copy_text(text, dir_part)) return host_fail(HostError::kNoPath, "the path is too long");
     if (dir_part.empty() || dir_part.back() == ':') append_text(text, ".");
     if (resolve_path(text.data(), dir) != 0) return -1;
     // A linked directory is listed through its link, as on the way to it.
     bool is_dir = dir->found && (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     // A directory whose name is no DOS name is outside the view (resolve_path finds no
     // entry of it), as its files are.
-    if (!is_dir) return dos_fail(kDosPathNotFound, "no such directory");
+    if (!is_dir) return host_fail(HostError::kNoPath, "no such directory");
     if (!dir->whole_dir) dir->name_at = dir->len;
     return 0;
 }
@@ -98,7 +98,7 @@ int host_list_directory(const ListChoice& choice, RawListing* out) {
     DirListing l;
     if (!list_directory(g_dir, &l)) return -1;
     std::size_t count = 0;
-    if (!read_names(l, choice, &count)) return dos_fail(kDosGeneralFailure, "Not enough memory");
+    if (!read_names(l, choice, &count)) return host_fail(HostError::kOther, "Not enough memory");
     std::size_t chosen = choice.choose(g_raw, count, choice.context);
     for (std::size_t i = 0; i < chosen; ++i)
         examine(l, &g_raw[i]);

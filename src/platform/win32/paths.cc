@@ -185,7 +185,8 @@ int host_walk_start(Resolved* r, char drive, bool from_root) {
     r->depth = 0;
     r->final_dos[0] = '\0';
     r->drive = drive;
-    if (!drive_root(drive, &r->host, &r->len)) return dos_fail(kDosInvalidDrive, "Invalid drive");
+    if (!drive_root(drive, &r->host, &r->len))
+        return host_fail(HostError::kNoDrive, "Invalid drive");
     r->root_len = r->len;
     r->name_at = r->len;
     return from_root ? 1 : 0;
@@ -218,7 +219,7 @@ Looked host_walk_look_up(Resolved* r, std::string_view name, bool in_view, bool 
     if (got == 0) copy_text(r->final_dos, name);
     if (!append_wide(r, r->final_dos.data())) {
         if (!last) {
-            dos_fail(kDosPathNotFound, "The path is too long");
+            host_fail(HostError::kNoPath, "The path is too long");
             return Looked::kDirectoryFailed;
         }
         r->len = r->name_at = r->len + 1;  // no host form: the name stays missing
@@ -252,7 +253,7 @@ void host_walk_back(Resolved* r) {
 // A linked directory on the way is followed, as a mapped root may be.
 int host_walk_enter(Resolved* r) {
     if (!(r->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        return dos_fail(kDosPathNotFound, "Not a directory");
+        return host_fail(HostError::kNoPath, "Not a directory");
     }
     return 0;
 }

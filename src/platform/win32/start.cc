@@ -18,16 +18,16 @@ namespace tavi {
 
 // ---- 1. errors --------------------------------------------------------------
 
-int dos_code_from_win32(DWORD err) {
+HostError host_error_of(DWORD err) {
     switch (err) {
         case ERROR_FILE_NOT_FOUND:
-            return kDosFileNotFound;
+            return HostError::kMissing;
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
         case ERROR_DIRECTORY:
         case ERROR_FILENAME_EXCED_RANGE:
-            return kDosPathNotFound;
+            return HostError::kNoPath;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
@@ -36,23 +36,23 @@ int dos_code_from_win32(DWORD err) {
         case ERROR_DIR_NOT_EMPTY:
         case ERROR_WRITE_PROTECT:
         case ERROR_CURRENT_DIRECTORY:
-            return kDosAccessDenied;
+            return HostError::kDenied;
         case ERROR_NOT_SAME_DEVICE:
-            return kDosNotSameDevice;
+            return HostError::kCrossDevice;
         case ERROR_INVALID_DRIVE:
-            return kDosInvalidDrive;
+            return HostError::kNoDrive;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
         case ERROR_FILE_TOO_LARGE:
-            return kDosDiskFull;
+            return HostError::kFull;
         default:
-            return kDosGeneralFailure;
+            return HostError::kOther;
     }
 }
 
 void set_win32_error(DWORD err, bool parent_exists) {
-    int code = dos_code_from_win32(err);
-    if (err == ERROR_FILE_NOT_FOUND && !parent_exists) code = kDosPathNotFound;
+    HostError error = host_error_of(err);
+    if (err == ERROR_FILE_NOT_FOUND && !parent_exists) error = HostError::kNoPath;
     std::array<wchar_t, 256> text{};
     DWORD n = sys::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, err, 0, text.data(), DWORD(text.size()), nullptr);
@@ -64,7 +64,7 @@ void set_win32_error(DWORD err, bool parent_exists) {
         n = made > 0 ? DWORD(made) : 0;
     }
     wide_to_cp932_shown(std::wstring_view(text.data(), n), reason.data(), reason.size());
-    set_dos_error(code, reason.data());
+    set_host_failure(error, reason.data());
 }
 
 void win32_failure(std::string_view what, DWORD err) {
@@ -336,15 +336,15 @@ void word_message(std::string_view why, std::wstring_view word) {
     wide_to_cp932_shown(word, shown.data(), shown.size());
     if (!append_text(text, shown.data())) append_text(text, "...");
     append_text(text, "\"");
-    set_dos_error(kDosGeneralFailure, text.data());
+    set_host_failure(HostError::kOther, text.data());
 }
 
 // One argument as a DOS word in memory of its own, or a refusal with its message.
 StartResult take_word(std::wstring_view arg, char** word) {
     if (arg.empty()) {
-        set_dos_error(kDosGeneralFailure,
-                      "An argument is empty, which DOS cannot pass as a word (an empty "
-                      "variable?)");
+        set_host_failure(HostError::kOther,
+                         "An argument is empty, which DOS cannot pass as a word (an empty "
+                         "variable?)");
         return StartResult::kBlankInWord;
     }
     if (arg.find_first_of(L" \t") != arg.npos) {
@@ -356,7 +356,7 @@ StartResult take_word(std::wstring_view arg, char** word) {
     *word = static_cast<char*>(dos_alloc(size));
     std::size_t len = 0;
     if (*word == nullptr) {
-        set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        set_host_failure(HostError::kOther, "Not enough memory.");
         return StartResult::kNoMemory;
     }
     if (!wide_to_cp932(arg, *word, size, &len)) {
@@ -377,7 +377,7 @@ StartResult words_from_command_line(int* count, char*** words) {
     int argc = 0;
     LPWSTR* argv = sys::CommandLineToArgvW(sys::GetCommandLineW(), &argc);
     if (argv == nullptr || argc < 1) {
-        set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        set_host_failure(HostError::kOther, "Not enough memory.");
         return StartResult::kNoMemory;
     }
     auto** list = static_cast<char**>(dos_alloc((std::size_t(argc) + 1) * sizeof(char*)));
@@ -393,7 +393,7 @@ StartResult words_from_command_line(int* count, char*** words) {
         made = take_word(argv[n], &list[n]);
     sys::LocalFree(argv);
     if (made != StartResult::kOk) {
-        if (list == nullptr) set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        if (list == nullptr) set_host_failure(HostError::kOther, "Not enough memory.");
         return made;
     }
     list[argc] = nullptr;
@@ -424,7 +424,7 @@ StartResult drive_map_text(char** text) {
     if (wide == nullptr || utf8 == nullptr) {
         dos_free(wide);
         dos_free(utf8);
-        set_dos_error(kDosGeneralFailure, "Not enough memory.");
+        set_host_failure(HostError::kOther, "Not enough memory.");
         return StartResult::kNoMemory;
     }
     const DWORD got = sys::GetEnvironmentVariableW(L"TAVI_DRIVES", wide, need);

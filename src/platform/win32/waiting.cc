@@ -11,13 +11,13 @@ constexpr const char* kNoneWaits = "Copies are committed one at a time here";
 }  // namespace
 
 int host_stage_temporary(int) {
-    return dos_fail(kDosGeneralFailure, kNoneWaits);
+    return host_fail(HostError::kOther, kNoneWaits);
 }
 
 void host_start_writeback(int) {}
 
 int host_resume_temporary(int) {
-    return dos_fail(kDosGeneralFailure, kNoneWaits);
+    return host_fail(HostError::kOther, kNoneWaits);
 }
 
 }  // namespace tavi

@@ -160,7 +160,7 @@ TAVI_SERVICE_CALLS(TAVI_WIN32_SERVICES)
 void set_win32_error(DWORD err, bool parent_exists = true);
 // The same, the reason led by what failed ("what: reason").
 void win32_failure(std::string_view what, DWORD err);
-int dos_code_from_win32(DWORD err);
+HostError host_error_of(DWORD err);
 
 // ---- 4. code page 932 -------------------------------------------------------
 
