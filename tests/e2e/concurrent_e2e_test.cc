@@ -492,11 +492,6 @@ TEST_F(ExchangeMeetsOthers, ALeftTemporaryEntryIsNamed) {
 // under the name, the source stays whole under its own, and a line says the name was
 // taken.
 TEST_F(ExchangeMeetsOthers, ARenameReplacesOnlyTheFileConsentedTo) {
-    if (!wine_mode()) {
-        GTEST_SKIP() << "the Linux layer renames over the file consented to by a plain renameat2 "
-                        "after its check, which replaces a file moved onto the name between "
-                        "the two (found here, left to the Linux rename's rework)";
-    }
     ASSERT_TRUE(make_dir(c + "/IN") && make_dir(c + "/OUT"));
     ASSERT_TRUE(write_file(c + "/IN/F18.TXT", source_bytes(18)));
     ASSERT_TRUE(write_file(c + "/OUT/F18.TXT", old_bytes(18)));

@@ -453,8 +453,15 @@ void FaultWalk::check(const Scenario& sc, const Snapshot& before, const RunResul
     }
     for (const Source& src : sc.sources) {
         bool at_source = exists(src.path) && read_file(src.path) == src.bytes;
-        EXPECT_TRUE(at_source || !exists(src.path)) << src.path << ": the source was changed";
         std::string whole = src.append_base + src.whole;
+        // A rename over the old destination exchanges the two names first; failing every
+        // call from then on, the run can neither undo that nor say so, and each file is
+        // left whole under the other's name.
+        const bool exchanged = !can_speak && src.keep_old_dest && exists(src.path) &&
+                               read_file(src.path) == kOld && exists(src.dest) &&
+                               read_file(src.dest) == whole;
+        EXPECT_TRUE(at_source || exchanged || !exists(src.path))
+            << src.path << ": the source was changed";
         bool at_dest = false;
         if (!src.dest.empty()) {
             at_dest = exists(src.dest) && read_file(src.dest) == whole;

@@ -189,15 +189,19 @@ int rename_to_free_name(const Resolved& from, const Resolved& to) {
     return rc;
 }
 
-// The replacing rename of paths already resolved and checked, to.found set.
-int replace_found(const Resolved& from, const Resolved& to) {
+// Whether from may take the name of the entry to found.
+int may_rename_over(const Resolved& from, const Resolved& to) {
     if (may_replace(to) != 0) return -1;
     if (S_ISDIR(from.st.st_mode))
         return host_fail(HostError::kDenied, "A directory cannot replace a file");
     if (from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino) {
         return host_fail(HostError::kDenied, "Source and destination are the same file");
     }
-    // to.host holds the existing entry's name, so the replaced entry is the one found.
+    return 0;
+}
+
+// The replacing rename, from's word carried to its new name.
+int rename_over(const Resolved& from, const Resolved& to) {
     NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
     AtName a = at_of(from);
     AtName b = at_of(to);
@@ -205,6 +209,13 @@ int replace_found(const Resolved& from, const Resolved& to) {
     if (rc == 0) word_after_name_change(to.host.data(), word);
     forget_both(from, to);
     return rc;
+}
+
+// The replacing rename of paths already resolved and checked, to.found set.
+int replace_found(const Resolved& from, const Resolved& to) {
+    if (may_rename_over(from, to) != 0) return -1;
+    // to.host holds the existing entry's name, so the replaced entry is the one found.
+    return rename_over(from, to);
 }
 }  // namespace
 
@@ -905,6 +916,55 @@ int dos_handle_id(int handle, FileId* id) {
 }
 
 namespace {
+// An exchange that could not be undone: the source has the destination's name and
+// the file that held it the source's; the reason says so, in the names of the two.
+int fail_exchanged(const char* reason, const Resolved& from, const Resolved& to) {
+    std::array<char, 384> text{};
+    (void)snprintf(text.data(), text.size(),
+                   "%s; the exchange could not be undone: the source stays as %s in the "
+                   "destination's directory, the file that held that name as %s in the source's",
+                   reason, to.host.data() + to.name_at, from.host.data() + from.name_at);
+    return dos_fail(kDosGeneralFailure, text.data());
+}
+
+// Exchanges the names of from and of the entry to found, then looks at what came out
+// under from's name: the file consented to loses that name (its other links keep it);
+// another file, put under to's name by another process since the look, is exchanged
+// back, and so is the file consented to when it cannot lose the name. 1 where the
+// filesystem cannot exchange two names.
+int exchange_names(const Resolved& from, const Resolved& to, const FileId& replacing) {
+    AtName a = at_of(from);
+    AtName b = at_of(to);
+    if (sys::renameat2(a.dir, a.name, b.dir, b.name, RENAME_EXCHANGE) != 0) {
+        return errno == EINVAL || errno == ENOSYS ? 1 : fail_rename(errno);
+    }
+    struct stat st {};
+    int err = 0;  // 0: another file stands under from's name
+    if (sys::fstatat(a.dir, a.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+    } else if (is_id(st, replacing)) {
+        if (sys::unlinkat(a.dir, a.name, 0) == 0) return 0;
+        err = errno;
+    }
+    const char* reason = err == 0 ? kNameTaken : strerror(err);
+    if (sys::renameat2(a.dir, a.name, b.dir, b.name, RENAME_EXCHANGE) != 0) {
+        return fail_exchanged(reason, from, to);
+    }
+    return err == 0 ? dos_fail(kDosAccessDenied, kNameTaken) : fail_errno(err, true);
+}
+
+// The replacing rename over the very file consented to, by an exchange of names where
+// the filesystem has one.
+int exchange_over(const Resolved& from, const Resolved& to, const FileId& replacing) {
+    if (may_rename_over(from, to) != 0) return -1;
+    NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
+    const int rc = exchange_names(from, to, replacing);
+    if (rc == 1) return rename_over(from, to);
+    if (rc == 0) word_after_name_change(to.host.data(), word);
+    forget_both(from, to);
+    return rc;
+}
+
 // The replacing rename, in the directory's placing turn, over the very file replacing
 // as it lies under the name now (or a name gone free).
 int replace_in_turn(const Resolved& from, Resolved to, const FileId& replacing) {
@@ -918,7 +978,7 @@ int replace_in_turn(const Resolved& from, Resolved to, const FileId& replacing) 
     }
     if (!is_id(now, replacing)) return host_fail(HostError::kDenied, kNameTaken);
     to.st = now;
-    return replace_found(from, to);
+    return exchange_over(from, to, replacing);
 }
 
 // Claims the regular file r found for a rename: *fd the claiming handle, or none where
