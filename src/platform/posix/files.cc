@@ -916,6 +916,9 @@ int dos_handle_id(int handle, FileId* id) {
 }
 
 namespace {
+// Defined below, with the renames that claim their source.
+int claim_entry(const Resolved& r, Fd* fd);
+
 // An exchange that could not be undone: the source has the destination's name and
 // the file that held it the source's; the reason says so, in the names of the two.
 int fail_exchanged(const char* reason, const Resolved& from, const Resolved& to) {
@@ -954,12 +957,19 @@ int exchange_names(const Resolved& from, const Resolved& to, const FileId& repla
 }
 
 // The replacing rename over the very file consented to, by an exchange of names where
-// the filesystem has one.
+// the filesystem has one. Between the exchange and the removal the file consented to
+// stands under the source's name: claimed as a source is, so that another run that
+// meets it there passes it over instead of moving it.
 int exchange_over(const Resolved& from, const Resolved& to, const FileId& replacing) {
     if (may_rename_over(from, to) != 0) return -1;
+    Fd held;  // the claim on the file consented to, until it has lost the name
+    if (claim_entry(to, &held) != 0) return -1;
     NameChangeWord word = word_before_name_change(from.host.data(), from.st.st_dev);
     const int rc = exchange_names(from, to, replacing);
-    if (rc == 1) return rename_over(from, to);
+    if (rc == 1) {
+        held.reset();  // a server may refuse a rename over a file open here
+        return rename_over(from, to);
+    }
     if (rc == 0) word_after_name_change(to.host.data(), word);
     forget_both(from, to);
     return rc;
