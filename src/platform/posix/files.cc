@@ -927,7 +927,7 @@ int fail_exchanged(const char* reason, const Resolved& from, const Resolved& to)
                    "%s; the exchange could not be undone: the source stays as %s in the "
                    "destination's directory, the file that held that name as %s in the source's",
                    reason, to.host.data() + to.name_at, from.host.data() + from.name_at);
-    return dos_fail(kDosGeneralFailure, text.data());
+    return host_fail(HostError::kOther, text.data());
 }
 
 // Exchanges the names of from and of the entry to found, then looks at what came out
@@ -953,7 +953,7 @@ int exchange_names(const Resolved& from, const Resolved& to, const FileId& repla
     if (sys::renameat2(a.dir, a.name, b.dir, b.name, RENAME_EXCHANGE) != 0) {
         return fail_exchanged(reason, from, to);
     }
-    return err == 0 ? dos_fail(kDosAccessDenied, kNameTaken) : fail_errno(err, true);
+    return err == 0 ? host_fail(HostError::kDenied, kNameTaken) : fail_errno(err, true);
 }
 
 // The replacing rename over the very file consented to, by an exchange of names where
