@@ -33,6 +33,12 @@ struct ServiceEntry {
     bool can_fail;
 };
 
+// The can_fail of a service that lets go of the handle it is given even when it
+// fails, as a close does: a failure injected there lets go of it too, so that a run
+// leaves what a real failure leaves. (A handle left open by a failed close outlives
+// a Wine process for a moment, and with it a delete that waits for that close.)
+constexpr int kFailsReleasing = 2;
+
 // The host's table: its entries in the order of its list, and how many there are.
 extern ServiceEntry g_services[];
 int service_count();
@@ -66,12 +72,16 @@ constexpr bool fault_hit(int) {
 // P and A are whole parameter and argument lists, so they take no parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses,performance-no-int-to-ptr)
 #define TAVI_SERVICE_ID_(name, can_fail, own, R, P, A, F) k_##name,
-#define TAVI_SERVICE_CALL_(name, can_fail, own, R, P, A, F)                        \
-    inline R name P {                                                              \
-        if (fault_hit(static_cast<int>(Service::k_##name))) return F;              \
-        TAVI_SERVICE_BEFORE_CALL(Service::k_##name);                               \
-        using Fn = R(TAVI_SERVICE_CONV*) P;                                        \
-        return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
+#define TAVI_SERVICE_CALL_(name, can_fail, own, R, P, A, F)                       \
+    inline R name P {                                                             \
+        using Fn = R(TAVI_SERVICE_CONV*) P;                                       \
+        Fn fn = reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current); \
+        if (fault_hit(static_cast<int>(Service::k_##name))) {                     \
+            if (static_cast<int>(can_fail) == kFailsReleasing) (void)fn A;        \
+            return F;                                                             \
+        }                                                                         \
+        TAVI_SERVICE_BEFORE_CALL(Service::k_##name);                              \
+        return fn A;                                                              \
     }
 #define TAVI_SERVICE_SWAP_(name, can_fail, own, R, P, A, F)                   \
     inline void name(R(TAVI_SERVICE_CONV* fn) P) {                            \
@@ -97,7 +107,7 @@ constexpr bool fault_hit(int) {
     }
 #define TAVI_SERVICE_ENTRY_(name, can_fail, own, R, P, A, F)                                      \
     {#name, reinterpret_cast<ServiceFn>(&host_##name), reinterpret_cast<ServiceFn>(&host_##name), \
-     can_fail},
+     static_cast<int>(can_fail) != 0},
 #define TAVI_SERVICE_TABLE(LIST)                                          \
     namespace {                                                           \
     LIST(TAVI_SERVICE_OWN_)                                               \

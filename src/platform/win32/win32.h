@@ -48,7 +48,7 @@ using WideWords = LPWSTR*;
     X(CreateFileW, true, ::CreateFileW, HANDLE,                                                    \
       (LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t),         \
       (p, a, s, sa, c, f, t), INVALID_HANDLE_VALUE)                                                \
-    X(CloseHandle, true, ::CloseHandle, BOOL, (HANDLE h), (h), FALSE)                              \
+    X(CloseHandle, kFailsReleasing, ::CloseHandle, BOOL, (HANDLE h), (h), FALSE)                   \
     X(ReadFile, true, ::ReadFile, BOOL, (HANDLE h, LPVOID b, DWORD n, LPDWORD r, LPOVERLAPPED o),  \
       (h, b, n, r, o), FALSE)                                                                      \
     X(WriteFile, true, ::WriteFile, BOOL,                                                          \
@@ -83,13 +83,13 @@ using WideWords = LPWSTR*;
       (LPCWSTR p, FINDEX_INFO_LEVELS l, LPVOID d, FINDEX_SEARCH_OPS o, LPVOID f, DWORD x),         \
       (p, l, d, o, f, x), INVALID_HANDLE_VALUE)                                                    \
     X(FindNextFileW, true, ::FindNextFileW, BOOL, (HANDLE h, LPWIN32_FIND_DATAW d), (h, d), FALSE) \
-    X(FindClose, true, ::FindClose, BOOL, (HANDLE h), (h), FALSE)                                  \
+    X(FindClose, kFailsReleasing, ::FindClose, BOOL, (HANDLE h), (h), FALSE)                       \
     X(FindFirstChangeNotificationW, true, ::FindFirstChangeNotificationW, HANDLE,                  \
       (LPCWSTR p, BOOL t, DWORD f), (p, t, f), INVALID_HANDLE_VALUE)                               \
     X(FindNextChangeNotification, true, ::FindNextChangeNotification, BOOL, (HANDLE h), (h),       \
       FALSE)                                                                                       \
-    X(FindCloseChangeNotification, true, ::FindCloseChangeNotification, BOOL, (HANDLE h), (h),     \
-      FALSE)                                                                                       \
+    X(FindCloseChangeNotification, kFailsReleasing, ::FindCloseChangeNotification, BOOL,           \
+      (HANDLE h), (h), FALSE)                                                                      \
     X(WaitForSingleObject, true, ::WaitForSingleObject, DWORD, (HANDLE h, DWORD ms), (h, ms),      \
       WAIT_FAILED)                                                                                 \
     X(GetFinalPathNameByHandleW, true, ::GetFinalPathNameByHandleW, DWORD,                         \
