@@ -72,16 +72,16 @@ constexpr bool fault_hit(int) {
 // P and A are whole parameter and argument lists, so they take no parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses,performance-no-int-to-ptr)
 #define TAVI_SERVICE_ID_(name, can_fail, own, R, P, A, F) k_##name,
-#define TAVI_SERVICE_CALL_(name, can_fail, own, R, P, A, F)                       \
-    inline R name P {                                                             \
-        using Fn = R(TAVI_SERVICE_CONV*) P;                                       \
-        Fn fn = reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current); \
-        if (fault_hit(static_cast<int>(Service::k_##name))) {                     \
-            if (static_cast<int>(can_fail) == kFailsReleasing) (void)fn A;        \
-            return F;                                                             \
-        }                                                                         \
-        TAVI_SERVICE_BEFORE_CALL(Service::k_##name);                              \
-        return fn A;                                                              \
+#define TAVI_SERVICE_CALL_(name, can_fail, own, R, P, A, F)                               \
+    inline R name P {                                                                     \
+        using Fn = R(TAVI_SERVICE_CONV*) P;                                               \
+        if (fault_hit(static_cast<int>(Service::k_##name))) {                             \
+            if (static_cast<int>(can_fail) == kFailsReleasing)                            \
+                (void)reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A; \
+            return F;                                                                     \
+        }                                                                                 \
+        TAVI_SERVICE_BEFORE_CALL(Service::k_##name);                                      \
+        return reinterpret_cast<Fn>(g_services[int(Service::k_##name)].current) A;        \
     }
 #define TAVI_SERVICE_SWAP_(name, can_fail, own, R, P, A, F)                   \
     inline void name(R(TAVI_SERVICE_CONV* fn) P) {                            \
